@@ -1,0 +1,58 @@
+// Host file blocks and sized memory blocks: every file the filter touches is named by a host
+// file block, and every file operation goes through one of these, which lock the block only
+// for their own length and leave their outcome in its LastError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "interface/host_records.h"
+
+namespace tb {
+
+// Modes of FileBlockOpen.
+constexpr int16_t OPEN_READ = 1;
+constexpr int16_t OPEN_WRITE = 2;
+constexpr int16_t OPEN_READ_WRITE = 3;
+
+// The largest transfer callers ask of FileBlockRead and FileBlockWrite in one call, so that a
+// non-negative result is always a byte count.
+constexpr int32_t MAX_TRANSFER = 32767;
+
+int16_t FileBlockOpen(HostFileBlock block, int16_t mode);
+int16_t FileBlockClose(HostFileBlock block);
+// Byte count, or the negative LastError. Only the low 16 bits of count are used.
+int16_t FileBlockRead(HostFileBlock block, void* destination, int32_t count);
+int16_t FileBlockWrite(HostFileBlock block, const void* source, int32_t count);
+int16_t FileBlockSeek(HostFileBlock block, int32_t offset, int16_t origin);
+int32_t FileBlockTell(HostFileBlock block);
+int32_t FileBlockSize(HostFileBlock block);
+int16_t FileBlockCreate(HostFileBlock block, uint32_t fileType, uint32_t creator);
+int16_t FileBlockDelete(HostFileBlock block);
+
+// Reads count bytes in pieces of at most MAX_TRANSFER; returns the bytes that arrived
+// (possibly fewer) or a negative code when a piece failed before anything arrived.
+int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count);
+
+// The FileHandle of a block (-1 when closed, or when the block cannot be locked).
+int32_t FileBlockHandle(HostFileBlock block);
+
+// Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
+// is 4-byte aligned.
+using SizedBlock = void*;
+SizedBlock SizedBlockAlloc(int32_t length); // null when length < 0 or memory is short
+void* SizedBlockLock(SizedBlock block);     // null when the block cannot be locked
+void SizedBlockUnlock(SizedBlock block);
+void SizedBlockFree(SizedBlock block);
+
+// Fixed local memory for working buffers (LocalAlloc with LMEM_FIXED).
+void* LocalAllocFixed(size_t bytes);
+void LocalFreeFixed(void* memory);
+
+// A file-type or creator code from four characters, the first in the most significant byte.
+constexpr uint32_t FourCharCode(const char (&text)[5]) {
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
+           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+} // namespace tb

@@ -1,0 +1,66 @@
+// The one door to the operating system: movable and fixed memory, files by handle in the
+// manner of the Windows _lopen family, and delete with a system error number. The Windows
+// build calls the real API; elsewhere platform_posix.cpp stands in for it. Nothing else in
+// the filter touches the system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tb::platform {
+
+using MemHandle = void*;
+
+// Movable global memory (GlobalAlloc with GMEM_MOVEABLE). Contents are not cleared.
+MemHandle GlobalAllocMovable(size_t bytes); // null on failure
+void* GlobalLockBlock(MemHandle handle);     // null when it cannot be locked
+void GlobalUnlockBlock(MemHandle handle);
+void GlobalFreeBlock(MemHandle handle);
+size_t GlobalBlockSize(MemHandle handle); // bytes the block holds, 0 for an invalid handle
+
+// Fixed local memory (LocalAlloc with LMEM_FIXED). Contents are not cleared.
+void* LocalAllocFixed(size_t bytes); // null on failure
+void LocalFreeFixed(void* memory);
+
+// Access values of FileOpen, as _lopen takes them.
+constexpr uint32_t OF_READ = 0x0000;
+constexpr uint32_t OF_WRITE = 0x0001;
+constexpr uint32_t OF_READWRITE = 0x0002;
+constexpr uint32_t OF_SHARE_EXCLUSIVE = 0x0010;
+
+constexpr int32_t FILE_ERROR = -1; // HFILE_ERROR
+
+// Files by handle. Every open with OF_SHARE_EXCLUSIVE denies any other open of the file,
+// in this process or another, while it lasts.
+int32_t FileOpen(const char* path, uint32_t access);  // handle, or FILE_ERROR
+int32_t FileCreate(const char* path);                 // _lcreat with attribute 0: truncates
+int32_t FileRead(int32_t handle, void* buffer, uint32_t count);        // bytes, or FILE_ERROR
+int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count); // bytes, or FILE_ERROR
+int32_t FileSeek(int32_t handle, int32_t offset, int origin); // new position, or FILE_ERROR
+int32_t FileClose(int32_t handle);                            // 0, or FILE_ERROR
+// DeleteFileA: true on success; on failure *systemError holds the Windows error number
+// (2 not found, 3 path not found, 5 access denied, 32 sharing violation, 206 name too long).
+bool FileDelete(const char* path, uint32_t* systemError);
+
+// Test-only fault injection and accounting. The countdowns are per thread; 0 switches a
+// fault off, N makes the Nth following call of that kind fail.
+struct FaultPlan {
+    uint32_t failAllocation = 0; // Nth GlobalAllocMovable or LocalAllocFixed returns null
+    uint32_t failWrite = 0;      // Nth FileWrite fails
+    uint32_t shortWrite = 0;     // Nth FileWrite stores half of what was asked (at least 1 less)
+    uint32_t failRead = 0;       // Nth FileRead fails
+    uint32_t failLock = 0;       // Nth GlobalLockBlock returns null
+};
+void SetFaultPlan(const FaultPlan& plan);
+void ClearFaultPlan();
+
+struct MemoryCounters {
+    size_t liveBytes = 0;   // bytes allocated and not yet freed
+    size_t peakBytes = 0;   // the most liveBytes reached since the last reset
+    uint64_t allocations = 0;
+    uint64_t liveBlocks = 0; // allocations not yet freed
+};
+MemoryCounters GetMemoryCounters(); // this thread's allocations
+void ResetPeakMemory();
+
+} // namespace tb::platform

@@ -1,0 +1,248 @@
+// The platform layer on POSIX systems: it stands in for the Windows memory and file services
+// the filter is written against. Movable blocks never move here; exclusive opens take an
+// advisory flock so that a second exclusive open, in this process or another, fails as it does
+// on Windows; errno values are mapped to the Windows error numbers that delete classifies.
+#include "hostio/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tb::platform {
+namespace {
+
+constexpr uint64_t BLOCK_MAGIC = 0x544242'4C4F434BULL; // "TBBLOCK"
+
+// A movable block: this header, then the block's bytes at a 16-byte boundary.
+struct alignas(16) BlockHeader {
+    uint64_t magic;
+    size_t size;
+    int32_t lockCount;
+};
+
+struct FixedHeader {
+    alignas(16) size_t size;
+};
+
+thread_local FaultPlan faults;
+thread_local uint64_t allocationCalls, writeCalls, readCalls, lockCalls;
+
+std::atomic<size_t> liveBytes{0}, peakBytes{0};
+std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
+
+// Counts every call of one kind and says whether this one is the planned failure.
+bool Fails(uint32_t planned, uint64_t& counter) {
+    ++counter;
+    return planned != 0 && counter == planned;
+}
+
+void CountAllocation(size_t bytes) {
+    size_t now = liveBytes.fetch_add(bytes) + bytes;
+    size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    allocationCount.fetch_add(1);
+    liveBlocks.fetch_add(1);
+}
+
+void CountFree(size_t bytes) {
+    liveBytes.fetch_sub(bytes);
+    liveBlocks.fetch_sub(1);
+}
+
+BlockHeader* HeaderOf(MemHandle handle) {
+    auto* header = static_cast<BlockHeader*>(handle);
+    if (header == nullptr || header->magic != BLOCK_MAGIC) return nullptr;
+    return header;
+}
+
+uint32_t SystemErrorFromErrno(int error) {
+    switch (error) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case EROFS: return 19;
+    case EBUSY:
+    case EWOULDBLOCK: return 32;
+    case ENAMETOOLONG: return 206;
+    default: return 1117; // ERROR_IO_DEVICE: neither "not found" nor "access refused"
+    }
+}
+
+
+} // namespace
+
+MemHandle GlobalAllocMovable(size_t bytes) {
+    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (bytes > (SIZE_MAX >> 2)) return nullptr;
+    void* memory = std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
+    if (memory == nullptr) return nullptr;
+    auto* header = new (memory) BlockHeader{BLOCK_MAGIC, bytes, 0};
+    CountAllocation(bytes);
+    return header;
+}
+
+void* GlobalLockBlock(MemHandle handle) {
+    BlockHeader* header = HeaderOf(handle);
+    if (header == nullptr) return nullptr;
+    if (Fails(faults.failLock, lockCalls)) return nullptr;
+    ++header->lockCount;
+    return header + 1;
+}
+
+void GlobalUnlockBlock(MemHandle handle) {
+    BlockHeader* header = HeaderOf(handle);
+    if (header != nullptr && header->lockCount > 0) --header->lockCount;
+}
+
+void GlobalFreeBlock(MemHandle handle) {
+    BlockHeader* header = HeaderOf(handle);
+    if (header == nullptr) return;
+    CountFree(header->size);
+    header->magic = 0;
+    std::free(header);
+}
+
+size_t GlobalBlockSize(MemHandle handle) {
+    BlockHeader* header = HeaderOf(handle);
+    return header ? header->size : 0;
+}
+
+void* LocalAllocFixed(size_t bytes) {
+    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (bytes > (SIZE_MAX >> 2)) return nullptr;
+    void* memory = std::malloc(sizeof(FixedHeader) + (bytes ? bytes : 1));
+    if (memory == nullptr) return nullptr;
+    auto* header = new (memory) FixedHeader{bytes};
+    CountAllocation(bytes);
+    return header + 1;
+}
+
+void LocalFreeFixed(void* memory) {
+    if (memory == nullptr) return;
+    auto* header = static_cast<FixedHeader*>(memory) - 1;
+    CountFree(header->size);
+    std::free(header);
+}
+
+int32_t FileOpen(const char* path, uint32_t access) {
+    int flags = O_CLOEXEC;
+    switch (access & 3) {
+    case OF_WRITE: flags |= O_WRONLY; break;
+    case OF_READWRITE: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+    }
+    int fd = ::open(path, flags);
+    if (fd < 0) return FILE_ERROR;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return FILE_ERROR;
+    }
+    if ((access & OF_SHARE_EXCLUSIVE) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return FILE_ERROR;
+    }
+    return fd;
+}
+
+int32_t FileCreate(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return FILE_ERROR;
+    struct stat st;
+    // A file held open exclusively elsewhere cannot be created anew (a sharing violation).
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return FILE_ERROR;
+    }
+    return fd;
+}
+
+int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
+    if (Fails(faults.failRead, readCalls)) return FILE_ERROR;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(handle, out + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return FILE_ERROR;
+        }
+        if (got == 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
+    uint64_t call = ++writeCalls;
+    if (faults.failWrite != 0 && call == faults.failWrite) return FILE_ERROR;
+    if (faults.shortWrite != 0 && call == faults.shortWrite) count /= 2;
+    auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(handle, in + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done ? static_cast<int32_t>(done) : FILE_ERROR;
+        }
+        if (put == 0) break;
+        done += static_cast<uint32_t>(put);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (position < 0 || position > INT32_MAX) return FILE_ERROR;
+    return static_cast<int32_t>(position);
+}
+
+int32_t FileClose(int32_t handle) { return ::close(handle) == 0 ? 0 : FILE_ERROR; }
+
+bool FileDelete(const char* path, uint32_t* systemError) {
+    uint32_t ignored;
+    if (systemError == nullptr) systemError = &ignored;
+    // Windows refuses to delete a file that another handle holds without sharing.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        if (locked) {
+            *systemError = 32;
+            return false;
+        }
+    }
+    if (::unlink(path) != 0) {
+        *systemError = SystemErrorFromErrno(errno);
+        return false;
+    }
+    *systemError = 0;
+    return true;
+}
+
+void SetFaultPlan(const FaultPlan& plan) {
+    faults = plan;
+    allocationCalls = writeCalls = readCalls = lockCalls = 0;
+}
+
+void ClearFaultPlan() { SetFaultPlan(FaultPlan{}); }
+
+MemoryCounters GetMemoryCounters() {
+    return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
+                          liveBlocks.load()};
+}
+
+void ResetPeakMemory() { peakBytes.store(liveBytes.load()); }
+
+} // namespace tb::platform

@@ -1,0 +1,156 @@
+/* tiffbridge: the records that cross the boundary between a host and the filter.
+ *
+ * Every record is packed (no padding, fields in order) and little-endian, because hosts are
+ * built against these exact layouts. On 32-bit targets pointers are 4 bytes and the sizes
+ * below are those of the Windows filter; on 64-bit targets the pointer fields are native
+ * pointers in the same order, still packed. This header compiles as C and as C++. */
+#ifndef TIFFBRIDGE_HOST_RECORDS_H
+#define TIFFBRIDGE_HOST_RECORDS_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TB_CALL __cdecl
+#define TB_EXPORT
+#else
+#define TB_CALL
+#define TB_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#pragma pack(push, 1)
+
+/* The standard Windows BITMAPINFOHEADER, under its own name so that it can sit beside
+ * <windows.h>. The filter reads biWidth, biHeight, biBitCount, biCompression and biClrUsed. */
+typedef struct BitmapInfoHeader {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+} BitmapInfoHeader;
+
+/* One colour table entry, as a Windows RGBQUAD. */
+typedef struct RgbQuad {
+    uint8_t rgbBlue;
+    uint8_t rgbGreen;
+    uint8_t rgbRed;
+    uint8_t rgbReserved;
+} RgbQuad;
+
+/* A bottom-up DIB and the image area of it that an operation works on. */
+typedef struct ImageDescriptor {
+    uint8_t* Buffer;  /* first byte of the pixel rows: the bottom row of the picture */
+    uint16_t StartX;  /* left column of the area */
+    uint16_t StartY;  /* top row of the area, counted from the top of the picture */
+    uint16_t EndX;    /* right column, inclusive */
+    uint16_t EndY;    /* bottom row, inclusive */
+    uint16_t RowBytes; /* distance from one bitmap row to the next */
+    RgbQuad* Palette; /* colour table, or null */
+    int16_t Colors;   /* colour table entries in use */
+    int16_t TypeFlags; /* bit 0: the palette is a grey ramp that needs no ColorMap */
+    BitmapInfoHeader* Header;
+} ImageDescriptor;
+
+/* A host file block is a movable memory block (a Windows HGLOBAL) with a 4-byte length
+ * prefix; locking it yields the address of this payload. */
+typedef void* HostFileBlock;
+
+typedef struct HostFileBlockPayload {
+    int32_t FileHandle; /* system handle while open, -1 while closed */
+    int16_t LastError;  /* outcome of the last file operation: 0, -34, -39, -43, -50, -54 */
+    uint8_t Reserved[20];
+    char PathName[1]; /* zero-terminated path, as long as the block allows */
+} HostFileBlockPayload;
+
+/* The host's progress function: (0, percent) -> -128 to cancel, anything else to go on. */
+typedef int16_t(TB_CALL* ProgressCallback)(int32_t unused, int32_t percent);
+
+typedef struct ProgressRecord {
+    ProgressCallback Callback;
+    int32_t Compress; /* WriteBitmap: nonzero asks for LZW at 8 and 24 bits per pixel */
+} ProgressRecord;
+
+typedef struct InfoRecord {
+    uint16_t Width;
+    uint16_t Height;
+    uint16_t Depth; /* bits per pixel of the bitmap that will hold the image: 1, 8 or 24 */
+} InfoRecord;
+
+#pragma pack(pop)
+
+#if defined(__cplusplus)
+#define TB_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define TB_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+TB_STATIC_ASSERT(sizeof(BitmapInfoHeader) == 40, "BitmapInfoHeader is 40 bytes");
+TB_STATIC_ASSERT(sizeof(RgbQuad) == 4, "RgbQuad is 4 bytes");
+TB_STATIC_ASSERT(sizeof(InfoRecord) == 6, "InfoRecord is 6 bytes");
+TB_STATIC_ASSERT(sizeof(HostFileBlockPayload) == 27, "file block payload header is 26 bytes");
+TB_STATIC_ASSERT(sizeof(ImageDescriptor) == 14 + 3 * sizeof(void*),
+                 "ImageDescriptor is packed");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TB_STATIC_ASSERT(sizeof(ImageDescriptor) == 26, "ImageDescriptor is 26 bytes");
+TB_STATIC_ASSERT(sizeof(ProgressRecord) == 8, "ProgressRecord is 8 bytes");
+#endif
+
+/* Result codes: every operation answers one of these, widened with its sign. */
+enum {
+    RESULT_OK = 0,
+    ERR_DISK_FULL = -34,
+    ERR_END_OF_FILE = -39,
+    ERR_FILE_NOT_FOUND = -43,
+    ERR_IO = -50,
+    ERR_PERMISSION = -54,
+    ERR_CANCELLED = -128,
+    ERR_BAD_DESCRIPTOR = -501,
+    ERR_WRITE_FAILED = -503,
+    ERR_OPEN_READ = -504,
+    ERR_BAD_LEVEL = -505,
+    ERR_UNSUPPORTED = -509,
+    ERR_OPEN_WRITE = -510,
+    ERR_COMPRESSED_BITMAP = -512,
+    ERR_NO_MEMORY = -514,
+    ERR_BAD_DEPTH = -516,
+    ERR_UNSUPPORTED_4BIT = -570,
+    ERR_UNSUPPORTED_8BIT = -571,
+    ERR_UNSUPPORTED_RGB = -572,
+    ERR_BAD_FILE = -576,
+    ERR_UNSUPPORTED_BILEVEL = -579
+};
+
+/* The value a progress function answers to stop the running read or write. */
+#define TB_PROGRESS_CANCEL (-128)
+
+/* The exports. Arguments are 32-bit values on the stack, removed by the caller; each
+ * upper-case twin is the same function as its mixed-case name. */
+TB_EXPORT int32_t TB_CALL LibMain(void* instance);
+TB_EXPORT int32_t TB_CALL GetWriterCapability(int32_t kind, int32_t ignored);
+TB_EXPORT int32_t TB_CALL GETWRITERCAPABILITY(int32_t kind, int32_t ignored);
+TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor);
+
+/* Conveniences for hosts that have no GlobalAlloc of their own (every non-Windows host):
+ * a host file block for a path, in the sized-block layout, closed (FileHandle -1) and with
+ * LastError 0; null when it cannot be allocated. Free it with TbFreeFileBlock. */
+TB_EXPORT HostFileBlock TB_CALL TbCreateFileBlock(const char* path);
+TB_EXPORT void TB_CALL TbFreeFileBlock(HostFileBlock block);
+/* The payload of a block made by TbCreateFileBlock (to look at FileHandle or LastError). */
+TB_EXPORT HostFileBlockPayload* TB_CALL TbLockFileBlock(HostFileBlock block);
+TB_EXPORT void TB_CALL TbUnlockFileBlock(HostFileBlock block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

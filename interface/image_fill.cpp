@@ -1,0 +1,41 @@
+// zeroimage: sets every pixel of a descriptor's image area to one level.
+#include "hostio/file_blocks.h"
+#include "interface/exports.h"
+#include "reader/row_helpers.h"
+#include "reader/validate.h"
+
+namespace {
+
+int16_t FillArea(int32_t levelArgument, ImageDescriptor& d) {
+    int16_t code = tb::ValidateDescriptor(d);
+    if (code != 0) return code;
+    const int16_t level = static_cast<int16_t>(levelArgument);
+    if (level < 0 || level > 255) return ERR_BAD_LEVEL;
+
+    const uint32_t rows = uint32_t(d.EndY) - d.StartY + 1;
+    const uint32_t columns = uint32_t(d.EndX) - d.StartX + 1;
+    const uint16_t bits = d.Header->biBitCount;
+    const uint16_t topRow = static_cast<uint16_t>(uint16_t(d.Header->biHeight) - 1 - d.StartY);
+    uint8_t* row = d.Buffer + (uint32_t(bits) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
+
+    if (bits >= 8) {
+        const size_t n = size_t(bits / 8) * columns;
+        for (uint32_t r = 0; r < rows; ++r, row -= d.RowBytes) tb::FillBytes(row, level, n);
+        return 0;
+    }
+    const size_t bytes = (columns + 7) / 8;
+    auto* pattern = static_cast<uint8_t*>(tb::LocalAllocFixed(bytes + 4));
+    if (pattern == nullptr) return ERR_NO_MEMORY;
+    tb::FillBytes(pattern, (level & 1) ? 0xFF : 0x00, bytes);
+    for (uint32_t r = 0; r < rows; ++r, row -= d.RowBytes)
+        tb::CopyBits(row, pattern, d.StartX, static_cast<int32_t>(columns));
+    tb::LocalFreeFixed(pattern);
+    return 0;
+}
+
+} // namespace
+
+extern "C" TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor) {
+    if (descriptor == nullptr) return ERR_BAD_DESCRIPTOR;
+    return FillArea(level, *descriptor);
+}

@@ -1,0 +1,25 @@
+// Byte and bit routines shared by the reader, the writer and the image fill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tb {
+
+// Indexed by a bit position s (0 = most significant): the bits of a byte before s.
+inline constexpr uint8_t LEADING_MASKS[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+// Indexed by a bit position e: the bits of a byte after e.
+inline constexpr uint8_t TRAILING_MASKS[8] = {0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01, 0x00};
+
+uint8_t* FillBytes(uint8_t* destination, int32_t value, size_t count);
+// Forward copy; the ranges may overlap when the destination lies below the source.
+uint8_t* CopyBytes(uint8_t* destination, const uint8_t* source, size_t count);
+void InvertBytes(uint8_t* buffer, size_t count);
+// Exchanges the first and third byte of each of count 3-byte pixels.
+void SwapRedBlue(uint8_t* buffer, size_t count);
+// Writes source bits 0..n-1 to destination bits s mod 8 .. s mod 8 + n - 1 (bit 0 is the most
+// significant bit of destination[0]); every other destination bit keeps its value. The source
+// is never read past the byte that holds its bit n - 1.
+void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n);
+
+} // namespace tb

@@ -1,0 +1,47 @@
+// Per-thread directory state and the strip table's allocation.
+#include "reader/tiff_info.h"
+
+#include <cstring>
+
+#include "hostio/file_blocks.h"
+
+namespace tb {
+
+DirectoryState& Directory() {
+    thread_local DirectoryState state;
+    return state;
+}
+
+void ResetDirectory() {
+    DirectoryState& d = Directory();
+    const int16_t stripCount = d.StripCount;
+    d = DirectoryState{};
+    d.StripCount = stripCount;
+}
+
+StripTable& Strips() {
+    thread_local StripTable table;
+    return table;
+}
+
+int16_t AllocStripTable() {
+    const int16_t count = Directory().StripCount;
+    if (count < 0) return ERR_NO_MEMORY;
+    // Sized in size_t: 32767 strips need more than a 16-bit byte count can say.
+    const size_t bytes = size_t(count) * 8 + 4;
+    auto* block = static_cast<uint8_t*>(LocalAllocFixed(bytes));
+    if (block == nullptr) return ERR_NO_MEMORY;
+    std::memset(block, 0, bytes);
+    StripTable& table = Strips();
+    table.StripByteCounts = reinterpret_cast<uint32_t*>(block);
+    table.StripOffsets = reinterpret_cast<uint32_t*>(block + size_t(count) * 4);
+    return 0;
+}
+
+void FreeStripTable() {
+    StripTable& table = Strips();
+    if (table.StripByteCounts != nullptr) LocalFreeFixed(table.StripByteCounts);
+    table = StripTable{};
+}
+
+} // namespace tb

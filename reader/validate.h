@@ -1,0 +1,20 @@
+// Descriptor validation: every operation that receives an ImageDescriptor checks it first.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/host_records.h"
+
+namespace tb {
+
+// Bitmaps of 8 and 24 bits: EndX must be below this (4048 pixels of 3 bytes fill the
+// 12144-byte strip budget and input buffer).
+constexpr uint16_t MAX_END_COLUMN = 4048;
+constexpr uint16_t MAX_END_COLUMN_1BIT = 32384;
+constexpr uint16_t MAX_END_ROW = 32768;
+
+// 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP or ERR_BAD_DEPTH. Reversed area ends are
+// exchanged in the descriptor, also when a later test fails.
+int16_t ValidateDescriptor(ImageDescriptor& d);
+
+} // namespace tb
