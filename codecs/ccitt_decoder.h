@@ -1,0 +1,47 @@
+// The CCITT row decoders: modified Huffman and 1-D T.4 rows (DecodeFaxRow1D) and T.6 rows
+// (DecodeFaxRow2D), reading through the bit reader of the strip input. Rows come out with
+// white pixels as 1 bits and black as 0 bits, most significant bit first.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/strip_input.h"
+
+namespace tb {
+
+// One lookup byte per window of 13 bits (runs) or 7 bits (modes): the index of the code the
+// window begins with.
+struct LookupSet {
+    const uint8_t* White = nullptr; // 8192 bytes
+    const uint8_t* Black = nullptr; // 8192 bytes
+    const uint8_t* Mode = nullptr;  // 128 bytes (T.6 only)
+};
+
+constexpr uint32_t RUN_LOOKUP_BYTES = 8192;
+constexpr uint32_t MODE_LOOKUP_BYTES = 128;
+constexpr int32_t MAX_CHANGES = 8192;
+
+// Builds the three lookups into zeroed memory (two of RUN_LOOKUP_BYTES, one of
+// MODE_LOOKUP_BYTES; mode may be null when it is not needed).
+void BuildFaxLookups(uint8_t* white, uint8_t* black, uint8_t* mode);
+
+struct ReferenceLine {
+    void* Block = nullptr; // sized block holding both arrays
+    int16_t* Previous = nullptr;
+    int32_t PreviousCount = 0;
+    int16_t* Current = nullptr;
+    int32_t Capacity = 0;
+};
+
+// 0, or ERR_NO_MEMORY. FreeReferenceLine releases what InitReferenceLine took (safe to call on
+// a line that was never set up).
+int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
+void FreeReferenceLine(ReferenceLine& line);
+
+// variant: 8 (modified Huffman: rows byte-aligned) or 12 (T.4 1-D: optional EOL before a row).
+// The row buffer holds (width + 7) / 8 bytes and 4 spare bytes. Failures leave through the
+// codec exit with ERR_WRITE_FAILED.
+void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant);
+int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width, const LookupSet& lookups);
+
+} // namespace tb

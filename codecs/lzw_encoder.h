@@ -1,0 +1,21 @@
+// The LZW encoder: the image area of a bitmap written as independent TIFF 6.0 LZW strips.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/host_records.h"
+
+namespace tb {
+
+constexpr int16_t LZW_TABLE_LIMIT = 4094;
+
+// Work block bytes besides the row buffer (which takes area width x bytes per pixel more).
+constexpr uint32_t LZW_ENCODER_WORK_BYTES = 28576;
+
+// Writes the area's rows as strips of stripBytes uncompressed bytes each (whole rows) to the
+// open file, recording offsets[0] = the position at the call and offsets[k + 1] = the position
+// after strip k. Returns 0, ERR_CANCELLED or ERR_WRITE_FAILED.
+int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
+                       const ImageDescriptor& d, uint32_t* offsets);
+
+} // namespace tb

@@ -1,0 +1,32 @@
+// ColorMap values to palette entries and back: a 16-bit component keeps its high byte, an
+// 8-bit component becomes its value x 256.
+#include "reader/color_convert.h"
+
+#include <cstring>
+
+namespace tb {
+
+void ConvertColorMap(int16_t direction, uint16_t* values, RgbQuad* palette, size_t count,
+                     size_t entries, bool swapBytes) {
+    if (direction == PALETTE_TO_COLORMAP) {
+        const size_t plane = count / 3;
+        for (size_t j = 0; j < plane; ++j) {
+            const bool used = j < entries;
+            values[j] = used ? uint16_t(palette[j].rgbRed << 8) : 0;
+            values[plane + j] = used ? uint16_t(palette[j].rgbGreen << 8) : 0;
+            values[2 * plane + j] = used ? uint16_t(palette[j].rgbBlue << 8) : 0;
+        }
+        return;
+    }
+    std::memset(palette, 0, entries * sizeof(RgbQuad));
+    // The high-order byte of a value as it lies in memory, whatever the host's byte order.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(values);
+    const size_t high = swapBytes ? 0 : 1;
+    for (size_t j = 0; j < entries; ++j) {
+        palette[j].rgbRed = bytes[2 * j + high];
+        palette[j].rgbGreen = bytes[2 * (entries + j) + high];
+        palette[j].rgbBlue = bytes[2 * (2 * entries + j) + high];
+    }
+}
+
+} // namespace tb
