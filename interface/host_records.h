@@ -138,6 +138,16 @@ enum {
 TB_EXPORT int32_t TB_CALL LibMain(void* instance);
 TB_EXPORT int32_t TB_CALL GetWriterCapability(int32_t kind, int32_t ignored);
 TB_EXPORT int32_t TB_CALL GETWRITERCAPABILITY(int32_t kind, int32_t ignored);
+TB_EXPORT int32_t TB_CALL GetBitmapInfo(HostFileBlock block, InfoRecord* info);
+TB_EXPORT int32_t TB_CALL GETBITMAPINFO(HostFileBlock block, InfoRecord* info);
+TB_EXPORT int32_t TB_CALL ReadBitmap(HostFileBlock block, ImageDescriptor* descriptor,
+                                     ProgressRecord* progress);
+TB_EXPORT int32_t TB_CALL READBITMAP(HostFileBlock block, ImageDescriptor* descriptor,
+                                     ProgressRecord* progress);
+TB_EXPORT int32_t TB_CALL WriteBitmap(ImageDescriptor* descriptor, HostFileBlock block,
+                                      ProgressRecord* progress);
+TB_EXPORT int32_t TB_CALL WRITEBITMAP(ImageDescriptor* descriptor, HostFileBlock block,
+                                      ProgressRecord* progress);
 TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor);
 
 /* Conveniences for hosts that have no GlobalAlloc of their own (every non-Windows host):
