@@ -1,0 +1,42 @@
+// Replays every fuzz target's seed corpus and regression inputs, so a crash once found by the
+// fuzzers stays fixed in the normal test suite.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/fuzz_target.h"
+
+namespace {
+
+std::vector<uint8_t> Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FuzzReplay, EveryTargetSurvivesItsCorpusAndRegressions) {
+    namespace fs = std::filesystem;
+    ASSERT_FALSE(tbfuzz::Targets().empty());
+    for (const tbfuzz::Target& target : tbfuzz::Targets()) {
+        size_t inputs = 0;
+        for (const char* kind : {"corpus", "regressions"}) {
+            fs::path folder = fs::path(TB_SOURCE_DIR) / "fuzz" / kind / target.name;
+            if (!fs::is_directory(folder)) continue;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                if (!entry.is_regular_file()) continue;
+                std::vector<uint8_t> bytes = Slurp(entry.path());
+                SCOPED_TRACE(entry.path().string());
+                EXPECT_EQ(target.run(bytes.data(), bytes.size()), 0);
+                ++inputs;
+            }
+        }
+        // An empty input and a short one reach every early exit of the target.
+        const uint8_t tiny[3] = {0x49, 0x49, 0x2A};
+        EXPECT_EQ(target.run(tiny, 0), 0) << target.name;
+        EXPECT_EQ(target.run(tiny, sizeof tiny), 0) << target.name;
+        RecordProperty(target.name, static_cast<int>(inputs));
+    }
+}
+
+} // namespace
