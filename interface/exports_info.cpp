@@ -1,0 +1,45 @@
+// GetBitmapInfo and its twin: probe a file for its size and the depth of the bitmap that will
+// hold it, closing a file the host left open and reopening it afterwards.
+#include "hostio/file_blocks.h"
+#include "interface/exports.h"
+#include "reader/classify.h"
+#include "reader/directory.h"
+
+namespace {
+
+int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
+    tb::TiffInfo info;
+    const bool wasOpen = tb::FileBlockHandle(block) != -1;
+    int16_t result = 0;
+    if (wasOpen) result = tb::FileBlockClose(block);
+    if (result == 0) {
+        result = tb::ParseDirectory(block, info);
+        InfoRecord scratch{};
+        if (result == 0) result = tb::InfoQuery(info, record != nullptr ? *record : scratch);
+    }
+    // The record is filled on every path, with defaults where the parse did not reach.
+    if (record != nullptr) {
+        record->Width = info.Width;
+        record->Height = info.Height;
+        record->Depth = info.BitmapDepth;
+    }
+    if (wasOpen) {
+        const int16_t reopened = tb::FileBlockOpen(block, tb::OPEN_READ);
+        if (result == 0 && reopened != 0) result = reopened;
+    }
+    return result;
+}
+
+} // namespace
+
+// The boundary: the try block keeps every exception inside, as the C declaration promises.
+extern "C" TB_EXPORT int32_t TB_CALL GetBitmapInfo(HostFileBlock block, InfoRecord* info) {
+    try {
+        return ProbeFile(block, info);
+    } catch (...) {
+        // Nothing below allocates through the language, but nothing may reach the host.
+        return ERR_NO_MEMORY;
+    }
+}
+
+TB_DEFINE_TWIN(int32_t, GETBITMAPINFO, GetBitmapInfo, (HostFileBlock, InfoRecord*))

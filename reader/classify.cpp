@@ -1,0 +1,75 @@
+// ClassifyImage for ReadBitmap and the info query for GetBitmapInfo: the shared lookup plus the
+// conditions on predictor, photometric interpretation, samples and planar configuration.
+#include "reader/classify.h"
+
+namespace tb {
+namespace {
+
+bool PredictorKnown(uint16_t predictor) {
+    return predictor == 1 || predictor == 2;
+}
+
+// The RGB variants decode only contiguous three-sample RGB.
+bool ContiguousRgb(const TiffInfo& info) {
+    return info.SamplesPerPixel == 3 && info.Photometric == 2 && info.PlanarConfig == 1;
+}
+
+// The conditions both queries apply to a lookup result. The 8-bit LZW decoder places one
+// sample per pixel, so any other number of samples is refused rather than misplaced.
+int16_t CheckVariant(int16_t code, const TiffInfo& info) {
+    const DirectoryState& dir = Directory();
+    if (code == VARIANT_RGB_LZW && !PredictorKnown(dir.Predictor)) code = ERR_UNSUPPORTED;
+    if ((code == VARIANT_RGB_NONE || code == VARIANT_RGB_LZW) && !ContiguousRgb(info))
+        code = ERR_UNSUPPORTED;
+    if (code == VARIANT_8BIT_LZW && info.SamplesPerPixel != 1) code = ERR_UNSUPPORTED;
+    return code;
+}
+
+// The info query's precise forms of -509, named by the kind of image refused.
+int16_t RefineRefusal(const TiffInfo& info) {
+    struct Refusal {
+        uint16_t samplesPerPixel, bitsPerSample;
+        int16_t code;
+    };
+    static constexpr Refusal REFUSALS[] = {
+        {1, 1, ERR_UNSUPPORTED_BILEVEL},
+        {1, 4, ERR_UNSUPPORTED_4BIT},
+        {1, 8, ERR_UNSUPPORTED_8BIT},
+        {3, 8, ERR_UNSUPPORTED_RGB},
+    };
+    for (const Refusal& r : REFUSALS)
+        if (r.samplesPerPixel == info.SamplesPerPixel && r.bitsPerSample == info.BitsPerSample)
+            return r.code;
+    return ERR_UNSUPPORTED;
+}
+
+} // namespace
+
+int16_t ClassifyImage(const ImageDescriptor& d, const TiffInfo& info) {
+    const DirectoryState& dir = Directory();
+    int16_t code = LookupVariant(info);
+    if (code == VARIANT_8BIT_LZW && !PredictorKnown(dir.Predictor)) code = ERR_UNSUPPORTED;
+    code = CheckVariant(code, info);
+    CurrentVariant() = code;
+    if (code < VARIANT_1BIT_NONE || code > VARIANT_CCITT_T4) return code;
+    // The descriptor was validated before; without a bitmap header there is no depth to fit.
+    if (d.Header == nullptr) return ERR_BAD_DESCRIPTOR;
+    const uint16_t bits = d.Header->biBitCount;
+    const uint16_t depth = dir.SampleDepth;
+    const bool widened = bits == 8 && depth >= 4 && depth <= 6;
+    if (bits != depth && !widened) return ERR_BAD_DEPTH;
+    return 0;
+}
+
+int16_t InfoQuery(const TiffInfo& info, InfoRecord& record) {
+    // The predictor of 8-bit LZW is not tested here: GetBitmapInfo has no decoder to ask.
+    int16_t code = CheckVariant(LookupVariant(info), info);
+    if (code != ERR_UNSUPPORTED && code != ERR_BAD_FILE) code = 0;
+    if (code == ERR_UNSUPPORTED) code = RefineRefusal(info);
+    record.Width = info.Width;
+    record.Height = info.Height;
+    record.Depth = info.BitmapDepth;
+    return code;
+}
+
+} // namespace tb
