@@ -1,6 +1,7 @@
 // Per-thread directory state and the strip table's allocation.
 #include "reader/tiff_info.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "hostio/file_blocks.h"
@@ -27,14 +28,19 @@ StripTable& Strips() {
 int16_t AllocStripTable() {
     const int16_t count = Directory().StripCount;
     if (count < 0) return ERR_NO_MEMORY;
+    return AllocStripTable(size_t(count));
+}
+
+int16_t AllocStripTable(size_t count) {
     // Sized in size_t: 32767 strips need more than a 16-bit byte count can say.
-    const size_t bytes = size_t(count) * 8 + 4;
+    if (count > (SIZE_MAX - 4) / 8) return ERR_NO_MEMORY;
+    const size_t bytes = count * 8 + 4;
     auto* block = static_cast<uint8_t*>(LocalAllocFixed(bytes));
     if (block == nullptr) return ERR_NO_MEMORY;
     std::memset(block, 0, bytes);
     StripTable& table = Strips();
     table.StripByteCounts = reinterpret_cast<uint32_t*>(block);
-    table.StripOffsets = reinterpret_cast<uint32_t*>(block + size_t(count) * 4);
+    table.StripOffsets = reinterpret_cast<uint32_t*>(block + count * 4);
     return 0;
 }
 

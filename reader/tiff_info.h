@@ -2,6 +2,7 @@
 // shared by the reader's steps, and the current strip table (shared with the writer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "interface/host_records.h"
@@ -25,7 +26,7 @@ struct DirectoryState {
     uint16_t Predictor = 1;
     uint16_t FillOrder = 1;
     uint16_t T4Options = 0;
-    bool SwapBytes = false; // big-endian file
+    bool SwapBytes = false;       // big-endian file
     uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
     uint16_t StripOffsetsType = 0;
     int16_t StripCount = 0; // low 16 bits of the StripOffsets count
@@ -51,6 +52,9 @@ StripTable& Strips();
 // Allocates and clears the table for Directory().StripCount strips: 0 or ERR_NO_MEMORY (also
 // for a negative StripCount).
 int16_t AllocStripTable();
+// The same for an explicit count: the writer's, which can reach 32768 strips, one more than
+// StripCount holds.
+int16_t AllocStripTable(size_t count);
 // Frees the current table, if any.
 void FreeStripTable();
 

@@ -1,0 +1,191 @@
+// The directory writer.
+#include "writer/directory_writer.h"
+
+#include <bit>
+#include <cstring>
+
+#include "hostio/file_blocks.h"
+#include "reader/color_convert.h"
+#include "reader/tiff_info.h"
+
+namespace tb {
+namespace {
+
+// The strip tables and the colour map go to the file as the host's own words.
+static_assert(std::endian::native == std::endian::little, "the written files are little-endian");
+
+constexpr uint16_t TYPE_ASCII = 2;
+constexpr uint16_t TYPE_SHORT = 3;
+constexpr uint16_t TYPE_LONG = 4;
+constexpr uint16_t TYPE_RATIONAL = 5;
+constexpr uint32_t PLACEHOLDER = 255;
+
+constexpr size_t ENTRY_BASE = 10;
+constexpr size_t ENTRY_SIZE = 12;
+constexpr size_t COLOR_MAP_ENTRY = 17;
+constexpr uint32_t X_RESOLUTION_AT = 230;
+constexpr uint32_t Y_RESOLUTION_AT = 238;
+constexpr uint32_t BITS_PER_SAMPLE_AT = 246;
+constexpr uint32_t DOCUMENT_NAME_AT = 252;
+constexpr uint32_t DOCUMENT_NAME_LENGTH = 16;
+
+using Head = std::array<uint8_t, DIRECTORY_AREA_SIZE>;
+
+constexpr void Put16(Head& h, size_t at, uint32_t v) {
+    h[at] = uint8_t(v);
+    h[at + 1] = uint8_t(v >> 8);
+}
+
+constexpr void Put32(Head& h, size_t at, uint32_t v) {
+    Put16(h, at, v & 0xFFFF);
+    Put16(h, at + 2, v >> 16);
+}
+
+constexpr size_t EntryAt(size_t index) {
+    return ENTRY_BASE + ENTRY_SIZE * index;
+}
+constexpr size_t CountAt(size_t index) {
+    return EntryAt(index) + 4;
+}
+constexpr size_t ValueAt(size_t index) {
+    return EntryAt(index) + 8;
+}
+
+// A SHORT value takes the first two bytes of the value field; the other two stay 0.
+constexpr void Entry(Head& h, size_t index, uint16_t tag, uint16_t type, uint32_t count,
+                     uint32_t value) {
+    Put16(h, EntryAt(index), tag);
+    Put16(h, EntryAt(index) + 2, type);
+    Put32(h, CountAt(index), count);
+    if (type == TYPE_SHORT) {
+        Put16(h, ValueAt(index), value);
+        Put16(h, ValueAt(index) + 2, 0);
+    } else {
+        Put32(h, ValueAt(index), value);
+    }
+}
+
+constexpr Head MakeTemplate() {
+    Head h{};
+    Put16(h, 0, 0x4949); // "II"
+    Put16(h, 2, 42);
+    Put32(h, 4, 8);
+    Put16(h, 8, 18);
+    Entry(h, 0, 254, TYPE_LONG, 1, 0);                      // NewSubfileType
+    Entry(h, 1, 255, TYPE_SHORT, 1, 1);                     // SubfileType: full-resolution image
+    Entry(h, 2, 256, TYPE_SHORT, 1, PLACEHOLDER);           // ImageWidth
+    Entry(h, 3, 257, TYPE_SHORT, 1, PLACEHOLDER);           // ImageLength
+    Entry(h, 4, 258, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // BitsPerSample
+    Entry(h, 5, 259, TYPE_SHORT, 1, PLACEHOLDER);           // Compression
+    Entry(h, 6, 262, TYPE_SHORT, 1, PLACEHOLDER);           // PhotometricInterpretation
+    Entry(h, 7, 269, TYPE_ASCII, DOCUMENT_NAME_LENGTH, DOCUMENT_NAME_AT); // DocumentName
+    Entry(h, 8, 273, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);                // StripOffsets
+    Entry(h, 9, 277, TYPE_SHORT, 1, PLACEHOLDER);                         // SamplesPerPixel
+    Entry(h, 10, 278, TYPE_LONG, 1, PLACEHOLDER);                         // RowsPerStrip
+    Entry(h, 11, 279, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);               // StripByteCounts
+    Entry(h, 12, 282, TYPE_RATIONAL, 1, X_RESOLUTION_AT);                 // XResolution
+    Entry(h, 13, 283, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);                 // YResolution
+    Entry(h, 14, 284, TYPE_SHORT, 1, 1);                     // PlanarConfiguration: contiguous
+    Entry(h, 15, 296, TYPE_SHORT, 1, 2);                     // ResolutionUnit: inch
+    Entry(h, 16, 317, TYPE_SHORT, 1, 1);                     // Predictor: none, also for LZW
+    Entry(h, 17, 320, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // ColorMap
+    Put32(h, EntryAt(18), 0);                                // no next directory
+    Put32(h, X_RESOLUTION_AT, 75);
+    Put32(h, X_RESOLUTION_AT + 4, 1);
+    Put32(h, Y_RESOLUTION_AT, 75);
+    Put32(h, Y_RESOLUTION_AT + 4, 1);
+    for (size_t i = 0; i < 3; ++i)
+        Put16(h, BITS_PER_SAMPLE_AT + 2 * i, 8);
+    const char name[] = "Zemura";
+    for (size_t i = 0; i + 1 < sizeof name; ++i)
+        h[DOCUMENT_NAME_AT + i] = uint8_t(name[i]);
+    return h;
+}
+
+// The entries of colour table the bitmap header names: biClrUsed, or 2 to the power of the
+// depth when it is 0 (none at 24 bits).
+int16_t PaletteSize(const BitmapInfoHeader& header) {
+    int16_t n = int16_t(uint16_t(header.biClrUsed));
+    if (n == 0) n = header.biBitCount == 24 ? 0 : int16_t(1 << header.biBitCount);
+    return n;
+}
+
+// Fills the ColorMap from the host's palette and writes it at the file's position. Only the
+// entries the colour table has are read; the map's later entries are 0.
+int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
+    auto* values =
+        static_cast<uint16_t*>(LocalAllocFixed(size_t(COLOR_MAP_WORDS) * sizeof(uint16_t)));
+    if (values == nullptr) return ERR_NO_MEMORY;
+    const int16_t size = PaletteSize(*d.Header);
+    const size_t entries = size < 0 ? 0 : size > 256 ? 256 : size_t(size);
+    ConvertColorMap(PALETTE_TO_COLORMAP, values, d.Palette, size_t(COLOR_MAP_WORDS), entries);
+    const bool written = WriteFully(file, values, size_t(COLOR_MAP_WORDS) * sizeof(uint16_t));
+    LocalFreeFixed(values);
+    return written ? 0 : ERR_WRITE_FAILED;
+}
+
+} // namespace
+
+const Head DirectoryTemplate = MakeTemplate();
+
+int16_t WriteDirectory(const ImageDescriptor& d) {
+    const WriteState& w = Writer();
+    const StripTable& table = Strips();
+    const HostFileBlock file = w.outputFile;
+    const uint32_t n = w.StripCount;
+    const uint16_t depth = d.Header->biBitCount;
+
+    for (uint32_t k = 0; k < n; ++k)
+        table.StripByteCounts[k] = table.StripOffsets[k + 1] - table.StripOffsets[k];
+
+    // Patched in a fresh copy, so that nothing of an earlier file carries over.
+    Head head = DirectoryTemplate;
+    if (FileBlockSeek(file, DIRECTORY_AREA_SIZE, 0) != 0) return ERR_WRITE_FAILED;
+
+    Put16(head, ValueAt(2), w.AreaWidth);
+    Put16(head, ValueAt(3), w.AreaHeight);
+    if (depth == 24) {
+        Put32(head, CountAt(4), 3);
+        Put32(head, ValueAt(4), BITS_PER_SAMPLE_AT);
+    } else {
+        Put32(head, CountAt(4), 1);
+        Put32(head, ValueAt(4), depth);
+    }
+    Put32(head, ValueAt(5), w.Compression);
+    const uint16_t photometric = depth == 24 ? 2 : w.ColorMapWords != 0 ? 3 : 1;
+    Put32(head, ValueAt(6), photometric);
+
+    Put32(head, CountAt(8), n);
+    Put32(head, CountAt(11), n);
+    uint32_t position = DIRECTORY_AREA_SIZE;
+    if (n == 1) {
+        Put32(head, ValueAt(8), table.StripOffsets[0]);
+        Put32(head, ValueAt(11), table.StripByteCounts[0]);
+    } else {
+        if (!WriteFully(file, table.StripOffsets, size_t(n) * 4) ||
+            !WriteFully(file, table.StripByteCounts, size_t(n) * 4))
+            return ERR_WRITE_FAILED;
+        Put32(head, ValueAt(8), DIRECTORY_AREA_SIZE);
+        Put32(head, ValueAt(11), DIRECTORY_AREA_SIZE + 4 * n);
+        position += 8 * n;
+    }
+
+    Put32(head, ValueAt(9), depth == 24 ? 3 : 1);
+    Put32(head, ValueAt(10), uint32_t(w.RowsPerStrip));
+
+    if (depth == 8 && w.ColorMapWords != 0) {
+        Put16(head, 8, 18);
+        Entry(head, COLOR_MAP_ENTRY, 320, TYPE_SHORT, uint32_t(COLOR_MAP_WORDS), position);
+        const int16_t result = WriteColorMap(file, d);
+        if (result != 0) return result;
+    } else {
+        // The 17-entry directory ends where the ColorMap entry would begin.
+        Put16(head, 8, 17);
+        Put32(head, EntryAt(COLOR_MAP_ENTRY), 0);
+    }
+
+    if (FileBlockSeek(file, 0, 0) != 0) return ERR_WRITE_FAILED;
+    return WriteFully(file, head.data(), head.size()) ? 0 : ERR_WRITE_FAILED;
+}
+
+} // namespace tb

@@ -1,0 +1,155 @@
+// The write driver.
+#include "writer/write_driver.h"
+
+#include "codecs/lzw_encoder.h"
+#include "hostio/file_blocks.h"
+#include "reader/classify.h"
+#include "reader/tiff_info.h"
+#include "reader/validate.h"
+#include "writer/directory_writer.h"
+#include "writer/strip_writer.h"
+
+namespace tb {
+namespace {
+
+// The LZW encoder is linked in: option 1 writes Compression 5 through it. While it is not, an
+// LZW request is written uncompressed (Compression 1), which every reader takes.
+constexpr bool LZW_ENCODER_LINKED = false;
+
+// The zero fill of the head is written from here, in pieces.
+constexpr size_t ZERO_PIECE = 4096;
+constexpr uint8_t ZEROS[ZERO_PIECE] = {};
+
+// Reserves the head with zeros from position 0 and leaves the file where the first strip goes.
+// A head that cannot be reserved in full fails the write: a directory patched into a short head
+// would describe a file that is not there.
+int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
+    size_t left = size_t(headLength);
+    while (left > 0) {
+        const size_t piece = left < ZERO_PIECE ? left : ZERO_PIECE;
+        if (!WriteFully(block, ZEROS, piece)) return ERR_WRITE_FAILED;
+        left -= piece;
+    }
+    if (FileBlockSeek(block, headLength, 0) != 0) return ERR_WRITE_FAILED;
+    return 0;
+}
+
+int16_t EncodeLzw(const ImageDescriptor& d, const WriteState& w) {
+    if constexpr (LZW_ENCODER_LINKED) {
+        // The row buffer of the widest area row, then the encoder's tables and output buffer.
+        const int32_t workBytes =
+            int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
+        SizedBlock work = SizedBlockAlloc(workBytes);
+        if (work == nullptr) return ERR_NO_MEMORY;
+        auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
+        int16_t result = ERR_NO_MEMORY;
+        if (base != nullptr) {
+            result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, Strips().StripOffsets);
+            SizedBlockUnlock(work);
+        }
+        SizedBlockFree(work);
+        return result;
+    } else {
+        (void)d;
+        (void)w;
+        return ERR_WRITE_FAILED; // not reached: Compression stays 1 without the encoder
+    }
+}
+
+} // namespace
+
+WriteState& Writer() {
+    thread_local WriteState state;
+    return state;
+}
+
+uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth) {
+    if (bitCount == 1) return uint16_t((uint32_t(areaWidth) + 7) / 8);
+    return uint16_t(uint32_t(bitCount / 8) * areaWidth);
+}
+
+StripSizing SizeStrips(uint16_t rowLength, uint16_t areaHeight) {
+    StripSizing s;
+    const int32_t areaBytes = int32_t(rowLength) * areaHeight;
+    if (areaBytes <= STRIP_BUDGET) {
+        s.StripBytes = areaBytes;
+        s.RowsPerStrip = int16_t(areaHeight);
+        s.StripCount = 1;
+    } else {
+        s.RowsPerStrip = int16_t(STRIP_BUDGET / rowLength);
+        s.StripBytes = int32_t(s.RowsPerStrip) * rowLength;
+        // At most 32768 rows of one strip each: the count needs all 16 bits, unsigned.
+        s.StripCount = uint16_t((s.StripBytes + areaBytes - 1) / s.StripBytes);
+    }
+    return s;
+}
+
+int32_t HeadLength(uint16_t stripCount, int16_t colorMapWords) {
+    return DIRECTORY_AREA_SIZE + 8 * int32_t(stripCount) + 2 * int32_t(colorMapWords);
+}
+
+bool WriteFully(HostFileBlock block, const void* source, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    while (count > 0) {
+        const size_t piece = count < size_t(MAX_TRANSFER) ? count : size_t(MAX_TRANSFER);
+        if (FileBlockWrite(block, bytes, int32_t(piece)) != int16_t(piece)) return false;
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
+    int16_t result = ValidateDescriptor(d);
+    if (result != 0) return result;
+
+    WriteState& w = Writer();
+    w = WriteState{};
+    const BitmapInfoHeader& header = *d.Header;
+    const uint16_t depth = header.biBitCount;
+    w.Compression = option == 1 && LZW_ENCODER_LINKED ? COMPRESSION_LZW : COMPRESSION_NONE;
+    LookupWriteVariant(depth, w.Compression);
+
+    // The file is replaced whole; a file that cannot be deleted or created shows when it
+    // cannot be opened.
+    FileBlockDelete(block);
+    FileBlockCreate(block, FourCharCode("TIFF"), FourCharCode("Anon"));
+    if (FileBlockOpen(block, OPEN_READ_WRITE) != 0) return ERR_OPEN_WRITE;
+    w.outputFile = block;
+
+    w.AreaWidth = uint16_t(d.EndX - d.StartX + 1);
+    w.AreaHeight = uint16_t(d.EndY - d.StartY + 1);
+    w.RowLength = AreaRowLength(depth, w.AreaWidth);
+    const StripSizing sizing = SizeStrips(w.RowLength, w.AreaHeight);
+    w.RowsPerStrip = sizing.RowsPerStrip;
+    w.StripCount = sizing.StripCount;
+    w.StripBytes = sizing.StripBytes;
+    Directory().StripCount = int16_t(w.StripCount);
+
+    result = AllocStripTable(size_t(w.StripCount));
+    if (result == 0) {
+        const bool colorMap = d.Palette != nullptr && depth == 8 && (d.TypeFlags & 1) == 0;
+        w.ColorMapWords = colorMap ? COLOR_MAP_WORDS : 0;
+        result = ReserveHead(block, HeadLength(w.StripCount, w.ColorMapWords));
+        if (result == 0) {
+            const int16_t variant = CurrentVariant();
+            if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
+                result = EncodeLzw(d, w);
+            } else {
+                // The byte that holds the area's top-left pixel; bitmap rows lie bottom-up.
+                const size_t rowIndex = size_t(uint16_t(header.biHeight)) - d.StartY - 1;
+                const uint8_t* firstRow =
+                    d.Buffer + (size_t(depth) * d.StartX) / 8 + size_t(d.RowBytes) * rowIndex;
+                result = WriteStrips(firstRow, d, w.RowLength);
+            }
+        }
+        if (result == 0) result = WriteDirectory(d);
+        FreeStripTable();
+    }
+
+    FileBlockClose(block);
+    if (result != 0) FileBlockDelete(block);
+    return result;
+}
+
+} // namespace tb

@@ -1,0 +1,62 @@
+// The write driver: the whole of a write below the entry point. It checks the descriptor,
+// replaces the file, sizes the strips, reserves the head of the file with zeros, has the strips
+// streamed out and the head filled in, and deletes the file again after any failure or cancel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "interface/host_records.h"
+
+namespace tb {
+
+// The most uncompressed image data one written strip holds: the strip writer's output buffer
+// and the reader's input buffer both hold one strip of it.
+constexpr int32_t STRIP_BUDGET = 12144;
+
+// Header, directory and value area at the start of every written file.
+constexpr int32_t DIRECTORY_AREA_SIZE = 268;
+
+// Values of the ColorMap of an 8-bit file: 256 red, 256 green, 256 blue.
+constexpr int16_t COLOR_MAP_WORDS = 768;
+
+// What one write sets up for the strip writer, the directory writer and the LZW encoder. One
+// instance per thread; every write sets each value again before it is used.
+struct WriteState {
+    uint16_t Compression = 1;           // 1 or 5, written into the directory unchanged
+    HostFileBlock outputFile = nullptr; // every write, seek and tell of the write goes here
+    uint16_t AreaWidth = 0;             // EndX - StartX + 1
+    uint16_t AreaHeight = 0;            // EndY - StartY + 1
+    uint16_t RowLength = 0;             // bytes of one uncompressed area row
+    int16_t RowsPerStrip = 0;           // rows in every strip but possibly the last
+    uint16_t StripCount = 0;            // up to 32768 (24-bit rows of one strip each)
+    int32_t StripBytes = 0;             // uncompressed bytes of every strip but the last
+    int16_t ColorMapWords = 0;          // COLOR_MAP_WORDS when the file gets a ColorMap
+};
+
+WriteState& Writer();
+
+// The strips of an area: at most STRIP_BUDGET bytes of whole rows each.
+struct StripSizing {
+    int16_t RowsPerStrip = 0;
+    uint16_t StripCount = 0;
+    int32_t StripBytes = 0;
+};
+
+// (areaWidth + 7) / 8 bytes at 1 bit, else areaWidth x biBitCount / 8.
+uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth);
+StripSizing SizeStrips(uint16_t rowLength, uint16_t areaHeight);
+// Bytes before the first strip: the directory area, room for both strip tables and for the
+// colour map.
+int32_t HeadLength(uint16_t stripCount, int16_t colorMapWords);
+
+// Writes count bytes in pieces the file block operations take; true when every byte was
+// stored.
+bool WriteFully(HostFileBlock block, const void* source, size_t count);
+
+// The write: 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH (descriptor refused,
+// the file untouched), ERR_OPEN_WRITE (the file cannot be opened; the empty file stays),
+// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted). Option 1 asks for LZW.
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option);
+
+} // namespace tb
