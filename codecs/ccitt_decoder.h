@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/ccitt_tables.h"
 #include "codecs/strip_input.h"
 
 namespace tb {
@@ -25,23 +26,37 @@ constexpr int32_t MAX_CHANGES = 8192;
 // MODE_LOOKUP_BYTES; mode may be null when it is not needed).
 void BuildFaxLookups(uint8_t* white, uint8_t* black, uint8_t* mode);
 
+// The changing elements of the row above (Previous) and of the row being decoded (Current),
+// both in one sized block. Elements are pixel positions 0..Width; they are kept unsigned so
+// that rows wider than 32767 pixels keep their positions.
 struct ReferenceLine {
     void* Block = nullptr; // sized block holding both arrays
-    int16_t* Previous = nullptr;
+    uint16_t* Previous = nullptr;
     int32_t PreviousCount = 0;
-    int16_t* Current = nullptr;
-    int32_t Capacity = 0;
+    uint16_t* Current = nullptr;
+    int32_t Capacity = 0; // min(Width + 1, MAX_CHANGES) entries per array
 };
 
 // 0, or ERR_NO_MEMORY. FreeReferenceLine releases what InitReferenceLine took (safe to call on
-// a line that was never set up).
+// a line that was never set up, and twice).
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
 void FreeReferenceLine(ReferenceLine& line);
 
 // variant: 8 (modified Huffman: rows byte-aligned) or 12 (T.4 1-D: optional EOL before a row).
-// The row buffer holds (width + 7) / 8 bytes and 4 spare bytes. Failures leave through the
-// codec exit with ERR_WRITE_FAILED.
+// The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
+// through the codec exit with ERR_WRITE_FAILED.
 void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant);
+
+// Decodes one T.6 row against the line's reference row, makes it the new reference row and
+// returns its number of changing elements.
 int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width, const LookupSet& lookups);
+
+// Called when seven zero bits stand where a mode code is due: accepts an EOFB at the start of
+// a row (a0 = -1), realigns to the next byte and resets the reference row to white; anything
+// else leaves through the codec exit.
+void CheckEndOfBlock(int32_t a0, ReferenceLine& line, uint16_t width);
+
+// Sets pixels start .. start + length - 1 to 1 (white), clipped to the row's width.
+void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width);
 
 } // namespace tb
