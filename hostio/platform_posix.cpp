@@ -238,6 +238,8 @@ void SetFaultPlan(const FaultPlan& plan) {
 
 void ClearFaultPlan() { SetFaultPlan(FaultPlan{}); }
 
+FaultCalls GetFaultCalls() { return FaultCalls{allocationCalls, writeCalls, readCalls, lockCalls}; }
+
 MemoryCounters GetMemoryCounters() {
     return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
                           liveBlocks.load()};
