@@ -255,7 +255,9 @@ void ClearFaultPlan() {
     SetFaultPlan(FaultPlan{});
 }
 
-FaultCalls GetFaultCalls() { return FaultCalls{allocationCalls, writeCalls, readCalls, lockCalls}; }
+FaultCalls GetFaultCalls() {
+    return FaultCalls{allocationCalls, writeCalls, readCalls, lockCalls};
+}
 
 MemoryCounters GetMemoryCounters() {
     return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
