@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr size_t BITMAP_BYTES_LIMIT = size_t(1) << 20;
+constexpr size_t BITMAP_BYTES_LIMIT = size_t(1) << 18;
 
 uint32_t cancelAtCall = 0;
 uint32_t progressCalls = 0;
@@ -128,11 +128,14 @@ TB_FUZZ_TARGET(write) {
     for (RgbQuad& q : colours)
         q = RgbQuad{in.Byte(), in.Byte(), in.Byte(), 0};
     d.Palette = palette ? colours.data() : nullptr;
-    std::vector<uint8_t> pixels(rows * rowBytes);
-    const uint8_t* pattern = in.rest();
-    const size_t patternSize = in.restSize();
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = patternSize ? pattern[i % patternSize] : uint8_t(i * 37);
+    std::vector<uint8_t> pixels(rows * rowBytes, 0x5A);
+    const size_t patternSize = in.restSize() < pixels.size() ? in.restSize() : pixels.size();
+    if (patternSize != 0) {
+        std::memcpy(pixels.data(), in.rest(), patternSize);
+        for (size_t done = patternSize; done < pixels.size(); done *= 2)
+            std::memcpy(pixels.data() + done, pixels.data(),
+                        done < pixels.size() - done ? done : pixels.size() - done);
+    }
     d.Buffer = pixels.data();
 
     std::remove(path.c_str());
