@@ -144,6 +144,17 @@ void SetRandomPalette(TestBitmap& bitmap, uint32_t seed) {
     }
 }
 
+void PrepareBitmap(TestBitmap& bitmap, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                   Colours colours, int16_t typeFlags, uint32_t seed) {
+    FillRandom(bitmap, seed);
+    bitmap.SetArea(x0, y0, x1 == LAST ? uint16_t(bitmap.header.biWidth - 1) : x1,
+                   y1 == LAST ? uint16_t(bitmap.header.biHeight - 1) : y1);
+    if (colours == Colours::None) bitmap.desc.Palette = nullptr;
+    if (colours == Colours::Random) SetRandomPalette(bitmap, seed);
+    if (colours == Colours::GreyRamp) SetGreyRamp(bitmap);
+    bitmap.desc.TypeFlags = typeFlags;
+}
+
 ProgressLog& TestProgress() {
     thread_local ProgressLog log;
     return log;

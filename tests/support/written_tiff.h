@@ -59,6 +59,17 @@ void SetGreyRamp(TestBitmap& bitmap);
 // Random palette entries (reserved bytes random as well).
 void SetRandomPalette(TestBitmap& bitmap, uint32_t seed);
 
+// The colour table a test bitmap gets: none (Palette null), random entries, or the grey ramp.
+enum class Colours { None, Random, GreyRamp };
+
+// The last column or row of the bitmap, as an area end for PrepareBitmap.
+constexpr uint16_t LAST = 0xFFFF;
+
+// Random pixels, the area (ends of LAST meaning the bitmap's last column or row), the colour
+// table and the descriptor's TypeFlags.
+void PrepareBitmap(TestBitmap& bitmap, uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1,
+                   Colours colours, int16_t typeFlags, uint32_t seed);
+
 // A progress function for the tests: records every percentage it is called with and answers
 // -128 at its call number cancelAt (0 = the first call), or never when cancelAt is negative;
 // every other call answers `answer`.

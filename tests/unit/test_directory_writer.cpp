@@ -15,14 +15,12 @@
 namespace tbtest {
 namespace {
 
-enum class Palette { None, Random, Grey };
-
 struct HeadCase {
     const char* name;
     uint16_t depth;
     int32_t width, height;
     uint16_t x0, y0, x1, y1; // the area
-    Palette palette;
+    Colours colours;
     int16_t typeFlags;
     // What the file must say.
     uint32_t strips;
@@ -31,33 +29,33 @@ struct HeadCase {
     uint32_t firstStrip;
 };
 
-constexpr uint16_t W = 0xFFFF; // "to the bitmap's last column / row"
+constexpr uint16_t W = LAST;
 
 const HeadCase HEAD_CASES[] = {
     // One strip of 10000 bytes behind a head of 268 + 8 + 1536.
-    {"palette8_100x100", 8, 100, 100, 0, 0, W, W, Palette::Random, 0, 1, 100, true, 1812},
-    {"grey8_flagged_100x100", 8, 100, 100, 0, 0, W, W, Palette::Grey, 1, 1, 100, false, 276},
-    {"no_palette8_100x100", 8, 100, 100, 0, 0, W, W, Palette::None, 0, 1, 100, false, 276},
+    {"palette8_100x100", 8, 100, 100, 0, 0, W, W, Colours::Random, 0, 1, 100, true, 1812},
+    {"grey8_flagged_100x100", 8, 100, 100, 0, 0, W, W, Colours::GreyRamp, 1, 1, 100, false, 276},
+    {"no_palette8_100x100", 8, 100, 100, 0, 0, W, W, Colours::None, 0, 1, 100, false, 276},
     // A grey ramp without the flag still gets its ColorMap.
-    {"grey8_unflagged", 8, 40, 20, 0, 0, W, W, Palette::Grey, 0, 1, 20, true, 1812},
+    {"grey8_unflagged", 8, 40, 20, 0, 0, W, W, Colours::GreyRamp, 0, 1, 20, true, 1812},
     // 20000 bytes: 60 rows of 200 in the first strip, 40 in the second.
-    {"palette8_200x100", 8, 200, 100, 0, 0, W, W, Palette::Random, 0, 2, 60, true, 1820},
-    {"grey8_200x100", 8, 200, 100, 0, 0, W, W, Palette::Grey, 1, 2, 60, false, 284},
+    {"palette8_200x100", 8, 200, 100, 0, 0, W, W, Colours::Random, 0, 2, 60, true, 1820},
+    {"grey8_200x100", 8, 200, 100, 0, 0, W, W, Colours::GreyRamp, 1, 2, 60, false, 284},
     // Three strips: tables at 268 and 280, colour map at 292, the first strip at 1828.
-    {"palette8_three_strips", 8, 100, 300, 0, 0, W, W, Palette::Random, 0, 3, 121, true, 1828},
+    {"palette8_three_strips", 8, 100, 300, 0, 0, W, W, Colours::Random, 0, 3, 121, true, 1828},
     // A row of exactly the budget: one row per strip.
-    {"rgb24_4048_wide", 24, 4048, 3, 0, 0, W, W, Palette::None, 0, 3, 1, false, 292},
-    {"rgb24_small", 24, 7, 5, 0, 0, W, W, Palette::None, 0, 1, 5, false, 276},
+    {"rgb24_4048_wide", 24, 4048, 3, 0, 0, W, W, Colours::None, 0, 3, 1, false, 292},
+    {"rgb24_small", 24, 7, 5, 0, 0, W, W, Colours::None, 0, 1, 5, false, 276},
     // A palette on a 24-bit or 1-bit bitmap is never written.
-    {"rgb24_with_palette", 24, 9, 4, 0, 0, W, W, Palette::Random, 0, 1, 4, false, 276},
-    {"bilevel_10x3", 1, 10, 3, 0, 0, W, W, Palette::None, 0, 1, 3, false, 276},
-    {"bilevel_with_palette", 1, 33, 9, 0, 0, W, W, Palette::Random, 0, 1, 9, false, 276},
+    {"rgb24_with_palette", 24, 9, 4, 0, 0, W, W, Colours::Random, 0, 1, 4, false, 276},
+    {"bilevel_10x3", 1, 10, 3, 0, 0, W, W, Colours::None, 0, 1, 3, false, 276},
+    {"bilevel_with_palette", 1, 33, 9, 0, 0, W, W, Colours::Random, 0, 1, 9, false, 276},
     // Areas: the image is the area, not the bitmap.
-    {"palette8_sub_area", 8, 300, 90, 17, 5, 216, 60, Palette::Random, 0, 1, 56, true, 1812},
-    {"rgb24_sub_area_many", 24, 500, 40, 3, 1, 421, 38, Palette::None, 0, 5, 9, false, 308},
-    {"bilevel_sub_area", 1, 100, 20, 13, 2, 13, 19, Palette::None, 0, 1, 18, false, 276},
-    {"bilevel_tall", 1, 8, 13000, 0, 0, W, W, Palette::None, 0, 2, 12144, false, 284},
-    {"one_pixel_palette8", 8, 1, 1, 0, 0, W, W, Palette::Random, 0, 1, 1, true, 1812},
+    {"palette8_sub_area", 8, 300, 90, 17, 5, 216, 60, Colours::Random, 0, 1, 56, true, 1812},
+    {"rgb24_sub_area_many", 24, 500, 40, 3, 1, 421, 38, Colours::None, 0, 5, 9, false, 308},
+    {"bilevel_sub_area", 1, 100, 20, 13, 2, 13, 19, Colours::None, 0, 1, 18, false, 276},
+    {"bilevel_tall", 1, 8, 13000, 0, 0, W, W, Colours::None, 0, 2, 12144, false, 284},
+    {"one_pixel_palette8", 8, 1, 1, 0, 0, W, W, Colours::Random, 0, 1, 1, true, 1812},
 };
 
 void PrintTo(const HeadCase& c, std::ostream* os) {
@@ -65,17 +63,6 @@ void PrintTo(const HeadCase& c, std::ostream* os) {
 }
 
 class WrittenHead : public ::testing::TestWithParam<HeadCase> {};
-
-// Sets up the bitmap of a case with random pixels.
-void Prepare(TestBitmap& bitmap, const HeadCase& c, uint32_t seed) {
-    FillRandom(bitmap, seed);
-    bitmap.SetArea(c.x0, c.y0, c.x1 == W ? uint16_t(c.width - 1) : c.x1,
-                   c.y1 == W ? uint16_t(c.height - 1) : c.y1);
-    if (c.palette == Palette::None) bitmap.desc.Palette = nullptr;
-    if (c.palette == Palette::Random) SetRandomPalette(bitmap, seed);
-    if (c.palette == Palette::Grey) SetGreyRamp(bitmap);
-    bitmap.desc.TypeFlags = c.typeFlags;
-}
 
 // The entries every file carries, in the order they are written (ascending tags).
 struct ExpectedEntry {
@@ -88,7 +75,7 @@ TEST_P(WrittenHead, EveryFieldSaysWhatTheImageIs) {
     TempDir dir;
     const std::string path = dir.File("out.tif");
     TestBitmap bitmap(c.width, c.height, c.depth);
-    Prepare(bitmap, c, 7);
+    PrepareBitmap(bitmap, c.x0, c.y0, c.x1, c.y1, c.colours, c.typeFlags, 7);
     ASSERT_EQ(WriteBitmapTo(path, bitmap), 0);
     const WrittenTiff t = ParseWrittenTiff(path);
 
