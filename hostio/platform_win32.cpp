@@ -92,7 +92,9 @@ int32_t FileOpen(const char* path, uint32_t access) {
     return ::_lopen(path, static_cast<int>(access));
 }
 
-int32_t FileCreate(const char* path) { return ::_lcreat(path, 0); }
+int32_t FileCreate(const char* path) {
+    return ::_lcreat(path, 0);
+}
 
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
     if (Fails(faults.failRead, readCalls)) return FILE_ERROR;
@@ -135,13 +137,17 @@ void SetFaultPlan(const FaultPlan& plan) {
     allocationCalls = writeCalls = readCalls = lockCalls = 0;
 }
 
-void ClearFaultPlan() { SetFaultPlan(FaultPlan{}); }
+void ClearFaultPlan() {
+    SetFaultPlan(FaultPlan{});
+}
 
 MemoryCounters GetMemoryCounters() {
     return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
                           liveBlocks.load()};
 }
 
-void ResetPeakMemory() { peakBytes.store(liveBytes.load()); }
+void ResetPeakMemory() {
+    peakBytes.store(liveBytes.load());
+}
 
 } // namespace tb::platform

@@ -15,7 +15,8 @@ namespace {
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
 }
 
@@ -130,7 +131,8 @@ void ReadsAndWrites(const std::string& folder) {
     CheckEq(tb::FileBlockSeek(b, 0, 0), ERR_IO, "seeking through a dead handle");
     CheckEq(tb::FileBlockTell(b), -1, "telling through a dead handle");
     CheckEq(tb::FileBlockSize(b), -1, "sizing through a dead handle");
-    CheckEq(tb::FileBlockWrite(b, data.data(), 10), ERR_PERMISSION, "writing through a dead handle");
+    CheckEq(tb::FileBlockWrite(b, data.data(), 10), ERR_PERMISSION,
+            "writing through a dead handle");
     CheckEq(tb::FileBlockClose(b), ERR_IO, "closing a dead handle");
     CheckEq(b.FileHandle(), 0x3FFC, "a failed close keeps the handle");
     b.SetFileHandle(-1);

@@ -31,7 +31,8 @@ inline Tally& Results() {
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-inline bool Check(bool ok, const char* format, ...) {
+inline bool
+Check(bool ok, const char* format, ...) {
     if (ok) {
         ++Results().passed;
         return true;
