@@ -4,8 +4,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(TB_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${TB_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TB_MINGW_PREFIX}-g++)
+# The POSIX-threads flavour of the compilers: the command-line host uses std::thread, which
+# the win32 flavour of GCC 12 lacks. With -static its thread library is linked in too.
+find_program(TB_MINGW_GCC NAMES ${TB_MINGW_PREFIX}-gcc-posix ${TB_MINGW_PREFIX}-gcc REQUIRED)
+find_program(TB_MINGW_GXX NAMES ${TB_MINGW_PREFIX}-g++-posix ${TB_MINGW_PREFIX}-g++ REQUIRED)
+set(CMAKE_C_COMPILER ${TB_MINGW_GCC})
+set(CMAKE_CXX_COMPILER ${TB_MINGW_GXX})
 set(CMAKE_RC_COMPILER ${TB_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TB_MINGW_PREFIX})

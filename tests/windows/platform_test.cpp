@@ -109,6 +109,8 @@ void ReadsAndWrites(const std::string& folder) {
     CheckEq(tb::FileBlockSeek(b, -10, 2), 0, "seeking from the end");
     CheckEq(tb::FileBlockTell(b), 90, "position after seeking from the end");
     CheckEq(tb::FileBlockSeek(b, -1000, 0), ERR_IO, "seeking before the start");
+    CheckEq(tb::FileBlockSeek(b, 0, 3), ERR_IO, "seeking from an unknown origin");
+    CheckEq(tb::FileBlockTell(b), 90, "a refused seek keeps the position");
     CheckEq(b.LastError(), ERR_IO, "LastError after a refused seek");
     CheckEq(tb::FileBlockClose(b), 0, "closing an open block");
     CheckEq(b.FileHandle(), -1, "FileHandle after a close");
