@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
@@ -25,9 +26,14 @@ int16_t TB_CALL CancelAt(int32_t, int32_t) {
     return ++progressCalls == cancelAtCall ? int16_t(-128) : int16_t(0);
 }
 
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
+// A broken promise stops the fuzzer with the line that states it.
+#define Require(condition)                                                                         \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "fuzz_write.cpp:%d: %s\n", __LINE__, #condition);                 \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
 
 bool Exists(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -154,7 +160,17 @@ TB_FUZZ_TARGET(write) {
             result == ERR_BAD_DEPTH || result == ERR_NO_MEMORY || result == ERR_WRITE_FAILED ||
             result == ERR_CANCELLED || result == ERR_OPEN_WRITE);
     if (!addressable) Require(result == ERR_BAD_DESCRIPTOR);
-    if (result != 0 && result != ERR_OPEN_WRITE) Require(!Exists(path));
+    // A lock failure can keep the write's own close or delete from reaching the block: the file
+    // then stays open under the handle the block records, as after any failed close.
+    HostFileBlockPayload* payload = TbLockFileBlock(block);
+    const int32_t handle = payload->FileHandle;
+    payload->FileHandle = -1;
+    TbUnlockFileBlock(block);
+    if (handle != -1) {
+        Require(plan.failLock != 0);
+        ::close(handle);
+    }
+    if (result != 0 && result != ERR_OPEN_WRITE && plan.failLock == 0) Require(!Exists(path));
     if (result == 0) {
         const uint16_t low = d.StartX < d.EndX ? d.StartX : d.EndX;
         const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
