@@ -229,6 +229,163 @@ TEST_P(ByteOrder, ArrayPositionsPointAtTheValues) {
     EXPECT_EQ(p.dir.ColorMapCount, 48);
 }
 
+// Each single-valued tag in SHORT and LONG form: a count of 1 stores the value (a LONG its
+// low 16 bits), any other count or type stops the parse, whether or not the values would
+// fit in the entry's value field.
+TEST_P(ByteOrder, SingleValuedTagsInEachForm) {
+    struct Tag {
+        uint16_t tag;
+        std::function<uint16_t(const Parsed&)> stored;
+    };
+    const Tag tags[] = {
+        {256, [](const Parsed& p) { return p.info.Width; }},
+        {257, [](const Parsed& p) { return p.info.Height; }},
+        {259, [](const Parsed& p) { return p.info.Compression; }},
+        {262, [](const Parsed& p) { return p.info.Photometric; }},
+        {266, [](const Parsed& p) { return p.dir.FillOrder; }},
+        {277, [](const Parsed& p) { return p.info.SamplesPerPixel; }},
+        {284, [](const Parsed& p) { return p.info.PlanarConfig; }},
+        {292, [](const Parsed& p) { return p.dir.T4Options; }},
+        {317, [](const Parsed& p) { return p.dir.Predictor; }},
+    };
+    for (const Tag& tag : tags) {
+        SCOPED_TRACE(tag.tag);
+        // The value comes before a later entry the failing forms must keep from being read.
+        const auto parse = [&](uint16_t type, std::vector<uint32_t> values) {
+            TiffBytes t = Bytes();
+            t.Add(tag.tag, type, values).Short(tag.tag == 256 ? 257 : 256, 9);
+            return ParseBytes(t.Build());
+        };
+        const Parsed asShort = parse(3, {41});
+        EXPECT_EQ(asShort.code, 0);
+        EXPECT_EQ(tag.stored(asShort), 41);
+        const Parsed asLong = parse(4, {0x2A0000 + 42});
+        EXPECT_EQ(asLong.code, 0);
+        EXPECT_EQ(tag.stored(asLong), 42);
+        const Parsed defaults = parse(3, {}); // the default of the field, to see it is kept
+        EXPECT_EQ(defaults.code, ERR_BAD_FILE);
+        const uint16_t defaultValue = tag.stored(ParseBytes(Bytes().Build()));
+        struct Bad {
+            uint16_t type;
+            std::vector<uint32_t> values;
+        } bad[] = {
+            {3, {7, 7}},    // SHORT x 2: fits in the field
+            {3, {7, 7, 7}}, // SHORT x 3: stored elsewhere
+            {4, {7, 7}},    // LONG x 2: stored elsewhere
+            {1, {7}},       // BYTE
+            {8, {7}},       // SSHORT
+            {9, {7}},       // SLONG
+            {5, {7}},       // RATIONAL
+        };
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(::testing::Message() << "type " << b.type << " x " << b.values.size());
+            const Parsed p = parse(b.type, b.values);
+            EXPECT_EQ(p.code, ERR_BAD_FILE);
+            EXPECT_EQ(tag.stored(p), defaultValue);
+            EXPECT_EQ(tag.tag == 256 ? p.info.Height : p.info.Width, 0) << "later entry read";
+            EXPECT_NE(p.info.BitmapDepth, 0) << "the depth is set after a failing entry";
+        }
+    }
+}
+
+// The four array tags in SHORT and LONG form with 1 to 3 values, inside the value field or
+// beyond it.
+TEST_P(ByteOrder, ArrayTagsInEachForm) {
+    for (uint16_t type : {uint16_t(3), uint16_t(4)}) {
+        for (uint32_t n : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << " x " << n);
+            std::vector<uint32_t> values;
+            for (uint32_t i = 0; i < n; ++i)
+                values.push_back(type == 4 ? 0x50000 + 8 : 8);
+            const bool inField = n * (type == 4 ? 4 : 2) <= 4;
+            for (uint16_t tag : {uint16_t(258), uint16_t(273), uint16_t(279), uint16_t(320)}) {
+                SCOPED_TRACE(tag);
+                TiffBytes t = Bytes();
+                t.Add(tag, type, values).Short(256, 5);
+                const Parsed p = ParseBytes(t.Build());
+                ASSERT_EQ(p.code, 0);
+                EXPECT_EQ(p.info.Width, 5);
+                const uint32_t position = inField ? t.EntryPosition(0) + 8 : t.EntryPosition(2) + 4;
+                switch (tag) {
+                case 258:
+                    // The first slot gives its low 16 bits; the third must be 8 as a whole
+                    // (not only in its low 16 bits) to make the depth 24.
+                    EXPECT_EQ(p.info.BitsPerSample, 8);
+                    EXPECT_EQ(p.dir.SampleDepth, n == 3 && type == 3 ? 24 : 8);
+                    break;
+                case 273:
+                    EXPECT_EQ(p.dir.StripOffsetsPos, position);
+                    EXPECT_EQ(p.dir.StripOffsetsType, type);
+                    EXPECT_EQ(p.dir.StripCount, int16_t(n));
+                    break;
+                case 279:
+                    EXPECT_EQ(p.dir.StripByteCountsPos, position);
+                    EXPECT_EQ(p.dir.StripByteCountsType, type);
+                    break;
+                case 320:
+                    EXPECT_EQ(p.dir.ColorMapPos, position);
+                    EXPECT_EQ(p.dir.ColorMapCount, int16_t(n));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Counts and offsets from the file never carry a read beyond what they index: the strip count
+// is the low 16 bits of the entry's count, and values whose offset lies beyond the file (or
+// beyond what a seek reaches) leave their slots cleared.
+TEST_P(ByteOrder, HostileStripValues) {
+    struct Case {
+        const char* name;
+        std::function<void(TiffBytes&)> build;
+        int16_t stripCount;
+        std::vector<uint32_t> offsets, counts; // file length 200, zeros but byte 196 = 5
+    };
+    const std::vector<Case> cases = {
+        {"count_high_bits_dropped",
+         [](TiffBytes& t) { t.Raw(273, 3, 0x10002, 150).Raw(279, 3, 0x70002, 160); },
+         2,
+         {0, 0},
+         {0, 0}},
+        {"offsets_beyond_file",
+         [](TiffBytes& t) { t.Raw(273, 4, 3, 5000).Raw(279, 4, 3, 6000); },
+         3,
+         {0, 0, 0},
+         {0, 0, 0}},
+        {"offsets_beyond_2g",
+         [](TiffBytes& t) { t.Raw(273, 4, 2, 0x90000000).Raw(279, 4, 2, 0xFFFFFFF0); },
+         2,
+         {0, 0},
+         {0, 0}},
+        // Half of the counts arrive: the first keeps what was read, the second stays clear.
+        {"counts_cut_by_file_end",
+         [](TiffBytes& t) { t.Raw(273, 4, 2, 150).Raw(279, 4, 2, 196); },
+         2,
+         {0, 0},
+         {5, 0}},
+        {"count_65535_is_negative", [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); }, -1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffBytes t = Bytes();
+        c.build(t);
+        std::vector<uint8_t> bytes = t.Build();
+        bytes.resize(200, 0);
+        bytes[196] = 5;
+        const Loaded l = LoadBytes(bytes);
+        EXPECT_EQ(l.parse, 0);
+        EXPECT_EQ(Directory().StripCount, c.stripCount);
+        if (c.stripCount < 0) {
+            EXPECT_EQ(l.load, ERR_NO_MEMORY);
+            continue;
+        }
+        ASSERT_EQ(l.load, 0);
+        EXPECT_EQ(l.offsets, c.offsets);
+        EXPECT_EQ(l.counts, c.counts);
+    }
+}
+
 // count x size is computed without wrap-around, and a type outside TIFF 6.0's twelve counts
 // one byte per value.
 TEST_P(ByteOrder, LocatingValuesBySize) {
