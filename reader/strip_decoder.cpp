@@ -77,10 +77,9 @@ class WorkBlock {
 // it answers 0, ERR_NO_MEMORY, or ERR_UNSUPPORTED while fax rows are not decoded here. Decode
 // leaves one row of `width` pixels in the row buffer, white as 1 bits; a row the decoders
 // refuse leaves through the codec exit. The reference line is released on every way out.
-class FaxRows {
-  public:
-    FaxRows(int16_t variant, uint16_t width) : variant_(variant), width_(width) {}
-    ~FaxRows() { FreeReferenceLine(line_); }
+struct FaxRows {
+    FaxRows(int16_t variantCode, uint16_t rowWidth) : variant(variantCode), width(rowWidth) {}
+    ~FaxRows() { FreeReferenceLine(line); }
     FaxRows(const FaxRows&) = delete;
     FaxRows& operator=(const FaxRows&) = delete;
 
@@ -90,11 +89,10 @@ class FaxRows {
     }
     void Decode(uint8_t* row) { (void)row; }
 
-  private:
-    int16_t variant_;
-    uint16_t width_;
-    LookupSet lookups_;
-    ReferenceLine line_;
+    int16_t variant;
+    uint16_t width;
+    LookupSet lookups;
+    ReferenceLine line;
 };
 
 } // namespace
