@@ -281,9 +281,8 @@ TEST(ReadOracle, SampleFilesGiveLibtiffsPixelsOrAreRefused) {
 }
 
 TEST(ReadOracle, CorruptedAndTruncatedSampleFilesNeverHarmTheReader) {
-    const char* names[] = {"minisblack-1c-8b.tiff", "miniswhite-1c-1b.tiff",
-                           "palette-1c-4b.tiff",    "palette-1c-8b.tiff",
-                           "rgb-3c-8b.tiff",        "minisblack-2c-8b-alpha.tiff"};
+    const char* names[] = {"minisblack-1c-8b.tiff", "miniswhite-1c-1b.tiff", "palette-1c-4b.tiff",
+                           "palette-1c-8b.tiff",    "rgb-3c-8b.tiff",        "palette-1c-1b.tiff"};
     const std::set<int32_t> allowed = {
         0, ERR_UNSUPPORTED, ERR_BAD_FILE, ERR_BAD_DEPTH, ERR_NO_MEMORY, ERR_OPEN_READ};
     TempDir dir;
