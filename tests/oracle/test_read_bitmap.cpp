@@ -490,6 +490,18 @@ TEST_F(ReadBitmapTest, AFileTheHostLeftOpenIsOpenAgainAfterwards) {
     }
 }
 
+TEST_F(ReadBitmapTest, NullDescriptorAndNullRecord) {
+    const std::string path = Grey(3, 3);
+    FileBlock block(path);
+    ProgressRecord record{&HostProgress, 0};
+    EXPECT_EQ(ReadBitmap(block, nullptr, &record), ERR_BAD_DESCRIPTOR);
+    EXPECT_TRUE(seen.empty());
+    // No record at all: no progress, and the read runs to its end.
+    TestBitmap bitmap(3, 3, 8);
+    EXPECT_EQ(ReadBitmap(block, &bitmap.desc, nullptr), 0);
+    EXPECT_EQ(CheckPlacement(ExpectedFor(path), bitmap, Bytes(bitmap.pixels.size(), 0)), "");
+}
+
 TEST_F(ReadBitmapTest, TheTwinIsTheSameFunction) {
     EXPECT_EQ(reinterpret_cast<void*>(&READBITMAP), reinterpret_cast<void*>(&ReadBitmap));
     const std::string path = Grey(5, 5);
