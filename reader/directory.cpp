@@ -209,12 +209,12 @@ void SwapLongs(void* buffer, int16_t length) {
     if (length > 0) SwapLongUnits(static_cast<uint8_t*>(buffer), size_t(length) / 4);
 }
 
-void ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
+bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
     const DirectoryState& dir = Directory();
     const size_t elementSize = type == TYPE_LONG ? 4 : 2;
-    if (count == 0 || count > SIZE_MAX / 4) return;
-    if (position > uint32_t(INT32_MAX)) return;
-    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return;
+    if (count == 0 || count > SIZE_MAX / 4) return true;
+    if (position > uint32_t(INT32_MAX)) return true;
+    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return false;
     auto* bytes = reinterpret_cast<uint8_t*>(destination);
     const size_t wanted = count * elementSize;
     // Read in pieces of at most 32767 bytes, so that arrays of any length arrive whole.
@@ -234,6 +234,8 @@ void ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
             destination[i] = value;
         }
     }
+    // The end of the file only leaves slots as they were; any other failure is the system's.
+    return got >= 0 || got == ERR_END_OF_FILE;
 }
 
 int16_t ParseDirectory(HostFileBlock block, TiffInfo& info) {
@@ -256,10 +258,17 @@ int16_t LoadStripTable() {
 
     const int32_t size = FileBlockSize(dir.currentBlock);
     const uint32_t fileLength = size < 0 ? 0 : uint32_t(size);
-    ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count);
-    if (dir.StripByteCountsPos != 0)
-        ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType, table.StripByteCounts,
-                       count);
+    // A strip table the system refused to read in full would send the decoders to offsets
+    // the file never gave: the read fails, and the table goes with it.
+    bool read =
+        ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count);
+    if (read && dir.StripByteCountsPos != 0)
+        read = ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType,
+                              table.StripByteCounts, count);
+    if (!read) {
+        FreeStripTable();
+        return ERR_BAD_FILE;
+    }
 
     // A single strip always runs to the end of the file; so do the strips of a file whose
     // counts are absent or whose first count is already larger than the file.

@@ -48,10 +48,11 @@ int16_t LoadStripTable();
 
 // Reads count values of a SHORT or LONG array at a file position of the current file block
 // into count consecutive 32-bit slots (destination must hold count slots), in the file's byte
-// order as the last parse found it. A seek that fails leaves the destination as it was; a
-// short read leaves the unread slots as they were. Other types are read as 2-byte units and
-// not widened.
-void ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count);
+// order as the last parse found it. A position past 2^31 - 1 leaves the destination as it
+// was; a short read leaves the unread slots as they were. Other types are read as 2-byte units
+// and not widened. False when the system refused the seek or a read: the values are then not
+// the file's.
+bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count);
 
 // Byte-reverse each 2-byte (SwapShorts) or 4-byte (SwapLongs) unit of the first length bytes;
 // a trailing part shorter than a unit, and a negative length, are left alone.

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the file-reading fuzz targets with libtiff: one small image of
 // every kind the reader takes (and a few it refuses), in every compression, both byte orders,
 // one and several strips.
-//   make_fuzz_seeds FOLDER
+//   make_fuzz_seeds FOLDER    (the corpus in the repository: fuzz/corpus/files)
 #include <cstdio>
 #include <string>
 

@@ -16,6 +16,7 @@
 
 #include "hostio/platform.h"
 #include "interface/host_records.h"
+#include "tests/oracle/read_check.h"
 #include "tests/oracle/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -83,7 +84,6 @@ struct Operation {
     // After a lock fault: a close that could not lock the block leaves the file open under the
     // handle recorded in the block, as any failed close does; the host closes it.
     std::function<void()> settleLockFault = nullptr;
-    bool countDescriptors = true;
 };
 
 uint64_t CallsOf(Fault f, const platform::FaultCalls& calls) {
@@ -125,9 +125,7 @@ uint32_t Sweep(Fault fault, const Operation& op, const std::set<int32_t>& allowe
             EXPECT_TRUE(allowed.count(result)) << "result " << result;
             if (op.checkFailure) op.checkFailure(result);
         }
-        if (op.countDescriptors) {
-            EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
-        }
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
         if (result == 0) op.checkSuccess();
         if (::testing::Test::HasFailure() || !reached) return failures;
     }
@@ -140,6 +138,24 @@ void CloseRecordedFile(FileBlock& block) {
     if (handle == -1) return;
     ::close(handle);
     block.SetFileHandle(-1);
+}
+
+// When a close cannot lock its block, the file stays open under the handle the block records,
+// and an open of the same block that follows (the probe's reopen, the colour map step's second
+// parse) overwrites it: a lost descriptor. Only a lock failure, which the platform cannot
+// otherwise produce, leads there; the host's stand-in closes what was lost, keeping the handle
+// the block records.
+void CloseLostDescriptors(const std::string& path, FileBlock& block) {
+    const int32_t kept = block.FileHandle();
+    std::vector<int> lost;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        const int fd = std::stoi(entry.path().filename().string());
+        if (!error && target == std::filesystem::path(path) && fd != kept) lost.push_back(fd);
+    }
+    for (int fd : lost)
+        ::close(fd);
 }
 
 // A small image written by libtiff, probed.
@@ -205,23 +221,10 @@ TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
         fault = f;
         EXPECT_GT(Sweep(f, probe, allowed), 0u);
     }
-    // When the probe's own close of the file it parsed cannot lock the block, the file stays
-    // open under the handle in the block, which the reopen that follows overwrites: a lost
-    // descriptor (a lock failure the platform cannot otherwise produce), but no crash, no lost
-    // memory and a failure code. The host's stand-in closes the lost descriptor.
     fault = Fault::Lock;
-    Operation relaxed = probe;
-    relaxed.settleLockFault = [&] {
-        const int32_t kept = block.FileHandle();
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            std::error_code error;
-            const auto target = std::filesystem::read_symlink(entry.path(), error);
-            const int fd = std::stoi(entry.path().filename().string());
-            if (!error && target == std::filesystem::path(path) && fd != kept) ::close(fd);
-        }
-    };
-    relaxed.countDescriptors = false;
-    EXPECT_GT(Sweep(Fault::Lock, relaxed, allowed), 0u);
+    Operation lock = probe;
+    lock.settleLockFault = [&] { CloseLostDescriptors(path, block); };
+    EXPECT_GT(Sweep(Fault::Lock, lock, allowed), 0u);
 }
 
 // Writes of each kind of bitmap, checked against libtiff's reading of the file.
@@ -233,7 +236,9 @@ struct WriteCase {
     bool palette;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteSweep : public ::testing::TestWithParam<WriteCase> {};
 
@@ -304,6 +309,112 @@ INSTANTIATE_TEST_SUITE_P(Bitmaps, WriteSweep,
                          [](const ::testing::TestParamInfo<WriteCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Reads of every decoder's kind of file, checked against libtiff's decoding of the file.
+struct ReadCase {
+    const char* name;
+    uint16_t bits, samples, photometric, compression, predictor;
+    uint32_t t4Options;
+    bool colorMap;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadSweep : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("in.tif");
+    tbtest::TiffSpec spec;
+    spec.width = 45;
+    spec.height = 23;
+    spec.bitsPerSample = c.bits;
+    spec.samplesPerPixel = c.samples;
+    spec.photometric = c.photometric;
+    spec.compression = c.compression;
+    spec.predictor = c.predictor;
+    spec.t4Options = c.t4Options;
+    spec.rowsPerStrip = 6;
+    if (c.colorMap) spec.colorMap = tbtest::MakeColorMap(c.bits, 2);
+    const tbtest::Pattern pattern = c.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
+    tbtest::WriteTiff(path, spec, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
+    const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
+    const uint16_t depth = c.samples == 3 ? 24 : c.bits == 1 ? 1 : 8;
+
+    // An area larger than the image and off the bitmap's corner, so cropping is exercised.
+    TestBitmap bitmap(60, 30, depth, 0x3C);
+    bitmap.SetArea(5, 2, 58, 28);
+    for (RgbQuad& q : bitmap.palette)
+        q = RgbQuad{9, 8, 7, 6};
+    const std::vector<uint8_t> original = bitmap.pixels;
+    const std::vector<RgbQuad> palette = bitmap.palette;
+    FileBlock block(path);
+    ProgressRecord record{nullptr, 0};
+    const Operation read{
+        [&] {
+            bitmap.pixels = original;
+            bitmap.palette = palette;
+            bitmap.desc.Colors = 0;
+            bitmap.desc.TypeFlags = 0;
+            bitmap.desc.Buffer = bitmap.pixels.data();
+            bitmap.desc.Palette = bitmap.palette.data();
+            return ReadBitmap(block, &bitmap.desc, &record);
+        },
+        [&] {
+            EXPECT_EQ(tbtest::CheckPlacement(expected, bitmap, original), "");
+            EXPECT_EQ(block.FileHandle(), -1);
+            // The file's colours, or the default table; never the host's old one.
+            if (depth == 24) {
+                EXPECT_EQ(bitmap.desc.Colors, 0);
+            } else if (c.colorMap) {
+                const size_t n = size_t(1) << c.bits;
+                ASSERT_EQ(bitmap.desc.Colors, int16_t(n));
+                for (size_t i = 0; i < n; ++i) {
+                    EXPECT_EQ(bitmap.palette[i].rgbRed, spec.colorMap[i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbGreen, spec.colorMap[n + i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbBlue, spec.colorMap[2 * n + i] >> 8) << i;
+                }
+            } else {
+                EXPECT_GT(bitmap.desc.Colors, 0);
+                EXPECT_NE(std::memcmp(bitmap.palette.data(), palette.data(), 8), 0);
+            }
+        },
+        [&](int32_t) {
+            EXPECT_EQ(block.FileHandle(), -1);
+            EXPECT_EQ(bitmap.desc.Colors, 0);
+            EXPECT_EQ(bitmap.desc.TypeFlags, 0);
+            EXPECT_EQ(std::memcmp(bitmap.palette.data(), palette.data(), palette.size() * 4), 0);
+        },
+        [&] {
+            CloseRecordedFile(block);
+            CloseLostDescriptors(path, block);
+        },
+    };
+    // The decoders not yet linked into the filter refuse their files; their sweeps start
+    // with them.
+    if (read.run() == ERR_UNSUPPORTED) GTEST_SKIP() << "the filter does not decode " << c.name;
+    EXPECT_GT(Sweep(Fault::Allocation, read, {ERR_NO_MEMORY}), 0u);
+    EXPECT_GT(Sweep(Fault::Read, read, {ERR_BAD_FILE}), 0u);
+    EXPECT_GT(Sweep(Fault::Lock, read, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadSweep,
+    ::testing::Values(ReadCase{"bilevel", 1, 1, 0, 1, 1, 0, false},
+                      ReadCase{"bilevel_packbits", 1, 1, 1, 32773, 1, 0, false},
+                      ReadCase{"fax_mh", 1, 1, 0, 2, 1, 0, false},
+                      ReadCase{"fax_t4", 1, 1, 0, 3, 1, 4, false},
+                      ReadCase{"fax_t6", 1, 1, 0, 4, 1, 0, false},
+                      ReadCase{"palette4_packbits", 4, 1, 3, 32773, 1, 0, true},
+                      ReadCase{"grey6", 6, 1, 1, 1, 1, 0, false},
+                      ReadCase{"palette8_lzw", 8, 1, 3, 5, 1, 0, true},
+                      ReadCase{"grey8_lzw_differenced", 8, 1, 1, 5, 2, 0, false},
+                      ReadCase{"rgb", 8, 3, 2, 1, 1, 0, false},
+                      ReadCase{"rgb_lzw_differenced", 8, 3, 2, 5, 2, 0, false}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(FillSweep, AFailedPatternBufferLeavesTheBitmapAlone) {
     TestBitmap bitmap(40, 6, 1, 0x5A);
