@@ -140,18 +140,23 @@ Crafted Image(uint32_t width, uint32_t height, uint16_t bits = 8, uint32_t rowsP
     return c;
 }
 
+// A read of a file the probe accepts may place the image or refuse it as unusable (-576) or
+// unsupported (-509); a case that names its code must give exactly that.
+constexpr int32_t ANY_READ_CODE = 1;
+
 struct HostileCase {
     const char* name;
     std::function<std::vector<uint8_t>()> make;
     int32_t probeCode;
     uint16_t width = 0, height = 0; // checked when the probe succeeds
+    int32_t readCode = ANY_READ_CODE;
 };
 
 std::vector<HostileCase> Cases() {
     std::vector<HostileCase> cases;
     const auto add = [&](const char* name, int32_t code, std::function<Crafted()> make,
-                         uint16_t w = 0, uint16_t h = 0) {
-        cases.push_back({name, [make] { return make().Bytes(); }, code, w, h});
+                         uint16_t w = 0, uint16_t h = 0, int32_t readCode = ANY_READ_CODE) {
+        cases.push_back({name, [make] { return make().Bytes(); }, code, w, h, readCode});
     };
     add(
         "a plain 8-bit image", 0, [] { return Image(16, 9, 8, 4); }, 16, 9);
@@ -246,8 +251,10 @@ std::vector<HostileCase> Cases() {
     add(
         "a strip count of 0", 0, [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0, 0); }, 8, 8);
     add(
+        // A strip count keeps its low 16 bits as a signed count: 65535 is -1, and no table is made.
         "a strip count of 65535 past the end", 0,
-        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8);
+        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8,
+        ERR_NO_MEMORY);
     add(
         "a strip count of 2^16, whose low 16 bits are 0", 0,
         [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0x10000, 64); }, 8, 8);
@@ -258,7 +265,7 @@ std::vector<HostileCase> Cases() {
                 .Set(STRIP_OFFSETS, LONG, 0xFFFFFFFF, 0xFFFFFFF0)
                 .Set(STRIP_BYTE_COUNTS, LONG, 0xFFFFFFFF, 0xFFFFFFF0);
         },
-        8, 8);
+        8, 8, ERR_NO_MEMORY);
     add(
         "a strip count of 8192 with its offsets in the file", 0,
         [] {
@@ -368,6 +375,90 @@ std::vector<HostileCase> Cases() {
         },
         16, 4);
 
+    // Strip data that hurts decoders.
+    const auto strip = [](uint16_t bits, uint16_t compression, std::vector<uint8_t> data,
+                          uint32_t width = 16, uint32_t height = 4) {
+        Crafted c = Image(width, height, bits);
+        c.data.clear();
+        const uint32_t at = c.Place(data);
+        c.Set(STRIP_OFFSETS, LONG, 1, at).Set(STRIP_BYTE_COUNTS, LONG, 1, uint32_t(data.size()));
+        return c.Short(COMPRESSION, compression);
+    };
+    add(
+        "a PackBits chain of no-ops", 0,
+        [=] { return strip(8, 32773, std::vector<uint8_t>(3000, 0x80)); }, 16, 4);
+    add(
+        "a PackBits run past the end of the row", 0,
+        [=] {
+            return strip(8, 32773, {0x81, 0x11, 0x81, 0x22, 0x81, 0x33});
+        },
+        16, 4);
+    add(
+        "a PackBits literal longer than the strip", 0,
+        [=] {
+            return strip(1, 32773, {0x7F, 0x01, 0x02});
+        },
+        16, 4);
+    add(
+        "4-bit PackBits that stops after one byte", 0, [=] { return strip(4, 32773, {0x00}); }, 16,
+        4);
+    add(
+        "T.6 rows of pass codes past the width", 0,
+        [=] { return strip(1, 4, std::vector<uint8_t>(64, 0x11)); }, 16, 4);
+    add(
+        "T.6 vertical codes beyond the changes", 0,
+        [=] { return strip(1, 4, std::vector<uint8_t>(64, 0x06)); }, 16, 4);
+    add(
+        "T.6 with EOFB in the middle of a row", 0,
+        [=] {
+            return strip(1, 4, {0x80, 0x00, 0x10, 0x01, 0x00, 0x10, 0x01}, 64, 4);
+        },
+        64, 4);
+    add(
+        "MH runs longer than the row", 0,
+        [=] { return strip(1, 2, std::vector<uint8_t>(64, 0x4D)); }, 16, 4);
+    add(
+        "T.4 strip of EOL codes only", 0,
+        [=] {
+            std::vector<uint8_t> eols;
+            for (int i = 0; i < 40; ++i)
+                eols.insert(eols.end(), {0x00, 0x01});
+            return strip(1, 3, eols).Short(T4_OPTIONS, 4);
+        },
+        16, 4);
+    add(
+        "LZW codes beyond the table", 0,
+        [=] {
+            // 9-bit codes: Clear (256), then 511, 400, 300 before any entry was added.
+            return strip(8, 5, {0x80, 0x3F, 0xF6, 0x44, 0xB0, 0x00});
+        },
+        16, 4);
+    add(
+        "LZW that fills its table without a Clear", 0,
+        [=] {
+            // Clear, then 4000 literal codes of 9 to 12 bits: the table runs full.
+            std::vector<uint8_t> bytes;
+            uint64_t bits = 0;
+            int count = 0, width = 9, next = 258;
+            const auto put = [&](uint32_t code) {
+                bits = (bits << width) | code;
+                count += width;
+                while (count >= 8) {
+                    bytes.push_back(uint8_t(bits >> (count - 8)));
+                    count -= 8;
+                }
+            };
+            put(256);
+            for (int i = 0; i < 4000; ++i) {
+                put(uint32_t(i * 7) & 0xFF);
+                if (i > 0 && next < 4096) ++next;
+                if (next + 1 >= (1 << width) && width < 12) ++width;
+            }
+            if (count) bytes.push_back(uint8_t(bits << (8 - count)));
+            return strip(8, 5, bytes, 64, 64);
+        },
+        64, 64);
+
     // Fax options.
     add(
         "T.4 with T4Options 4 at depth 255", 0,
@@ -377,13 +468,16 @@ std::vector<HostileCase> Cases() {
                 .Short(COMPRESSION, 3)
                 .Short(T4_OPTIONS, 4);
         },
-        8, 8);
+        8, 8, ERR_BAD_DEPTH);
     return cases;
 }
 
-// The memory one operation may hold at its peak, whatever sizes the file states: the
-// directory's entries, a strip table and the codec buffers.
-constexpr size_t PEAK_BOUND = 96 * 1024;
+// The memory a probe may hold at its peak, whatever sizes the file states: the directory's
+// entries (at most 2730 of 12 bytes).
+constexpr size_t PROBE_PEAK_BOUND = 48 * 1024;
+// A read's: the strip decoder's buffers for the longest file row the reader takes (3 x 65535
+// bytes, held a few times over), a strip table and the colour map step.
+constexpr size_t READ_PEAK_BOUND = 1280 * 1024;
 
 class HostileFiles : public ::testing::Test {
   protected:
@@ -404,11 +498,60 @@ TEST_F(HostileFiles, TheProbeRefusesOrAcceptsEachWithinBoundedMemory) {
         EXPECT_EQ(result, c.probeCode);
         EXPECT_EQ(end.liveBlocks, start.liveBlocks);
         EXPECT_EQ(end.liveBytes, start.liveBytes);
-        EXPECT_LE(end.peakBytes - start.liveBytes, PEAK_BOUND);
+        EXPECT_LE(end.peakBytes - start.liveBytes, PROBE_PEAK_BOUND);
         EXPECT_EQ(block.FileHandle(), -1);
         if (result == 0) {
             EXPECT_EQ(info.Width, c.width);
             EXPECT_EQ(info.Height, c.height);
+        }
+    }
+}
+
+// Reads each file into a small bitmap of the depth the probe names (8 when it names none),
+// far smaller than most of the images claim: the read refuses or places what fits, never
+// outside the area, and its peak memory stays under its bound. A file the parse refuses is
+// refused by the read with the parse's code; one the info query refuses with a finer code is
+// refused with -509.
+TEST_F(HostileFiles, TheReadRefusesOrPlacesEachWithinBoundedMemory) {
+    for (const HostileCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("hostile.tif");
+        tbtest::WriteFile(path, c.make());
+        tbtest::FileBlock block(path);
+        InfoRecord info{};
+        GetBitmapInfo(block, &info);
+        const uint16_t depth = info.Depth == 1 || info.Depth == 24 ? info.Depth : 8;
+        tbtest::TestBitmap bitmap(48, 20, depth, 0xA5);
+        bitmap.SetArea(3, 2, 40, 17);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        ImageDescriptor d = bitmap.desc;
+        ProgressRecord record{nullptr, 0};
+        const platform::MemoryCounters start = platform::GetMemoryCounters();
+        platform::ResetPeakMemory();
+        const int32_t result = ReadBitmap(block, &d, &record);
+        const platform::MemoryCounters end = platform::GetMemoryCounters();
+        EXPECT_EQ(end.liveBlocks, start.liveBlocks);
+        EXPECT_EQ(end.liveBytes, start.liveBytes);
+        EXPECT_LE(end.peakBytes - start.liveBytes, READ_PEAK_BOUND);
+        EXPECT_EQ(block.FileHandle(), -1);
+        if (c.readCode != ANY_READ_CODE) {
+            EXPECT_EQ(result, c.readCode);
+        } else if (c.probeCode == ERR_NO_MEMORY || c.probeCode == ERR_BAD_FILE) {
+            EXPECT_EQ(result, c.probeCode);
+        } else if (c.probeCode != 0) {
+            EXPECT_EQ(result, ERR_UNSUPPORTED);
+        } else {
+            EXPECT_TRUE(result == 0 || result == ERR_BAD_FILE || result == ERR_UNSUPPORTED)
+                << "result " << result;
+        }
+        // Nothing outside the area's rows changes.
+        const size_t rowBytes = bitmap.rowBytes;
+        for (uint32_t y = 0; y < 20; ++y) {
+            if (y >= 2 && y <= 17) continue;
+            EXPECT_EQ(std::memcmp(bitmap.Row(y),
+                                  before.data() + (bitmap.Row(y) - bitmap.pixels.data()), rowBytes),
+                      0)
+                << "row " << y;
         }
     }
 }
