@@ -4,7 +4,7 @@
 // exactly as long as the header names, so any byte read outside them is caught by the address
 // sanitizer. Headers of sizes no bitmap can have get a one-row buffer and must be refused.
 // Afterwards: every block freed, no file after a failure, and a written file probes to the
-// area's size and depth.
+// area's size and depth and reads back to the area's pixels.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +40,50 @@ bool Exists(const std::string& path) {
     if (f == nullptr) return false;
     std::fclose(f);
     return true;
+}
+
+// The written file read back into a bitmap of the area's size gives the area's pixels.
+void RequireReadBack(HostFileBlock block, const ImageDescriptor& source, uint16_t left,
+                     uint16_t top, const InfoRecord& info) {
+    const uint16_t depth = source.Header->biBitCount;
+    BitmapInfoHeader header{};
+    header.biSize = sizeof header;
+    header.biWidth = info.Width;
+    header.biHeight = info.Height;
+    header.biPlanes = 1;
+    header.biBitCount = depth;
+    const size_t rowBytes = ((size_t(info.Width) * depth + 31) / 32) * 4;
+    std::vector<uint8_t> pixels(rowBytes * info.Height, 0xC3);
+    std::vector<RgbQuad> palette(depth == 1 ? 2 : 256);
+    ImageDescriptor d{};
+    d.Buffer = pixels.data();
+    d.EndX = uint16_t(info.Width - 1);
+    d.EndY = uint16_t(info.Height - 1);
+    d.RowBytes = uint16_t(rowBytes);
+    d.Palette = palette.data();
+    d.Header = &header;
+    ProgressRecord record{nullptr, 0};
+    const int32_t result = ReadBitmap(block, &d, &record);
+    // Files the reader cannot decode yet (LZW while its decoder is not linked) are refused.
+    if (result == ERR_UNSUPPORTED) return;
+    Require(result == 0);
+    const size_t sourceHeight = size_t(source.Header->biHeight);
+    for (size_t y = 0; y < info.Height; ++y) {
+        const uint8_t* got = pixels.data() + rowBytes * (info.Height - 1 - y);
+        const uint8_t* want =
+            source.Buffer + size_t(source.RowBytes) * (sourceHeight - 1 - top - y);
+        for (size_t x = 0; x < info.Width; ++x) {
+            if (depth == 1) {
+                const size_t sx = left + x;
+                const bool a = (got[x / 8] >> (7 - x % 8)) & 1;
+                const bool b = (want[sx / 8] >> (7 - sx % 8)) & 1;
+                Require(a == b);
+            } else {
+                const size_t n = depth / 8;
+                Require(std::memcmp(got + x * n, want + (left + x) * n, n) == 0);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -180,6 +224,7 @@ TB_FUZZ_TARGET(write) {
         Require(GetBitmapInfo(block, &info) == 0);
         Require(info.Width == high - low + 1 && info.Height == bottom - top + 1);
         Require(info.Depth == depth);
+        RequireReadBack(block, d, low, top, info);
     }
     TbFreeFileBlock(block);
     std::remove(path.c_str());
