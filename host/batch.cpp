@@ -11,9 +11,21 @@
 #include <set>
 #include <thread>
 
+#include "host/commands.h"
+#include "host/options.h"
 #include "host/progress.h"
 
 namespace tbhost {
+
+namespace {
+
+// The same file under two names: an output that would replace its own input.
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+} // namespace
 
 bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
                  const std::string& extension, std::vector<BatchJob>* jobs, std::string* error) {
@@ -28,7 +40,64 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outD
         }
         jobs->push_back({input, output});
     }
+    for (const BatchJob& job : *jobs)
+        for (const std::string& input : inputs)
+            if (job.output == input || SameFile(job.output, input)) {
+                *error = job.output + " is an input and would be replaced";
+                return false;
+            }
     return true;
+}
+
+int RunConversions(const char* command, const ConvertOptions& o, const std::string& batchExtension,
+                   const ConvertFile& convert) {
+    InstallInterruptHandler();
+    const bool terminal = !o.quiet && StderrIsTerminal();
+    std::string error;
+    if (!o.outDir.empty()) {
+        if (o.paths.empty() || o.haveArea) {
+            std::fprintf(stderr, "tiffbridge %s: a batch takes inputs and no --area\n", command);
+            return EXIT_USAGE;
+        }
+        std::vector<BatchJob> jobs;
+        if (!PlanOutputs(o.paths, o.outDir, batchExtension, &jobs, &error)) {
+            std::fprintf(stderr, "tiffbridge %s: %s\n", command, error.c_str());
+            return EXIT_USAGE;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (!std::filesystem::is_directory(o.outDir)) {
+            std::fprintf(stderr, "tiffbridge %s: %s: cannot create the folder%s%s\n", command,
+                         o.outDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
+            return EXIT_FAILED;
+        }
+        return RunBatch(
+            jobs, o.jobs,
+            [&](const BatchJob& job, std::string* message) {
+                const int status = convert(job, false, message);
+                if (status == EXIT_OK && o.quiet) message->clear();
+                return status;
+            },
+            terminal);
+    }
+    if (o.paths.size() != 2) {
+        std::fprintf(stderr,
+                     "tiffbridge %s: takes IN and OUT, or inputs and --out-dir (see `tiffbridge "
+                     "help %s`)\n",
+                     command, command);
+        return EXIT_USAGE;
+    }
+    const BatchJob job{o.paths[0], o.paths[1]};
+    if (job.input == job.output || SameFile(job.input, job.output)) {
+        std::fprintf(stderr, "tiffbridge %s: %s: the output would replace its own input\n",
+                     command, job.output.c_str());
+        return EXIT_USAGE;
+    }
+    std::string message;
+    const int status = convert(job, terminal, &message);
+    if (!message.empty() && !(status == EXIT_OK && o.quiet))
+        std::fprintf(stderr, "tiffbridge %s: %s\n", command, message.c_str());
+    return status;
 }
 
 bool ParseJobs(const std::string& text, unsigned* jobs) {
@@ -58,8 +127,9 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
             ++finished;
             if (status == EXIT_INTERRUPTED)
                 ++cancelled;
-            else if (status != 0) {
+            else if (status != 0)
                 ++failed;
+            if (!message.empty()) {
                 if (showProgress) std::fprintf(stderr, "\r\033[K");
                 std::fprintf(stderr, "%s\n", message.c_str());
             }
