@@ -89,8 +89,8 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
     }
     const BatchJob job{o.paths[0], o.paths[1]};
     if (job.input == job.output || SameFile(job.input, job.output)) {
-        std::fprintf(stderr, "tiffbridge %s: %s: the output would replace its own input\n",
-                     command, job.output.c_str());
+        std::fprintf(stderr, "tiffbridge %s: %s: the output would replace its own input\n", command,
+                     job.output.c_str());
         return EXIT_USAGE;
     }
     std::string message;

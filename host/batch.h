@@ -32,8 +32,7 @@ struct ConvertOptions;
 
 // One conversion as a command runs it: `showBar` when its own progress bar is to be drawn. A
 // message left on success is a note about the conversion, shown unless --quiet.
-using ConvertFile =
-    std::function<int(const BatchJob& job, bool showBar, std::string* message)>;
+using ConvertFile = std::function<int(const BatchJob& job, bool showBar, std::string* message)>;
 
 // The frame that `read` and `write` share: with --out-dir, every operand converted into
 // DIR/NAME`batchExtension` by RunBatch; otherwise exactly IN and OUT, one file with its own

@@ -113,8 +113,7 @@ int RunWrite(const std::vector<std::string>& args) {
         return tbhost::EXIT_USAGE;
     }
     return tbhost::RunConversions(
-        "write", o, ".tif",
-        [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+        "write", o, ".tif", [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
             return WriteOne(job, o, showBar, message);
         });
 }
