@@ -19,10 +19,16 @@ namespace tbhost {
 
 namespace {
 
-// The same file under two names: an output that would replace its own input.
-bool SameFile(const std::string& a, const std::string& b) {
+// One name for every way of writing a path (relative, through links, with ./ and ../), to find
+// an output that would replace an input.
+std::string Canonical(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return Canonical(a) == Canonical(b);
 }
 
 } // namespace
@@ -30,7 +36,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
                  const std::string& extension, std::vector<BatchJob>* jobs, std::string* error) {
     namespace fs = std::filesystem;
-    std::set<std::string> seen;
+    std::set<std::string> seen, canonicalInputs;
+    for (const std::string& input : inputs)
+        canonicalInputs.insert(Canonical(input));
     jobs->clear();
     for (const std::string& input : inputs) {
         const std::string output = (fs::path(outDir) / fs::path(input).stem()).string() + extension;
@@ -38,14 +46,12 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outD
             *error = "two inputs would both be written to " + output;
             return false;
         }
+        if (canonicalInputs.count(Canonical(output)) != 0) {
+            *error = output + " is an input and would be replaced";
+            return false;
+        }
         jobs->push_back({input, output});
     }
-    for (const BatchJob& job : *jobs)
-        for (const std::string& input : inputs)
-            if (job.output == input || SameFile(job.output, input)) {
-                *error = job.output + " is an input and would be replaced";
-                return false;
-            }
     return true;
 }
 

@@ -112,6 +112,15 @@ int RunWrite(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tiffbridge write: %s\n", error.c_str());
         return tbhost::EXIT_USAGE;
     }
+    // A picture's name as OUT is a slip (IN and OUT swapped, or read meant): the picture would
+    // be replaced by a TIFF file.
+    if (o.outDir.empty() && o.paths.size() == 2 &&
+        tbhost::FormatOf(o.paths[1]) != tbhost::ImageFormat::Unknown) {
+        std::fprintf(stderr,
+                     "tiffbridge write: %s: the output is a TIFF file, not a picture file\n",
+                     o.paths[1].c_str());
+        return tbhost::EXIT_USAGE;
+    }
     return tbhost::RunConversions(
         "write", o, ".tif", [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
             return WriteOne(job, o, showBar, message);

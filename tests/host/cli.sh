@@ -59,6 +59,7 @@ write, area past 65535|write ok.png a.tif --area 0,0,65536,1
 write, area of words|write ok.png a.tif --area a,b,c,d
 write, -j without a value|write ok.png --out-dir x -j
 write, output is the input|write ok.png ok.png
+write, output is a picture name|write ok.png other.bmp
 info, no files|info
 info, unknown option|info --bogus x.tif
 version, an argument|version now
