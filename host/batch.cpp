@@ -140,7 +140,10 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
                 std::fprintf(stderr, "%s\n", message.c_str());
             }
             if (showProgress) {
-                std::fprintf(stderr, "\r%zu/%zu files", finished, jobs.size());
+                const std::string label =
+                    std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files";
+                std::fprintf(stderr, "\r%s",
+                             FormatBar(int(finished * 100 / jobs.size()), label).c_str());
                 std::fflush(stderr);
             }
         }

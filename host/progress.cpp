@@ -74,16 +74,19 @@ int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
     return 0;
 }
 
+std::string FormatBar(int percent, const std::string& label) {
+    const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    const int filled = clamped * BAR_WIDTH / 100;
+    char head[16];
+    std::snprintf(head, sizeof head, "%4d%% [", clamped);
+    return head + std::string(size_t(filled), '#') + std::string(size_t(BAR_WIDTH - filled), ' ') +
+           "] " + label;
+}
+
 void ProgressBar::Draw(int percent) {
     last_ = percent;
     if (!show_) return;
-    const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    const int filled = clamped * BAR_WIDTH / 100;
-    char bar[BAR_WIDTH + 1];
-    for (int i = 0; i < BAR_WIDTH; ++i)
-        bar[i] = i < filled ? '#' : ' ';
-    bar[BAR_WIDTH] = '\0';
-    std::fprintf(out_, "\r%4d%% [%s] %s", clamped, bar, label_.c_str());
+    std::fprintf(out_, "\r%s", FormatBar(percent, label_).c_str());
     std::fflush(out_);
 }
 
