@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -29,6 +30,16 @@ std::string Canonical(const std::string& path) {
 
 bool SameFile(const std::string& a, const std::string& b) {
     return Canonical(a) == Canonical(b);
+}
+
+// A picture too large for the memory at hand fails its file, not the process.
+int Guarded(const ConvertFile& convert, const BatchJob& job, bool showBar, std::string* message) {
+    try {
+        return convert(job, showBar, message);
+    } catch (const std::bad_alloc&) {
+        *message = job.input + ": out of memory";
+        return EXIT_FAILED;
+    }
 }
 
 } // namespace
@@ -61,8 +72,9 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
     const bool terminal = !o.quiet && StderrIsTerminal();
     std::string error;
     if (!o.outDir.empty()) {
-        if (o.paths.empty() || o.haveArea) {
-            std::fprintf(stderr, "tiffbridge %s: a batch takes inputs and no --area\n", command);
+        if (o.paths.empty() || o.haveArea || o.haveCanvas) {
+            std::fprintf(stderr, "tiffbridge %s: a batch takes inputs and no %s\n", command,
+                         o.haveCanvas ? "--canvas" : "--area");
             return EXIT_USAGE;
         }
         std::vector<BatchJob> jobs;
@@ -80,7 +92,7 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
         return RunBatch(
             jobs, o.jobs,
             [&](const BatchJob& job, std::string* message) {
-                const int status = convert(job, false, message);
+                const int status = Guarded(convert, job, false, message);
                 if (status == EXIT_OK && o.quiet) message->clear();
                 return status;
             },
@@ -100,7 +112,7 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
         return EXIT_USAGE;
     }
     std::string message;
-    const int status = convert(job, terminal, &message);
+    const int status = Guarded(convert, job, terminal, &message);
     if (!message.empty() && !(status == EXIT_OK && o.quiet))
         std::fprintf(stderr, "tiffbridge %s: %s\n", command, message.c_str());
     return status;
