@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Batch conversion: `write -j N ... --out-dir DIR` gives, file for file, the bytes of one
-# `write IN OUT` after another, whatever N; a failed file is named and counted while the
-# others are done; a batch that would overwrite one of its own files is refused.
+# Batch conversion: `write -j N ... --out-dir DIR` and `read -j N ... --out-dir DIR` give, file
+# for file, the bytes of one `write IN OUT` (or `read IN OUT`) after another, whatever N; a
+# failed file is named and counted while the others are done; a batch that would overwrite one
+# of its own files is refused.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
 tool=$(realpath "$1")
@@ -54,6 +55,36 @@ for jobs in 1 4 16 default; do
 done
 grep -q "with 4 threads" j4.out || fail "-j 4 did not run 4 threads"
 
+# The TIFF files back into BMP and PNG files, one at a time and in batches.
+tiffs=(one/*.tif)
+mkdir -p back-one
+for format in bmp png; do
+    for tiff in "${tiffs[@]}"; do
+        name=$(basename "${tiff%.*}")
+        "$tool" read "$tiff" "back-one/$name.$format" --quiet || fail "single read $tiff"
+    done
+    for jobs in 1 4 default; do
+        jflag=(-j "$jobs")
+        [ "$jobs" = default ] && jflag=()
+        out=read-$format-j$jobs
+        status=0
+        "$tool" read "${jflag[@]}" "${tiffs[@]}" --out-dir "$out" --format "$format" >"$out.out" \
+            2>"$out.err" || status=$?
+        [ "$status" -eq 0 ] || fail "read $format -j $jobs: exit status $status: $(cat "$out.err")"
+        for tiff in "${tiffs[@]}"; do
+            name=$(basename "${tiff%.*}")
+            cmp -s "back-one/$name.$format" "$out/$name.$format" ||
+                fail "read $format -j $jobs: $name.$format differs"
+        done
+        [ "$(find "$out" -type f | wc -l)" -eq ${#tiffs[@]} ] || fail "read $format -j $jobs: count"
+        grep -Eq "^41 files: 41 done, 0 failed, " "$out.out" || fail "read -j $jobs: $(cat "$out.out")"
+    done
+done
+# Without --format a batch read makes BMP files.
+"$tool" read one/p1.tif one/p2.tif --out-dir read-default >/dev/null || fail "read default"
+cmp -s back-one/p1.bmp read-default/p1.bmp && cmp -s back-one/p2.bmp read-default/p2.bmp ||
+    fail "read default: not the BMP files"
+
 # Notes of a batch are shown without --quiet, one line each, naming the file.
 "$tool" write in/p2.png in/p8.png --out-dir notes >/dev/null 2>notes.err || fail "notes batch"
 [ "$(grep -c 'grey levels scaled to 8 bits' notes.err)" -eq 2 ] || fail "notes: $(cat notes.err)"
@@ -92,6 +123,26 @@ many-jobs -j 5000 in/p1.png --out-dir refused
 area in/p1.png --area 0,0,1,1 --out-dir refused
 no-inputs --out-dir refused
 REFUSED
+while read -r why args; do
+    status=0
+    # shellcheck disable=SC2086
+    "$tool" read $args 2>refused.err >/dev/null || status=$?
+    [ "$status" -eq 2 ] || fail "refused read ($why): exit status $status"
+    [ "$(wc -l <refused.err)" -eq 1 ] || fail "refused read ($why): $(cat refused.err)"
+    [ -e refused ] && fail "refused read ($why): the folder was made" && rm -rf refused
+done <<'REFUSED'
+canvas one/p1.tif --canvas 10,10 --out-dir refused
+format one/p1.tif --format gif --out-dir refused
+format-alone one/p1.tif x.png --format png
+same-name one/p1.tif j1/p1.tif --out-dir refused
+REFUSED
+# A batch whose output would be one of its inputs.
+cp one/p1.tif same.bmp
+status=0
+"$tool" read same.bmp --out-dir . 2>same.err >/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "read over its input: exit status $status"
+grep -q 'is an input and would be replaced' same.err || fail "read over its input: $(cat same.err)"
+cmp -s one/p1.tif same.bmp || fail "read over its input: the input changed"
 
 # A folder that cannot be made: exit 1, named.
 printf 'a file' >notafolder

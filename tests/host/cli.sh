@@ -19,7 +19,7 @@ fail() {
 
 "$tool" --help >help.out || fail "--help: exit status $?"
 commands=$(sed -n 's/^  \([a-z]\+\)  .*/\1/p' help.out)
-for expected in info version write; do
+for expected in info read version write; do
     grep -qx "$expected" <<<"$commands" || fail "--help does not list $expected"
 done
 "$tool" help >help2.out && cmp -s help.out help2.out || fail "help differs from --help"
@@ -40,6 +40,7 @@ done
 
 # Usage errors: exit 2 and one line.
 "$py" "$here/pictures.py" make grey ok.png 20 10 1
+"$tool" write ok.png ok.tif
 while IFS='|' read -r why args; do
     status=0
     # shellcheck disable=SC2086
@@ -60,6 +61,12 @@ write, area of words|write ok.png a.tif --area a,b,c,d
 write, -j without a value|write ok.png --out-dir x -j
 write, output is the input|write ok.png ok.png
 write, output is a picture name|write ok.png other.bmp
+read, one operand|read ok.tif
+read, not a picture name|read ok.tif out.gif
+read, unknown option|read ok.tif out.png --lzw
+read, empty canvas|read ok.tif out.png --canvas 0,5
+read, -j without a folder|read -j 2 ok.tif out.png
+read, output is the input|read ok.png ok.png
 info, no files|info
 info, unknown option|info --bogus x.tif
 version, an argument|version now
@@ -83,9 +90,15 @@ folder as input|^tiffbridge write: folder.png: not a readable PNG file|write fol
 not a BMP|^tiffbridge write: fake.bmp: not a BMP file$|write fake.bmp a.tif
 unknown extension|^tiffbridge write: ok.gif: not a .bmp or .png file name$|write ok.gif a.tif
 output in a missing folder|^tiffbridge write: nowhere/a.tif: the output file cannot be opened for writing \(-510\)$|write ok.png nowhere/a.tif
+read a missing file|^tiffbridge read: missing.tif: the file cannot be opened for reading \(-504\)$|read missing.tif a.png
+read what is no TIFF|^tiffbridge read: ok.png: not a TIFF file this filter can read \(-576\)$|read ok.png a.png
+read into a missing folder|^tiffbridge read: nowhere/a.png: cannot be created$|read ok.tif nowhere/a.png
+read too large a canvas|^tiffbridge read: ok.tif: a 65535 x 65535 bitmap of 8 bits is larger than|read ok.tif a.png --canvas 65535,65535
+read an area outside|^tiffbridge read: ok.tif: .*\(-501\)$|read ok.tif a.png --area 0,0,20,9
 area outside|^tiffbridge write: a.tif: .*\(-501\): the area 0,0,20,9 is not inside the 20 x 10 picture$|write ok.png a.tif --area 0,0,20,9
 FILES
 [ -e a.tif ] && fail "a failed write left a.tif"
+[ -e a.png ] && fail "a failed read left a.png"
 
 # info reports each file on its own line of standard output: its name, the meaning, the code.
 status=0

@@ -3,6 +3,8 @@ implementation), plus a few PNG kinds that Pillow does not write, built from zli
 
   pictures.py make KIND PATH WIDTH HEIGHT SEED
   pictures.py same REFERENCE OTHER MODE   the two decode to the same pixels, OTHER in MODE
+  pictures.py shows REFERENCE OTHER MODE  the two show the same colours, OTHER in MODE
+  pictures.py tiffs FOLDER                TIFF files of every kind written by Pillow
   pictures.py bigbmp PATH WIDTH HEIGHT    an 8-bit grey BMP, written fast
 """
 import struct
@@ -102,6 +104,33 @@ def same(reference, other, mode):
         sys.exit(1)
 
 
+def shows(reference, other, mode):
+    a = Image.open(reference)
+    b = Image.open(other)
+    if b.mode != mode or a.size != b.size or a.convert("RGB").tobytes() != b.convert("RGB").tobytes():
+        print("%s (%s %s) vs %s (%s %s): other colours" % (reference, a.mode, a.size, other, b.mode,
+                                                            b.size))
+        sys.exit(1)
+
+
+def tiffs(folder):
+    """Pillow's own TIFF files: bilevel, grey, palette and RGB, uncompressed and PackBits."""
+    w, h = 211, 67
+    flat = [v for r in levels(w, h, 9, 256) for v in r]
+    pictures = {"1": Image.new("1", (w, h)), "L": Image.new("L", (w, h)),
+                "P": Image.new("P", (w, h)), "RGB": Image.new("RGB", (w, h))}
+    pictures["1"].putdata([255 if v % 5 < 2 else 0 for v in flat])
+    pictures["L"].putdata(flat)
+    pictures["P"].putpalette([c for i in range(256) for c in (i, (i * 5) % 256, 255 - i)])
+    pictures["P"].putdata(flat)
+    pictures["RGB"].putdata([(v, (v * 3) % 256, 255 - v) for v in flat])
+    for mode, im in pictures.items():
+        for compression in ("raw", "packbits"):
+            if mode == "RGB" and compression == "packbits":
+                continue  # RGB PackBits is no kind this filter reads
+            im.save("%s/pil-%s-%s.tif" % (folder, mode, compression), compression=compression)
+
+
 def big_bmp(path, w, h):
     stride = (w + 3) & ~3
     row = bytes((x * 3) % 256 for x in range(w)) + bytes(stride - w)
@@ -123,6 +152,10 @@ if __name__ == "__main__":
         make(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
     elif command == "same":
         same(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "shows":
+        shows(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif command == "tiffs":
+        tiffs(sys.argv[2])
     elif command == "bigbmp":
         big_bmp(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     else:

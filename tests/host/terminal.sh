@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The host at a terminal (a pseudo-terminal): the progress bar while a file is written, none
-# with --quiet or when standard error is a file; Ctrl-C typed mid-write stops the filter
-# cleanly, exit status 130 and no output file, also in the middle of a batch.
+# The host at a terminal (a pseudo-terminal): the progress bar while a file is written or read,
+# none with --quiet or when standard error is a file; Ctrl-C typed mid-write or mid-read stops
+# the filter cleanly, exit status 130 and no output file, also in the middle of a batch.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
 tool=$(realpath "$1")
@@ -37,6 +37,18 @@ grep -aq $'\r  50% \[###############               \] medium.tif' bar.out || fai
 [ "$(tail -c 4 bar.out)" = $'\r\e[K' ] || fail "bar: not cleared at the end"
 tiffinfo medium.tif >/dev/null 2>&1 || fail "bar: the TIFF is not readable"
 
+# The same for a read.
+on_terminal read.out -- "$tool" read medium.tif medium.png
+[ "$status" -eq 0 ] || fail "read bar: exit status $status"
+draws=$(grep -ao $'\r *[0-9]*% \[[# ]*\] medium.tif' read.out | wc -l)
+[ "$draws" -ge 50 ] && [ "$draws" -le 101 ] || fail "read bar: $draws bars drawn"
+[ "$(tail -c 4 read.out)" = $'\r\e[K' ] || fail "read bar: not cleared at the end"
+"$tool" read medium.tif medium-quiet.png --quiet 2>read.err || fail "read --quiet"
+cmp -s medium.png medium-quiet.png || fail "read: the bar changed the file"
+[ -s read.err ] && fail "read, stderr a file, received: $(od -c read.err | head -3)"
+on_terminal read-quiet.out -- "$tool" read medium.tif medium-quiet.bmp --quiet
+[ -s read-quiet.out ] && fail "read --quiet showed: $(od -c read-quiet.out | head -3)"
+
 # --quiet on a terminal, and a terminal whose standard error is a file: nothing on it.
 on_terminal quiet.out -- "$tool" write medium.bmp quiet.tif --quiet
 [ "$status" -eq 0 ] || fail "quiet: exit status $status"
@@ -56,13 +68,21 @@ on_terminal cancel.out --interrupt-at ' [1-9]% \[' -- "$tool" write big.bmp big.
 ls ./*.partial 2>/dev/null && fail "Ctrl-C: a partial file left"
 grep -aq 'tiffbridge write: big.tif: cancelled' cancel.out || fail "Ctrl-C: no message"
 
+# Ctrl-C early in the read of the same picture, as a BMP and as a PNG file: no file.
+"$tool" write big.bmp whole.tif
+for out in back.bmp back.png; do
+    on_terminal "$out.out" --interrupt-at ' [1-9]% \[' -- "$tool" read whole.tif "$out"
+    [ "$status" -eq 130 ] || fail "read Ctrl-C: exit status $status"
+    ls back.* ./*.partial 2>/dev/null | grep -v '\.out$' && fail "read Ctrl-C: a file left"
+    grep -aq 'tiffbridge read: whole.tif: cancelled' "$out.out" || fail "read Ctrl-C: no message"
+done
+
 # Ctrl-C in a batch once the first of four files is done: that file is complete, the one being
 # written is removed, none is started after it, and the summary says so.
 for n in 1 2 3 4; do ln -s big.bmp "part$n.bmp"; done
 on_terminal batch.out --interrupt-at '1/4 files' -- \
     "$tool" write -j 1 part1.bmp part2.bmp part3.bmp part4.bmp --out-dir batch
 [ "$status" -eq 130 ] || fail "batch Ctrl-C: exit status $status"
-"$tool" write big.bmp whole.tif
 cmp -s batch/part1.tif whole.tif || fail "batch Ctrl-C: the finished file is not complete"
 left=$(find batch -type f | wc -l)
 [ "$left" -eq 1 ] || fail "batch Ctrl-C: $left files in the folder: $(ls batch)"
@@ -73,5 +93,17 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)" >&2
     exit 1
 fi
-rm -rf big.bmp whole.tif batch # 256 MB that no one needs to look at
+# The same for a batch read, into PNG files.
+for n in 1 2 3 4; do cp whole.tif "whole$n.tif"; done # each read opens its file for itself
+on_terminal readbatch.out --interrupt-at '1/4 files' -- \
+    "$tool" read -j 1 whole1.tif whole2.tif whole3.tif whole4.tif --out-dir readbatch --format bmp
+[ "$status" -eq 130 ] || fail "read batch Ctrl-C: exit status $status"
+"$tool" read whole.tif whole.bmp
+cmp -s readbatch/whole1.bmp whole.bmp || fail "read batch Ctrl-C: the finished file"
+left=$(find readbatch -type f | wc -l)
+[ "$left" -eq 1 ] || fail "read batch Ctrl-C: $left files in the folder: $(ls readbatch)"
+grep -aq '4 files: 1 done, 0 failed, 3 not converted (interrupted)' readbatch.out ||
+    fail "read batch Ctrl-C: summary: $(tr '\r' '\n' <readbatch.out | tail -2)"
+
+rm -rf big.bmp whole*.tif whole.bmp batch readbatch # 1 GB that no one needs to look at
 echo "terminal: all checks passed"

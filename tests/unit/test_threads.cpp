@@ -1,4 +1,4 @@
-// Many writes and probes at once on several threads: the filter keeps its working state per
+// Many writes, probes and reads at once on several threads: the filter keeps its working state per
 // thread, so each call must give exactly what the same call gives alone, its progress reports
 // must reach its own thread's callback, and a cancel on one thread must stop only that write.
 // Also built alone under ThreadSanitizer (scripts/tsan-test).
@@ -196,6 +196,88 @@ TEST(Threads, ParallelProbesAnswerWhatEachProbeAnswersAlone) {
                 if (!(got == alone[k]))
                     f.push_back(files[k] + " answered " + std::to_string(got.result) + ", alone " +
                                 std::to_string(alone[k].result));
+            }
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
+}
+
+struct ReadOutcome {
+    int32_t result = 1;
+    std::vector<uint8_t> pixels;
+    std::vector<RgbQuad> palette;
+    int16_t colors = 0, typeFlags = 0;
+    std::vector<int32_t> progress;
+    bool operator==(const ReadOutcome& o) const {
+        return result == o.result && pixels == o.pixels && colors == o.colors &&
+               typeFlags == o.typeFlags && progress == o.progress &&
+               std::equal(palette.begin(), palette.end(), o.palette.begin(), o.palette.end(),
+                          [](const RgbQuad& a, const RgbQuad& b) {
+                              return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen &&
+                                     a.rgbBlue == b.rgbBlue && a.rgbReserved == b.rgbReserved;
+                          });
+    }
+};
+
+// The whole image into a bitmap of the depth GetBitmapInfo names.
+ReadOutcome Read(const std::string& path) {
+    ReadOutcome out;
+    const Probe probe = Info(path);
+    if (probe.result != 0 || probe.width == 0 || probe.height == 0) {
+        out.result = probe.result;
+        return out;
+    }
+    tbtest::TestBitmap bitmap(probe.width, probe.height, probe.depth);
+    if (probe.depth == 24) bitmap.desc.Palette = nullptr;
+    reports = &out.progress;
+    tbtest::FileBlock block(path);
+    ProgressRecord record{&Record, 0};
+    out.result = ReadBitmap(block, &bitmap.desc, &record);
+    reports = nullptr;
+    out.pixels = bitmap.pixels;
+    out.palette = bitmap.palette;
+    out.colors = bitmap.desc.Colors;
+    out.typeFlags = bitmap.desc.TypeFlags;
+    return out;
+}
+
+TEST(Threads, ParallelReadsFillTheBitmapsTheReadsAloneFill) {
+    tbtest::TempDir dir;
+    std::vector<std::string> files;
+    for (int k = 0; k < CASE_COUNT; ++k) {
+        files.push_back(dir.File("w" + std::to_string(k) + ".tif"));
+        ASSERT_EQ(Write(CASES[k], files.back()).result, 0);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(TB_TESTDATA_DIR))
+        if (entry.path().extension() == ".tif" || entry.path().extension() == ".tiff")
+            files.push_back(entry.path().string());
+    std::vector<ReadOutcome> alone;
+    for (const std::string& f : files)
+        alone.push_back(Read(f));
+    const auto read = std::count_if(alone.begin(), alone.end(),
+                                    [](const ReadOutcome& o) { return o.result == 0; });
+    ASSERT_GT(read, CASE_COUNT) << "too few files read at all";
+    for (int t = 0; t < THREADS; ++t) {
+        std::filesystem::create_directory(dir.File(std::to_string(t)));
+        for (size_t i = 0; i < files.size(); ++i)
+            std::filesystem::copy_file(files[i], CopyOf(dir, t, i));
+    }
+
+    const std::vector<std::string> failures = OnThreads([&](int t, std::vector<std::string>& f) {
+        for (int round = 0; round < ROUNDS; ++round)
+            for (size_t i = 0; i < files.size(); ++i) {
+                const size_t k = (i * 3 + size_t(t)) % files.size();
+                // Odd threads cancel every other successful read half-way.
+                const auto& whole = alone[k].progress;
+                const bool cancel = t % 2 == 1 && (i + size_t(round)) % 2 == 0 &&
+                                    alone[k].result == 0 && !whole.empty();
+                cancelAt = cancel ? whole[whole.size() / 2] : 1000;
+                const ReadOutcome got = Read(CopyOf(dir, t, k));
+                cancelAt = 1000;
+                if (cancel ? got.result != ERR_CANCELLED : !(got == alone[k]))
+                    f.push_back(files[k] + (cancel ? ": cancelled read answered " : ": answered ") +
+                                std::to_string(got.result) + ", alone " +
+                                std::to_string(alone[k].result) +
+                                (got.result == alone[k].result ? " with other pixels" : ""));
             }
     });
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
