@@ -5,19 +5,8 @@
 # of its own files is refused.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
-tool=$(realpath "$1")
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3
-rm -rf "$work"
-mkdir -p "$work/in" "$work/one"
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pictures() { "$py" "$here/pictures.py" "$@"; }
+source "$(dirname "$0")/common.bash"
+mkdir -p in one
 
 # 40 pictures of every kind and size, PNG and BMP.
 kinds=(bilevel grey grey4 palette palette16 rgb)
@@ -152,8 +141,4 @@ status=0
 grep -q '^tiffbridge write: notafolder/sub: cannot create the folder' folder.err ||
     fail "folder: $(cat folder.err)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "batch: all checks passed"
+finish batch

@@ -4,18 +4,7 @@
 # and unusable files exit 1, each in one line that names the file and what went wrong.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
-tool=$(realpath "$1")
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "$0")/common.bash"
 
 "$tool" --help >help.out || fail "--help: exit status $?"
 commands=$(sed -n 's/^  \([a-z]\+\)  .*/\1/p' help.out)
@@ -109,8 +98,4 @@ grep -qx 'missing.tif: the file cannot be opened for reading (-504)' info.out ||
 grep -qx 'ok.png: not a TIFF file this filter can read (-576)' info.out ||
     fail "info not a TIFF: $(cat info.out)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "cli: all checks passed"
+finish cli

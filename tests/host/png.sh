@@ -6,19 +6,7 @@
 # TIFF files of libtiff and Pillow as the colours Pillow decodes, each kind in its PNG kind.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
-tool=$(realpath "$1")
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3 # Debian's, with Pillow
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pictures() { "$py" "$here/pictures.py" "$@"; }
+source "$(dirname "$0")/common.bash"
 photometric() { tiffdump "$1" | sed -n 's/^Photometric (262) SHORT (3) 1<\([0-9]*\)>$/\1/p'; }
 has_tag() { tiffdump "$1" | grep -q "^$2 "; }
 
@@ -156,8 +144,4 @@ notpng not a readable PNG file
 truncated not a readable PNG file
 REFUSED
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
-echo "png: all checks passed"
+finish png

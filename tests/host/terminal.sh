@@ -4,19 +4,7 @@
 # the filter cleanly, exit status 130 and no output file, also in the middle of a batch.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
-tool=$(realpath "$1")
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-py=/usr/bin/python3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pictures() { "$py" "$here/pictures.py" "$@"; }
+source "$(dirname "$0")/common.bash"
 # on_terminal OUTPUT [--interrupt-at PATTERN] -- COMMAND...: exit status in $status.
 on_terminal() {
     status=0
@@ -89,10 +77,6 @@ left=$(find batch -type f | wc -l)
 grep -aq '4 files: 1 done, 0 failed, 3 not converted (interrupted)' batch.out ||
     fail "batch Ctrl-C: summary: $(tr '\r' '\n' <batch.out | tail -2)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failure(s)" >&2
-    exit 1
-fi
 # The same for a batch read, into PNG files.
 for n in 1 2 3 4; do cp whole.tif "whole$n.tif"; done # each read opens its file for itself
 on_terminal readbatch.out --interrupt-at '1/4 files' -- \
@@ -106,4 +90,4 @@ grep -aq '4 files: 1 done, 0 failed, 3 not converted (interrupted)' readbatch.ou
     fail "read batch Ctrl-C: summary: $(tr '\r' '\n' <readbatch.out | tail -2)"
 
 rm -rf big.bmp whole*.tif whole.bmp batch readbatch # 1 GB that no one needs to look at
-echo "terminal: all checks passed"
+finish terminal

@@ -160,33 +160,43 @@ std::string CopyOf(const tbtest::TempDir& dir, int thread, size_t file) {
     return dir.File(std::to_string(thread) + "/" + std::to_string(file) + ".tif");
 }
 
-TEST(Threads, ParallelProbesAnswerWhatEachProbeAnswersAlone) {
-    tbtest::TempDir dir;
+// The files written from every case, then libtiff's sample files.
+std::vector<std::string> TiffFiles(const tbtest::TempDir& dir) {
     std::vector<std::string> files;
     for (int k = 0; k < CASE_COUNT; ++k) {
         files.push_back(dir.File("w" + std::to_string(k) + ".tif"));
-        ASSERT_EQ(Write(CASES[k], files.back()).result, 0);
+        EXPECT_EQ(Write(CASES[k], files.back()).result, 0);
     }
     for (const auto& entry : std::filesystem::directory_iterator(TB_TESTDATA_DIR))
         if (entry.path().extension() == ".tif" || entry.path().extension() == ".tiff")
             files.push_back(entry.path().string());
-    tbtest::WriteFile(dir.File("not-a-tiff.tif"), std::vector<uint8_t>(100, 'x'));
-    files.push_back(dir.File("not-a-tiff.tif"));
-    files.push_back(dir.File("missing.tif"));
-    ASSERT_GT(files.size(), size_t(CASE_COUNT) + 5) << "no sample files in " TB_TESTDATA_DIR;
+    return files;
+}
 
-    // The filter opens a file it reads for exclusive use (a second open of it fails until the
-    // first is closed), so each thread probes its own copies.
-    std::vector<Probe> alone;
-    for (const std::string& f : files)
-        alone.push_back(Info(f));
-    EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const Probe& p) { return p.result; }));
+// The filter opens a file it reads for exclusive use (a second open of it fails until the
+// first is closed), so each thread works on copies of its own.
+void CopyForEachThread(const tbtest::TempDir& dir, const std::vector<std::string>& files) {
     for (int t = 0; t < THREADS; ++t) {
         std::filesystem::create_directory(dir.File(std::to_string(t)));
         for (size_t i = 0; i < files.size(); ++i)
             if (tbtest::FileExists(files[i]))
                 std::filesystem::copy_file(files[i], CopyOf(dir, t, i));
     }
+}
+
+TEST(Threads, ParallelProbesAnswerWhatEachProbeAnswersAlone) {
+    tbtest::TempDir dir;
+    std::vector<std::string> files = TiffFiles(dir);
+    tbtest::WriteFile(dir.File("not-a-tiff.tif"), std::vector<uint8_t>(100, 'x'));
+    files.push_back(dir.File("not-a-tiff.tif"));
+    files.push_back(dir.File("missing.tif"));
+    ASSERT_GT(files.size(), size_t(CASE_COUNT) + 5) << "no sample files in " TB_TESTDATA_DIR;
+
+    std::vector<Probe> alone;
+    for (const std::string& f : files)
+        alone.push_back(Info(f));
+    EXPECT_TRUE(std::any_of(alone.begin(), alone.end(), [](const Probe& p) { return p.result; }));
+    CopyForEachThread(dir, files);
 
     const std::vector<std::string> failures = OnThreads([&](int t, std::vector<std::string>& f) {
         for (int round = 0; round < ROUNDS; ++round)
@@ -242,25 +252,14 @@ ReadOutcome Read(const std::string& path) {
 
 TEST(Threads, ParallelReadsFillTheBitmapsTheReadsAloneFill) {
     tbtest::TempDir dir;
-    std::vector<std::string> files;
-    for (int k = 0; k < CASE_COUNT; ++k) {
-        files.push_back(dir.File("w" + std::to_string(k) + ".tif"));
-        ASSERT_EQ(Write(CASES[k], files.back()).result, 0);
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(TB_TESTDATA_DIR))
-        if (entry.path().extension() == ".tif" || entry.path().extension() == ".tiff")
-            files.push_back(entry.path().string());
+    std::vector<std::string> files = TiffFiles(dir);
     std::vector<ReadOutcome> alone;
     for (const std::string& f : files)
         alone.push_back(Read(f));
     const auto read = std::count_if(alone.begin(), alone.end(),
                                     [](const ReadOutcome& o) { return o.result == 0; });
     ASSERT_GT(read, CASE_COUNT) << "too few files read at all";
-    for (int t = 0; t < THREADS; ++t) {
-        std::filesystem::create_directory(dir.File(std::to_string(t)));
-        for (size_t i = 0; i < files.size(); ++i)
-            std::filesystem::copy_file(files[i], CopyOf(dir, t, i));
-    }
+    CopyForEachThread(dir, files);
 
     const std::vector<std::string> failures = OnThreads([&](int t, std::vector<std::string>& f) {
         for (int round = 0; round < ROUNDS; ++round)
