@@ -65,6 +65,12 @@ for out in back.bmp back.png; do
     grep -aq 'tiffbridge read: whole.tif: cancelled' "$out.out" || fail "read Ctrl-C: no message"
 done
 
+# An existing output stays as it was when its read is stopped.
+printf 'old' >kept.png
+on_terminal kept.out --interrupt-at ' [1-9]% \[' -- "$tool" read whole.tif kept.png
+[ "$status" -eq 130 ] || fail "read Ctrl-C over a file: exit status $status"
+[ "$(cat kept.png)" = old ] || fail "read Ctrl-C over a file: the file changed"
+
 # Ctrl-C in a batch once the first of four files is done: that file is complete, the one being
 # written is removed, none is started after it, and the summary says so.
 for n in 1 2 3 4; do ln -s big.bmp "part$n.bmp"; done
