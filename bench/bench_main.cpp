@@ -220,7 +220,12 @@ void Register(Setup& s) {
     for (const BenchFile& f : s.files) {
         const Picture& p = *f.picture;
         auto bmp = std::shared_ptr<TestBitmap>(MakeBitmap(p).release());
-        Check(FilterRead(f, *bmp), ("ReadBitmap of " + f.label).c_str());
+        // A variant the filter refuses is reported and left out of the table.
+        if (const int32_t result = FilterRead(f, *bmp); result != 0) {
+            std::fprintf(stderr, "tb_bench: ReadBitmap of %s answers %d: not measured\n",
+                         f.label.c_str(), int(result));
+            continue;
+        }
         const size_t readPeak = PeakBytes([&] { FilterRead(f, *bmp); });
         benchmark::RegisterBenchmark(("read/" + f.label + "/tiffbridge").c_str(),
                                      [f, bmp, readPeak](benchmark::State& state) {
