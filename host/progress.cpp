@@ -22,10 +22,15 @@ constexpr int BAR_WIDTH = 30;
 } // namespace
 
 void InstallInterruptHandler() {
+#if defined(_WIN32)
+    // The C run-time delivers Ctrl-C as SIGINT; Windows has no sigaction.
+    std::signal(SIGINT, OnInterrupt);
+#else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 bool Interrupted() {
