@@ -5,34 +5,22 @@
 #include <vector>
 
 #include "codecs/lzw_encoder.h"
-#include "codecs/progress.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "tests/support/lzw_streams.h"
+#include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using tbtest::LzwCode;
 
-std::vector<int32_t>& ProgressSeen() {
-    thread_local std::vector<int32_t> seen;
-    return seen;
-}
-int32_t& CancelAtCall() {
-    thread_local int32_t n = 0;
-    return n;
-}
-int16_t TB_CALL RecordProgress(int32_t, int32_t percent) {
-    ProgressSeen().push_back(percent);
-    return int16_t(ProgressSeen().size()) == CancelAtCall() ? ERR_CANCELLED : 0;
-}
-
 // Runs the encoder on a bitmap's area into a fresh file that already holds `lead` bytes.
 struct Encoded {
     int16_t result = 0;
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> file;
+    std::vector<int32_t> progress;
     // The strip k bytes of the file.
     std::vector<uint8_t> Strip(size_t k) const {
         return std::vector<uint8_t>(file.begin() + offsets[k], file.begin() + offsets[k + 1]);
@@ -51,12 +39,10 @@ Encoded Encode(const tbtest::TestBitmap& bitmap, int32_t stripBytes, size_t stri
     const uint32_t width = uint32_t(bitmap.desc.EndX) - bitmap.desc.StartX + 1;
     std::vector<uint32_t> work((tb::LZW_ENCODER_WORK_BYTES + width * 3) / 4 + 1, 0xA5A5A5A5u);
     e.offsets.assign(strips + 1, 0);
-    ProgressSeen().clear();
-    CancelAtCall() = cancelAt;
-    tb::Progress().progressFunction = &RecordProgress;
+    tbtest::StartProgressRecorder(cancelAt);
     e.result = tb::LzwEncodeImage(reinterpret_cast<uint8_t*>(work.data()), block, stripBytes,
                                   bitmap.desc, e.offsets.data());
-    tb::Progress().progressFunction = nullptr;
+    e.progress = tbtest::StopProgressRecorder();
     tb::FileBlockClose(block);
     e.file = tbtest::ReadFile(path);
     return e;
@@ -210,10 +196,10 @@ TEST(LzwEncoder, ProgressAtRowBoundariesInsideStrips) {
     tbtest::TestBitmap b(5, 4, 8, 9);
     const Encoded two = Encode(b, 10, 2);
     ASSERT_EQ(two.result, 0);
-    EXPECT_EQ(ProgressSeen(), (std::vector<int32_t>{25, 75}));
+    EXPECT_EQ(two.progress, (std::vector<int32_t>{25, 75}));
     const Encoded one = Encode(b, 20, 1);
     ASSERT_EQ(one.result, 0);
-    EXPECT_EQ(ProgressSeen(), (std::vector<int32_t>{25, 50, 75}));
+    EXPECT_EQ(one.progress, (std::vector<int32_t>{25, 50, 75}));
 }
 
 TEST(LzwEncoder, CancelClosesTheRunningStrip) {
@@ -222,7 +208,7 @@ TEST(LzwEncoder, CancelClosesTheRunningStrip) {
     // Three rows per strip; the second progress call (after row 2 of strip 0) cancels.
     const Encoded e = Encode(b, 90, 2, 2);
     EXPECT_EQ(e.result, ERR_CANCELLED);
-    EXPECT_EQ(ProgressSeen().size(), 2u);
+    EXPECT_EQ(e.progress.size(), 2u);
     ASSERT_EQ(e.offsets[1], e.file.size());
     EXPECT_EQ(e.offsets[2], 0u);
     const std::vector<uint8_t> strip = e.Strip(0);

@@ -1,0 +1,172 @@
+// LZW files written by libtiff and read by the filter: every image must give the pixels
+// libtiff decodes (in the bitmap's format), placed at the area's corner and cropped to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostio/file_blocks.h"
+#include "interface/host_records.h"
+#include "reader/classify.h"
+#include "reader/directory.h"
+#include "reader/lzw_read.h"
+#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/test_support.h"
+
+namespace tbtest {
+namespace {
+
+constexpr uint8_t SENTINEL = 0xC6;
+
+// The reader's steps for an LZW file, up to the colour table.
+int32_t ReadLzw(const std::string& path, ImageDescriptor& d) {
+    FileBlock block(path);
+    tb::TiffInfo info;
+    int16_t code = tb::ParseDirectory(block, info);
+    if (code != 0) return code;
+    if (tb::FileBlockOpen(block, tb::OPEN_READ) < 0) return ERR_OPEN_READ;
+    tb::Directory().currentBlock = block;
+    const uint16_t rows = std::min<uint16_t>(info.Height, uint16_t(d.EndY - d.StartY + 1));
+    const uint16_t columns = std::min<uint16_t>(info.Width, uint16_t(d.EndX - d.StartX + 1));
+    code = tb::LoadStripTable();
+    if (code == 0) {
+        code = tb::ClassifyImage(d, info);
+        if (code == 0) code = tb::DecodeLzwImage(block, d, info, columns, rows);
+        tb::FreeStripTable();
+    }
+    tb::FileBlockClose(block);
+    return code;
+}
+
+enum class Kind { Grey, Palette, WhiteIsZero, Rgb };
+
+struct ReadCase {
+    std::string name;
+    Kind kind;
+    uint32_t width, height;
+    Pattern pattern;
+    uint16_t predictor;
+    bool bigEndian;
+    uint32_t rowsPerStrip; // 0: libtiff's default
+    // The bitmap and its area.
+    int32_t bitmapWidth, bitmapHeight;
+    uint16_t x0, y0, x1, y1;
+};
+
+void CheckRead(const ReadCase& c) {
+    TiffSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.samplesPerPixel = c.kind == Kind::Rgb ? 3 : 1;
+    spec.photometric = c.kind == Kind::Grey          ? 1
+                       : c.kind == Kind::WhiteIsZero ? 0
+                       : c.kind == Kind::Palette     ? 3
+                                                     : 2;
+    spec.compression = 5;
+    spec.predictor = c.predictor;
+    spec.bigEndian = c.bigEndian;
+    spec.rowsPerStrip = c.rowsPerStrip;
+    if (c.kind == Kind::Palette) spec.colorMap = MakeColorMap(8, c.width);
+    TempDir dir;
+    const std::string path = dir.File("in.tif");
+    WriteTiff(path, spec,
+              MakeRows(c.pattern, c.width, c.height, 8, spec.samplesPerPixel, c.height));
+    const LibtiffImage image = ReadWithLibtiff(path);
+    ASSERT_TRUE(image.ok);
+    ASSERT_EQ(image.compression, 5);
+    const ExpectedBitmap expected = ExpectedPixels(image);
+
+    const uint16_t depth = c.kind == Kind::Rgb ? 24 : 8;
+    TestBitmap b(c.bitmapWidth, c.bitmapHeight, depth, SENTINEL);
+    b.SetArea(c.x0, c.y0, c.x1, c.y1);
+    ASSERT_EQ(ReadLzw(path, b.desc), 0);
+
+    const uint32_t bpp = depth / 8;
+    const uint32_t rows = std::min<uint32_t>(c.height, uint32_t(c.y1) - c.y0 + 1);
+    const uint32_t columns = std::min<uint32_t>(c.width, uint32_t(c.x1) - c.x0 + 1);
+    for (uint32_t y = 0; y < uint32_t(c.bitmapHeight); ++y) {
+        const uint8_t* row = b.Row(y);
+        for (uint32_t x = 0; x < uint32_t(c.bitmapWidth) * bpp; ++x) {
+            const uint32_t px = x / bpp;
+            const bool placed = y >= c.y0 && y < c.y0 + rows && px >= c.x0 && px < c.x0 + columns;
+            const uint8_t want = placed ? expected.Row(y - c.y0)[x - c.x0 * bpp] : SENTINEL;
+            ASSERT_EQ(row[x], want) << "row " << y << " byte " << x;
+        }
+    }
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LzwRead : public ::testing::TestWithParam<ReadCase> {};
+TEST_P(LzwRead, GivesLibtiffsPixelsAtTheArea) {
+    CheckRead(GetParam());
+}
+
+std::vector<ReadCase> Cases() {
+    std::vector<ReadCase> cases;
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {{"grey", Kind::Grey},
+                 {"palette", Kind::Palette},
+                 {"wiz", Kind::WhiteIsZero},
+                 {"rgb", Kind::Rgb}};
+    for (const auto& k : kinds)
+        for (uint16_t predictor : {1, 2})
+            for (bool be : {false, true})
+                for (uint32_t rps : {1u, 7u, 0u, 37u}) {
+                    ReadCase c{std::string(k.name) + "_p" + std::to_string(predictor) +
+                                   (be ? "_be" : "_le") + "_rps" + std::to_string(rps),
+                               k.kind, 61, 37, Pattern::Photo, predictor, be, rps,
+                               // The area is cropped to the image on the right and bottom
+                               // for some, the image to the area for others.
+                               80, 50, 3, 2, uint16_t(rps == 7 ? 40 : 70),
+                               uint16_t(rps == 1 ? 20 : 45)};
+                    cases.push_back(c);
+                }
+    // Several hundred KB of noise: 12-bit codes and table resets in every strip.
+    cases.push_back(
+        {"noiseGrey", Kind::Grey, 700, 500, Pattern::Noise, 1, false, 0, 700, 500, 0, 0, 699, 499});
+    cases.push_back({"noiseRgbPred_be", Kind::Rgb, 400, 300, Pattern::Noise, 2, true, 0, 420, 310,
+                     10, 5, 419, 309});
+    cases.push_back({"noiseGreySingleStrip", Kind::Grey, 600, 500, Pattern::Noise, 2, false, 500,
+                     600, 500, 0, 0, 599, 499});
+    cases.push_back({"rampRgbSingleStrip", Kind::Rgb, 1000, 100, Pattern::Ramp, 1, true, 100, 900,
+                     120, 0, 10, 899, 119});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Libtiff, LzwRead, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW at
+// depths the reader does not take is refused before any strip is read.
+TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
+    const std::string dir = TB_TESTDATA_DIR;
+    const struct {
+        const char* file;
+        uint16_t depth;
+        int32_t result;
+    } cases[] = {
+        {"quad-lzw-compat.tiff", 24, ERR_BAD_FILE},
+        {"lzw-single-strip.tiff", 1, ERR_UNSUPPORTED},
+        {"lzw-single-strip.tiff", 8, ERR_UNSUPPORTED},
+        // No reader takes 64-bit samples at all: the file itself is refused.
+        {"test_float64_predictor2_le_lzw.tif", 8, ERR_BAD_FILE},
+        {"test_float64_predictor2_be_lzw.tif", 24, ERR_BAD_FILE},
+    };
+    for (const auto& c : cases) {
+        TestBitmap b(64, 48, c.depth, SENTINEL);
+        EXPECT_EQ(ReadLzw(dir + "/" + c.file, b.desc), c.result) << c.file;
+        EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](uint8_t v) {
+            return v == SENTINEL;
+        })) << c.file;
+    }
+}
+
+} // namespace
+} // namespace tbtest
