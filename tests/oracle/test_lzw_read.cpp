@@ -143,6 +143,110 @@ std::vector<ReadCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Libtiff, LzwRead, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Where strip k of a file begins, as the reader's own strip table says.
+uint32_t StripOffset(const std::string& path, size_t k) {
+    FileBlock block(path);
+    tb::TiffInfo info;
+    if (tb::ParseDirectory(block, info) != 0 || tb::FileBlockOpen(block, tb::OPEN_READ) < 0)
+        return 0;
+    tb::Directory().currentBlock = block;
+    uint32_t offset = 0;
+    if (tb::LoadStripTable() == 0) {
+        if (k < size_t(tb::Directory().StripCount)) offset = tb::Strips().StripOffsets[k];
+        tb::FreeStripTable();
+    }
+    tb::FileBlockClose(block);
+    return offset;
+}
+
+// A libtiff LZW file with Predictor 2, 40 x 21 in strips of 7 rows, and what it decodes to.
+struct PredictedFile {
+    std::vector<uint8_t> bytes;
+    ExpectedBitmap expected;
+};
+
+PredictedFile MakePredictedFile(const TempDir& dir, bool rgb) {
+    TiffSpec spec;
+    spec.width = 40;
+    spec.height = 21;
+    spec.samplesPerPixel = rgb ? 3 : 1;
+    spec.photometric = rgb ? 2 : 0;
+    spec.compression = 5;
+    spec.predictor = 2;
+    spec.rowsPerStrip = 7;
+    const std::string path = dir.File("pred.tif");
+    WriteTiff(path, spec, MakeRows(Pattern::Photo, 40, 21, 8, spec.samplesPerPixel, 5));
+    return {ReadFile(path), ExpectedPixels(ReadWithLibtiff(path))};
+}
+
+// Rows before `placed` hold the expected pixels, the rest of the bitmap its old content.
+void ExpectRowsPlaced(const TestBitmap& b, const ExpectedBitmap& expected, uint32_t placed) {
+    for (uint32_t y = 0; y < uint32_t(b.header.biHeight); ++y) {
+        const uint8_t* row = b.Row(y);
+        if (y < placed) {
+            ASSERT_TRUE(std::equal(row, row + expected.rowBytes, expected.Row(y))) << y;
+        } else {
+            ASSERT_TRUE(std::all_of(row, row + b.rowBytes, [](uint8_t v) { return v == SENTINEL; }))
+                << y;
+        }
+    }
+}
+
+TEST(LzwReadDamaged, PredictorStillRunsOverTheRowsBeforeABadStrip) {
+    for (bool rgb : {false, true}) {
+        TempDir dir;
+        PredictedFile file = MakePredictedFile(dir, rgb);
+        const std::string path = dir.File("bad.tif");
+        WriteFile(path, file.bytes);
+        // The second strip's first code becomes 0 instead of Clear.
+        const uint32_t second = StripOffset(path, 1);
+        ASSERT_GT(second, 0u);
+        file.bytes[second] = 0;
+        file.bytes[second + 1] = 0;
+        WriteFile(path, file.bytes);
+        TestBitmap b(40, 21, rgb ? 24 : 8, SENTINEL);
+        EXPECT_EQ(ReadLzw(path, b.desc), ERR_BAD_FILE);
+        ExpectRowsPlaced(b, file.expected, 7);
+    }
+}
+
+TEST(LzwReadDamaged, TruncatedFilesKeepTheRowsTheyHold) {
+    // The filter's own LZW files have their directory in front, so a cut leaves it readable:
+    // 200 x 150 noise in strips of 60 rows.
+    TempDir dir;
+    TestBitmap source(200, 150, 8);
+    uint32_t seed = 17;
+    for (uint8_t& v : source.pixels)
+        v = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    source.desc.TypeFlags = 1;
+    const std::string path = dir.File("whole.tif");
+    {
+        FileBlock block(path);
+        ProgressRecord record{nullptr, 1};
+        ASSERT_EQ(WriteBitmap(&source.desc, block, &record), 0);
+    }
+    const std::vector<uint8_t> whole = ReadFile(path);
+    const uint32_t starts[] = {StripOffset(path, 0), StripOffset(path, 1), StripOffset(path, 2)};
+    ASSERT_TRUE(starts[0] < starts[1] && starts[1] < starts[2] && starts[2] < whole.size());
+    for (size_t cut : {size_t(starts[0]) + 1, size_t(starts[0]) + 9000, size_t(starts[1]),
+                       size_t(starts[1]) + 8096, size_t(starts[2]) + 5, whole.size() - 40}) {
+        WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+        TestBitmap b(200, 150, 8, SENTINEL);
+        EXPECT_EQ(ReadLzw(path, b.desc), ERR_BAD_FILE) << cut;
+        // The rows placed are the image's first rows, all of those in strips before the cut.
+        uint32_t placed = 0;
+        while (placed < 150 && std::equal(b.Row(placed), b.Row(placed) + 200, source.Row(placed)))
+            ++placed;
+        const uint32_t stripsBefore = cut >= starts[2] ? 2 : cut >= starts[1] ? 1 : 0;
+        EXPECT_GE(placed, 60 * stripsBefore) << cut;
+        EXPECT_LT(placed, 150u) << cut;
+        for (uint32_t y = placed; y < 150; ++y)
+            ASSERT_TRUE(
+                std::all_of(b.Row(y), b.Row(y) + 200, [](uint8_t v) { return v == SENTINEL; }))
+                << cut << " " << y;
+    }
+}
+
 // Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW at
 // depths the reader does not take is refused before any strip is read.
 TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
