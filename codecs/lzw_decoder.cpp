@@ -204,10 +204,19 @@ bool DecodeStrip(LzwDecoderState& s) {
     // Every strip starts a fresh row: a row its predecessor left incomplete is dropped.
     uint32_t rowPosition = 0;
 
+    // The batch position lives in locals: stores into the row buffer could otherwise alias
+    // the state and force it to be reloaded for every code.
+    const uint16_t* const codes = s.codes;
+    uint32_t codePosition = 0;
+    uint32_t codeCount = 0;
     uint32_t code = 0;
-    auto takeCode = [&s, &code]() {
-        if (s.codePosition == s.codeCount && !UnpackCodes(s)) return false;
-        code = s.codes[s.codePosition++];
+    auto takeCode = [&]() {
+        if (codePosition == codeCount) {
+            if (!UnpackCodes(s)) return false;
+            codePosition = 0;
+            codeCount = s.codeCount;
+        }
+        code = codes[codePosition++];
         return true;
     };
     auto inputExhausted = [&s]() {

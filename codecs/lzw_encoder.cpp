@@ -50,16 +50,6 @@ struct LzwEncoderState {
     HostFileBlock block = nullptr;
     uint32_t* offsets = nullptr;
     int32_t offsetCount = 0;
-    // Table.
-    uint32_t nextFree = LZW_FIRST_FREE;
-    // Packing.
-    uint64_t bitBuffer = 0; // the low bitCount bits are pending, first bit most significant
-    uint32_t bitCount = 0;
-    uint32_t codeWidth = MIN_WIDTH;
-    uint32_t codeCounter = LZW_FIRST_FREE;
-    uint32_t widthThreshold = FIRST_THRESHOLD;
-    uint32_t codesPending = 0;
-    uint32_t outputLength = 0;
     int16_t status = 0;
     // Work block regions.
     uint32_t* index = nullptr;
@@ -83,47 +73,13 @@ inline uint32_t SlotOf(uint32_t key) {
     return static_cast<uint32_t>((uint64_t(mixed) * INDEX_SLOTS) >> 32);
 }
 
-void ResetTable(LzwEncoderState& s) {
-    std::memset(s.index, 0xFF, INDEX_SLOTS * sizeof(uint32_t));
-    s.nextFree = LZW_FIRST_FREE;
+void ResetTable(uint32_t* index) {
+    std::memset(index, 0xFF, INDEX_SLOTS * sizeof(uint32_t));
 }
 
-void WriteOutput(LzwEncoderState& s, uint32_t length) {
-    const int16_t put = FileBlockWrite(s.block, s.output, static_cast<int32_t>(length));
+void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
+    const int16_t put = FileBlockWrite(block, output, static_cast<int32_t>(length));
     if (put < 0 || static_cast<uint32_t>(put) < length) AbortCodec(ERR_WRITE_FAILED);
-    s.outputLength = 0;
-}
-
-// The whole 16-bit words of a full chunk are written; a partial word carries over.
-void WriteChunk(LzwEncoderState& s) {
-    while (s.bitCount >= 16) {
-        s.bitCount -= 16;
-        const uint32_t word = static_cast<uint32_t>(s.bitBuffer >> s.bitCount);
-        s.output[s.outputLength++] = static_cast<uint8_t>(word >> 8);
-        s.output[s.outputLength++] = static_cast<uint8_t>(word);
-    }
-    s.codesPending = 0;
-    WriteOutput(s, s.outputLength);
-}
-
-inline void Emit(LzwEncoderState& s, uint32_t code) {
-    s.bitBuffer = (s.bitBuffer << s.codeWidth) | code;
-    s.bitCount += s.codeWidth;
-    if (s.bitCount >= 32) {
-        s.bitCount -= 32;
-        StoreBigEndian32(s.output + s.outputLength,
-                         static_cast<uint32_t>(s.bitBuffer >> s.bitCount));
-        s.outputLength += 4;
-    }
-    if (code == uint32_t(LZW_CLEAR)) {
-        s.codeWidth = MIN_WIDTH;
-        s.codeCounter = LZW_FIRST_FREE;
-        s.widthThreshold = FIRST_THRESHOLD;
-    } else if (++s.codeCounter == s.widthThreshold) {
-        ++s.codeWidth;
-        s.widthThreshold <<= 1;
-    }
-    if (++s.codesPending == CODE_CHUNK) WriteChunk(s);
 }
 
 void FetchRow(LzwEncoderState& s) {
@@ -159,20 +115,54 @@ bool RowFinished(LzwEncoderState& s) {
 }
 
 void EncodeStrip(LzwEncoderState& s) {
-    s.bitBuffer = 0;
-    s.bitCount = 0;
-    s.codeWidth = MIN_WIDTH;
-    s.codeCounter = LZW_FIRST_FREE;
-    s.widthThreshold = FIRST_THRESHOLD;
-    s.codesPending = 0;
-    s.outputLength = 0;
     FetchRow(s);
-    ResetTable(s);
-    Emit(s, LZW_CLEAR);
-
     uint32_t* const index = s.index;
+    uint8_t* const output = s.output;
+    const HostFileBlock block = s.block;
+    ResetTable(index);
+    uint32_t nextFree = LZW_FIRST_FREE;
+
+    // The packer lives in locals so that the byte stores into the output cannot alias it.
+    uint64_t bitBuffer = 0; // the low bitCount bits are pending, first bit most significant
+    uint32_t bitCount = 0;
+    uint32_t width = MIN_WIDTH;
+    uint32_t counter = LZW_FIRST_FREE;
+    uint32_t threshold = FIRST_THRESHOLD;
+    uint32_t pending = 0; // codes since the last write
+    uint32_t length = 0;  // bytes waiting in the output
+    auto emit = [&](uint32_t code) {
+        bitBuffer = (bitBuffer << width) | code;
+        bitCount += width;
+        if (bitCount >= 32) {
+            bitCount -= 32;
+            StoreBigEndian32(output + length, static_cast<uint32_t>(bitBuffer >> bitCount));
+            length += 4;
+        }
+        if (code == uint32_t(LZW_CLEAR)) {
+            width = MIN_WIDTH;
+            counter = LZW_FIRST_FREE;
+            threshold = FIRST_THRESHOLD;
+        } else if (++counter == threshold) {
+            ++width;
+            threshold <<= 1;
+        }
+        if (++pending == CODE_CHUNK) [[unlikely]] {
+            // The whole 16-bit words of a full chunk are written; a partial word carries over.
+            while (bitCount >= 16) {
+                bitCount -= 16;
+                const auto word = static_cast<uint32_t>(bitBuffer >> bitCount);
+                output[length++] = static_cast<uint8_t>(word >> 8);
+                output[length++] = static_cast<uint8_t>(word);
+            }
+            WriteOutput(block, output, length);
+            pending = 0;
+            length = 0;
+        }
+    };
+    emit(LZW_CLEAR);
+
     const uint8_t* p = s.row;
-    const uint8_t* end = s.row + s.rowLength;
+    const uint8_t* const end = s.row + s.rowLength;
     uint32_t prefix = *p++;
     for (;;) {
         while (p < end) {
@@ -188,32 +178,30 @@ void EncodeStrip(LzwEncoderState& s) {
                 if (entry == EMPTY_SLOT) break;
                 if (++slot == INDEX_SLOTS) slot = 0;
             }
-            index[slot] = (key << 12) | s.nextFree;
-            ++s.nextFree;
-            Emit(s, prefix);
+            index[slot] = (key << 12) | nextFree;
+            ++nextFree;
+            emit(prefix);
             prefix = byte;
-            if (s.nextFree >= uint32_t(LZW_TABLE_LIMIT)) {
-                Emit(s, LZW_CLEAR);
-                ResetTable(s);
+            if (nextFree >= uint32_t(LZW_TABLE_LIMIT)) {
+                emit(LZW_CLEAR);
+                ResetTable(index);
+                nextFree = LZW_FIRST_FREE;
             }
         found:;
         }
         if (RowFinished(s)) break;
         p = s.row;
     }
-    Emit(s, prefix);
-    Emit(s, LZW_EOI);
+    emit(prefix);
+    emit(LZW_EOI);
 
     // The strip ends on a byte boundary, padded with zero bits.
-    while (s.bitCount >= 8) {
-        s.bitCount -= 8;
-        s.output[s.outputLength++] = static_cast<uint8_t>(s.bitBuffer >> s.bitCount);
+    while (bitCount >= 8) {
+        bitCount -= 8;
+        output[length++] = static_cast<uint8_t>(bitBuffer >> bitCount);
     }
-    if (s.bitCount > 0) {
-        s.output[s.outputLength++] = static_cast<uint8_t>(s.bitBuffer << (8 - s.bitCount));
-        s.bitCount = 0;
-    }
-    WriteOutput(s, s.outputLength);
+    if (bitCount > 0) output[length++] = static_cast<uint8_t>(bitBuffer << (8 - bitCount));
+    WriteOutput(block, output, length);
 }
 
 } // namespace
