@@ -25,10 +25,11 @@ constexpr uint32_t INPUT_OFFSET = STACK_OFFSET + STACK_SIZE;
 constexpr uint32_t INPUT_SIZE = 8096;
 constexpr uint32_t ROW_OFFSET = INPUT_OFFSET + INPUT_SIZE;
 static_assert(ROW_OFFSET == LZW_DECODER_WORK_BYTES, "the row buffer follows the fixed regions");
-// The longest string a table of 4096 entries can build, plus the byte the code-equals-next-free
-// case adds, fits the output stack; short strings are moved 16 bytes at a time, reading at most
-// 15 bytes past the stack into the input region, which lies inside the work block.
-static_assert(TABLE_ENTRIES - LZW_FIRST_FREE + 1 <= STACK_SIZE,
+// A string walks at most the entries 258..4095 and ends in a literal; the code-equals-next-free
+// case adds one byte more: the output stack holds any string. Short strings are moved 16 bytes
+// at a time, reading at most 15 bytes past the stack into the input region, which lies inside
+// the work block.
+static_assert((TABLE_ENTRIES - LZW_FIRST_FREE) + 2 <= STACK_SIZE,
               "the output stack holds any string");
 static_assert(INPUT_SIZE >= 16, "short copies stay inside the work block");
 
