@@ -82,10 +82,14 @@ TEST(ValidateDescriptor, AnswersEachDescriptorWithItsCode) {
         {"EndY 32767", {8, 40000, 1, 1, 0, 0, 7, 32767}, 0, 0, 0, 7, 32767},
         {"EndY 32768", {8, 40000, 1, 1, 0, 0, 7, 32768}, ERR_BAD_DESCRIPTOR, 0, 0, 7, 32768},
         {"65535 rows", {8, 65535, 1, 1, 0, 0, 7, 100}, 0, 0, 0, 7, 100},
-        // Row length: whole bytes of the row, truncated, against RowBytes.
+        // Row length against RowBytes: a 1-bit row's partly used last byte counts, as its
+        // pixels are read and written.
         {"24-bit RowBytes 300", {100, 2, 24, 300, 0, 0, 99, 1}, 0, 0, 0, 99, 1},
         {"24-bit RowBytes 299", {100, 2, 24, 299, 0, 0, 99, 1}, ERR_BAD_DESCRIPTOR, 0, 0, 99, 1},
-        {"1-bit 15 pixels in 1 byte", {15, 2, 1, 1, 0, 0, 14, 1}, 0, 0, 0, 14, 1},
+        {"1-bit 8 pixels in 1 byte", {8, 2, 1, 1, 0, 0, 7, 1}, 0, 0, 0, 7, 1},
+        {"1-bit 9 pixels in 1 byte", {9, 2, 1, 1, 0, 0, 7, 1}, ERR_BAD_DESCRIPTOR, 0, 0, 7, 1},
+        {"1-bit 15 pixels in 2 bytes", {15, 2, 1, 2, 0, 0, 14, 1}, 0, 0, 0, 14, 1},
+        {"1-bit 15 pixels in 1 byte", {15, 2, 1, 1, 0, 0, 14, 1}, ERR_BAD_DESCRIPTOR, 0, 0, 14, 1},
         {"1-bit 16 pixels in 1 byte", {16, 2, 1, 1, 0, 0, 15, 1}, ERR_BAD_DESCRIPTOR, 0, 0, 15, 1},
         {"RowBytes 0", {4, 2, 8, 0, 0, 0, 3, 1}, ERR_BAD_DESCRIPTOR, 0, 0, 3, 1},
         // A 24-bit row of 90000 bytes, whose low 16 bits (24464) would fit the RowBytes given.
