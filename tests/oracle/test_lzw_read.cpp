@@ -11,7 +11,7 @@
 #include "interface/host_records.h"
 #include "reader/classify.h"
 #include "reader/directory.h"
-#include "reader/lzw_read.h"
+#include "tests/oracle/read_check.h"
 #include "tests/oracle/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -19,26 +19,6 @@ namespace tbtest {
 namespace {
 
 constexpr uint8_t SENTINEL = 0xC6;
-
-// The reader's steps for an LZW file, up to the colour table.
-int32_t ReadLzw(const std::string& path, ImageDescriptor& d) {
-    FileBlock block(path);
-    tb::TiffInfo info;
-    int16_t code = tb::ParseDirectory(block, info);
-    if (code != 0) return code;
-    if (tb::FileBlockOpen(block, tb::OPEN_READ) < 0) return ERR_OPEN_READ;
-    tb::Directory().currentBlock = block;
-    const uint16_t rows = std::min<uint16_t>(info.Height, uint16_t(d.EndY - d.StartY + 1));
-    const uint16_t columns = std::min<uint16_t>(info.Width, uint16_t(d.EndX - d.StartX + 1));
-    code = tb::LoadStripTable();
-    if (code == 0) {
-        code = tb::ClassifyImage(d, info);
-        if (code == 0) code = tb::DecodeLzwImage(block, d, info, columns, rows);
-        tb::FreeStripTable();
-    }
-    tb::FileBlockClose(block);
-    return code;
-}
 
 enum class Kind { Grey, Palette, WhiteIsZero, Rgb };
 
@@ -81,19 +61,19 @@ void CheckRead(const ReadCase& c) {
     const uint16_t depth = c.kind == Kind::Rgb ? 24 : 8;
     TestBitmap b(c.bitmapWidth, c.bitmapHeight, depth, SENTINEL);
     b.SetArea(c.x0, c.y0, c.x1, c.y1);
-    ASSERT_EQ(ReadLzw(path, b.desc), 0);
-
-    const uint32_t bpp = depth / 8;
-    const uint32_t rows = std::min<uint32_t>(c.height, uint32_t(c.y1) - c.y0 + 1);
-    const uint32_t columns = std::min<uint32_t>(c.width, uint32_t(c.x1) - c.x0 + 1);
-    for (uint32_t y = 0; y < uint32_t(c.bitmapHeight); ++y) {
-        const uint8_t* row = b.Row(y);
-        for (uint32_t x = 0; x < uint32_t(c.bitmapWidth) * bpp; ++x) {
-            const uint32_t px = x / bpp;
-            const bool placed = y >= c.y0 && y < c.y0 + rows && px >= c.x0 && px < c.x0 + columns;
-            const uint8_t want = placed ? expected.Row(y - c.y0)[x - c.x0 * bpp] : SENTINEL;
-            ASSERT_EQ(row[x], want) << "row " << y << " byte " << x;
+    ASSERT_EQ(ReadInto(path, b), 0);
+    EXPECT_EQ(CheckPlacement(expected, b, std::vector<uint8_t>(b.pixels.size(), SENTINEL)), "");
+    // The colour table: the file's ColorMap, a grey ramp, or none for RGB.
+    EXPECT_EQ(b.desc.Colors, c.kind == Kind::Rgb ? 0 : 256);
+    if (c.kind == Kind::Palette) {
+        EXPECT_EQ(b.desc.TypeFlags & 1, 0);
+        for (size_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(b.palette[i].rgbRed, spec.colorMap[i] >> 8) << i;
+            ASSERT_EQ(b.palette[i].rgbBlue, spec.colorMap[512 + i] >> 8) << i;
         }
+    } else if (c.kind != Kind::Rgb) {
+        EXPECT_EQ(b.desc.TypeFlags & 1, 1);
+        EXPECT_EQ(b.palette[200].rgbGreen, 200);
     }
 }
 
@@ -205,9 +185,37 @@ TEST(LzwReadDamaged, PredictorStillRunsOverTheRowsBeforeABadStrip) {
         file.bytes[second + 1] = 0;
         WriteFile(path, file.bytes);
         TestBitmap b(40, 21, rgb ? 24 : 8, SENTINEL);
-        EXPECT_EQ(ReadLzw(path, b.desc), ERR_BAD_FILE);
+        EXPECT_EQ(ReadInto(path, b), ERR_BAD_FILE);
         ExpectRowsPlaced(b, file.expected, 7);
     }
+}
+
+int32_t& CancelCall() {
+    thread_local int32_t call = 0;
+    return call;
+}
+std::vector<int32_t>& Reported() {
+    thread_local std::vector<int32_t> reported;
+    return reported;
+}
+int16_t TB_CALL CancelAtThird(int32_t, int32_t percent) {
+    Reported().push_back(percent);
+    return ++CancelCall() == 3 ? ERR_CANCELLED : 0;
+}
+
+TEST(LzwReadDamaged, CancelAfterTheThirdRowKeepsTwoRestoredRows) {
+    TempDir dir;
+    const PredictedFile file = MakePredictedFile(dir, false);
+    const std::string path = dir.File("pred.tif");
+    TestBitmap b(40, 21, 8, SENTINEL);
+    b.SetArea(0, 0, 39, 3);
+    CancelCall() = 0;
+    Reported().clear();
+    ProgressRecord record{&CancelAtThird, 0};
+    EXPECT_EQ(ReadInto(path, b, &record), ERR_CANCELLED);
+    EXPECT_EQ(Reported(), (std::vector<int32_t>{0, 25, 50}));
+    EXPECT_EQ(b.desc.Colors, 0);
+    ExpectRowsPlaced(b, file.expected, 2);
 }
 
 TEST(LzwReadDamaged, TruncatedFilesKeepTheRowsTheyHold) {
@@ -232,7 +240,7 @@ TEST(LzwReadDamaged, TruncatedFilesKeepTheRowsTheyHold) {
                        size_t(starts[1]) + 8096, size_t(starts[2]) + 5, whole.size() - 40}) {
         WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
         TestBitmap b(200, 150, 8, SENTINEL);
-        EXPECT_EQ(ReadLzw(path, b.desc), ERR_BAD_FILE) << cut;
+        EXPECT_EQ(ReadInto(path, b), ERR_BAD_FILE) << cut;
         // The rows placed are the image's first rows, all of those in strips before the cut.
         uint32_t placed = 0;
         while (placed < 150 && std::equal(b.Row(placed), b.Row(placed) + 200, source.Row(placed)))
@@ -265,7 +273,7 @@ TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
     };
     for (const auto& c : cases) {
         TestBitmap b(64, 48, c.depth, SENTINEL);
-        EXPECT_EQ(ReadLzw(dir + "/" + c.file, b.desc), c.result) << c.file;
+        EXPECT_EQ(ReadInto(dir + "/" + c.file, b), c.result) << c.file;
         EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](uint8_t v) {
             return v == SENTINEL;
         })) << c.file;

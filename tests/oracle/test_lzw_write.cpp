@@ -2,12 +2,14 @@
 // area, and no file left behind by a cancel or a failed write or allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hostio/platform.h"
 #include "interface/host_records.h"
+#include "tests/oracle/read_check.h"
 #include "tests/oracle/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -92,6 +94,13 @@ TEST_P(LzwWrite, LibtiffReadsTheAreaBack) {
     EXPECT_EQ(image.height, uint32_t(c.y1) - c.y0 + 1);
     EXPECT_EQ(image.samplesPerPixel, c.depth / 8);
     EXPECT_EQ(image.rows, AreaSamples(b));
+    // The filter's own reader gives the same pixels back.
+    TestBitmap back(int32_t(image.width), int32_t(image.height), c.depth, 0x33);
+    ASSERT_EQ(ReadInto(path, back), 0);
+    for (uint32_t y = 0; y < image.height; ++y)
+        ASSERT_TRUE(std::equal(back.Row(y), back.Row(y) + image.width * (c.depth / 8),
+                               b.Row(c.y0 + y) + size_t(c.x0) * (c.depth / 8)))
+            << y;
     if (c.depth == 8) {
         EXPECT_EQ(image.photometric, c.greyFlag ? 1 : 3);
         EXPECT_EQ(image.colorMap.empty(), c.greyFlag);
