@@ -255,6 +255,29 @@ TEST(LzwReadDamaged, TruncatedFilesKeepTheRowsTheyHold) {
     }
 }
 
+TEST(LzwReadDamaged, RandomlyDamagedFilesFailCleanly) {
+    TempDir dir;
+    const std::string path = dir.File("damaged.tif");
+    for (bool rgb : {false, true}) {
+        const PredictedFile file = MakePredictedFile(dir, rgb);
+        uint32_t seed = rgb ? 7 : 3;
+        auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+        for (int trial = 0; trial < 60; ++trial) {
+            std::vector<uint8_t> bytes = file.bytes;
+            if (trial % 4 == 3) bytes.resize(next() % bytes.size());
+            for (int k = 0, n = 1 + int(next() % 12); k < n && !bytes.empty(); ++k)
+                bytes[next() % bytes.size()] = uint8_t(next());
+            WriteFile(path, bytes);
+            TestBitmap b(40, 21, rgb ? 24 : 8, SENTINEL);
+            const int32_t result = ReadInto(path, b);
+            EXPECT_TRUE(result == 0 || result == ERR_BAD_FILE || result == ERR_UNSUPPORTED ||
+                        result == ERR_BAD_DEPTH || result == ERR_NO_MEMORY)
+                << trial << ": " << result;
+            EXPECT_GE(b.desc.Colors, 0);
+        }
+    }
+}
+
 // Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW at
 // depths the reader does not take is refused before any strip is read.
 TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
