@@ -147,17 +147,19 @@ TEST_P(LibtiffFaxStreams, DecodeToLibtiffsRows) {
 }
 
 const StreamCase STREAM_CASES[] = {
-    {Pattern::Text, 1728, 64, 16, false},   {Pattern::Text, 1728, 40, 7, true},
-    {Pattern::Text, 2048, 24, 5, false},    {Pattern::Text, 2560, 20, 3, true},
-    {Pattern::Text, 2561, 12, 12, false},   {Pattern::Text, 4003, 16, 5, false},
-    {Pattern::Text, 5200, 6, 2, true},      {Pattern::Checker, 1, 5, 2, false},
-    {Pattern::Checker, 7, 9, 4, false},     {Pattern::Checker, 8, 9, 4, true},
-    {Pattern::Checker, 9, 9, 1, false},     {Pattern::Checker, 63, 11, 3, true},
-    {Pattern::Checker, 64, 4, 4, false},    {Pattern::Checker, 65, 6, 5, false},
-    {Pattern::Checker, 1728, 8, 3, false},  {Pattern::Checker, 4001, 5, 2, true},
-    {Pattern::AllWhite, 17, 6, 4, false},   {Pattern::AllWhite, 1728, 10, 3, false},
-    {Pattern::AllBlack, 15, 6, 4, false},   {Pattern::AllBlack, 2560, 6, 4, false},
-    {Pattern::AllBlack, 4000, 5, 2, false}, {Pattern::Noise, 131, 33, 8, false},
+    {Pattern::Text, 1728, 64, 16, false},    {Pattern::Text, 1728, 40, 7, true},
+    {Pattern::Text, 2048, 24, 5, false},     {Pattern::Text, 2560, 20, 3, true},
+    {Pattern::Text, 2561, 12, 12, false},    {Pattern::Text, 4003, 16, 5, false},
+    {Pattern::Text, 5200, 6, 2, true},       {Pattern::Checker, 1, 5, 2, false},
+    {Pattern::Checker, 7, 9, 4, false},      {Pattern::Checker, 8, 9, 4, true},
+    {Pattern::Checker, 9, 9, 1, false},      {Pattern::Checker, 63, 11, 3, true},
+    {Pattern::Checker, 64, 4, 4, false},     {Pattern::Checker, 65, 6, 5, false},
+    {Pattern::Checker, 1728, 8, 3, false},   {Pattern::Checker, 4001, 5, 2, true},
+    {Pattern::AllWhite, 17, 6, 4, false},    {Pattern::AllWhite, 1728, 10, 3, false},
+    {Pattern::AllBlack, 15, 6, 4, false},    {Pattern::AllBlack, 2560, 6, 4, false},
+    {Pattern::AllBlack, 4000, 5, 2, false},  {Pattern::Noise, 131, 33, 8, false},
+    {Pattern::Text, 9001, 6, 4, true},       {Pattern::AllWhite, 65535, 3, 2, false},
+    {Pattern::AllBlack, 65535, 2, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Made, LibtiffFaxStreams,
