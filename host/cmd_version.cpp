@@ -15,8 +15,8 @@ int RunVersion(const std::vector<std::string>& args) {
     return tbhost::EXIT_OK;
 }
 
-const tbhost::CommandRegistration registration({"version", "print the version",
-                                                "usage: tiffbridge version\n\nPrints the version of tiffbridge.\n",
-                                                RunVersion});
+const tbhost::CommandRegistration
+    registration({"version", "print the version",
+                  "usage: tiffbridge version\n\nPrints the version of tiffbridge.\n", RunVersion});
 
 } // namespace

@@ -14,8 +14,8 @@ constexpr int EXIT_USAGE = 2;
 
 struct Command {
     const char* name;
-    const char* synopsis; // one line for the command list
-    const char* help;     // the full text of `tiffbridge help NAME`
+    const char* synopsis;                             // one line for the command list
+    const char* help;                                 // the full text of `tiffbridge help NAME`
     int (*run)(const std::vector<std::string>& args); // args after the command name
 };
 

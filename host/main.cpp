@@ -11,34 +11,81 @@ std::vector<Command>& Registry() {
     return commands;
 }
 
-void RegisterCommand(const Command& command) { Registry().push_back(command); }
-const std::vector<Command>& Commands() { return Registry(); }
+void RegisterCommand(const Command& command) {
+    Registry().push_back(command);
+}
+const std::vector<Command>& Commands() {
+    return Registry();
+}
 
 std::string DescribeResult(int code) {
     const char* meaning = "unknown result code";
     switch (code) {
-    case 0: meaning = "success"; break;
-    case -34: meaning = "the disk is full"; break;
-    case -39: meaning = "unexpected end of file"; break;
-    case -43: meaning = "file not found or cannot be opened"; break;
-    case -50: meaning = "input/output error"; break;
-    case -54: meaning = "permission denied"; break;
-    case -128: meaning = "cancelled"; break;
-    case -501: meaning = "unusable image descriptor or bitmap header"; break;
-    case -503: meaning = "the output file cannot be written in full"; break;
-    case -504: meaning = "the file cannot be opened for reading"; break;
-    case -505: meaning = "fill level outside 0..255"; break;
-    case -509: meaning = "a kind of TIFF image this filter does not support"; break;
-    case -510: meaning = "the output file cannot be opened for writing"; break;
-    case -512: meaning = "compressed bitmaps are not supported"; break;
-    case -514: meaning = "out of memory"; break;
-    case -516: meaning = "the bitmap depth does not fit the image"; break;
-    case -570: meaning = "a kind of 4-bit TIFF image this filter does not support"; break;
-    case -571: meaning = "a kind of 8-bit TIFF image this filter does not support"; break;
-    case -572: meaning = "a kind of RGB TIFF image this filter does not support"; break;
-    case -576: meaning = "not a TIFF file this filter can read"; break;
-    case -579: meaning = "a kind of bilevel TIFF image this filter does not support"; break;
-    default: break;
+    case 0:
+        meaning = "success";
+        break;
+    case -34:
+        meaning = "the disk is full";
+        break;
+    case -39:
+        meaning = "unexpected end of file";
+        break;
+    case -43:
+        meaning = "file not found or cannot be opened";
+        break;
+    case -50:
+        meaning = "input/output error";
+        break;
+    case -54:
+        meaning = "permission denied";
+        break;
+    case -128:
+        meaning = "cancelled";
+        break;
+    case -501:
+        meaning = "unusable image descriptor or bitmap header";
+        break;
+    case -503:
+        meaning = "the output file cannot be written in full";
+        break;
+    case -504:
+        meaning = "the file cannot be opened for reading";
+        break;
+    case -505:
+        meaning = "fill level outside 0..255";
+        break;
+    case -509:
+        meaning = "a kind of TIFF image this filter does not support";
+        break;
+    case -510:
+        meaning = "the output file cannot be opened for writing";
+        break;
+    case -512:
+        meaning = "compressed bitmaps are not supported";
+        break;
+    case -514:
+        meaning = "out of memory";
+        break;
+    case -516:
+        meaning = "the bitmap depth does not fit the image";
+        break;
+    case -570:
+        meaning = "a kind of 4-bit TIFF image this filter does not support";
+        break;
+    case -571:
+        meaning = "a kind of 8-bit TIFF image this filter does not support";
+        break;
+    case -572:
+        meaning = "a kind of RGB TIFF image this filter does not support";
+        break;
+    case -576:
+        meaning = "not a TIFF file this filter can read";
+        break;
+    case -579:
+        meaning = "a kind of bilevel TIFF image this filter does not support";
+        break;
+    default:
+        break;
     }
     return std::string(meaning) + " (" + std::to_string(code) + ")";
 }

@@ -48,9 +48,12 @@ class LockedBlock {
 
 uint32_t AccessForMode(int16_t mode) {
     switch (mode) {
-    case OPEN_READ: return platform::OF_READ | platform::OF_SHARE_EXCLUSIVE;
-    case OPEN_WRITE: return platform::OF_WRITE | platform::OF_SHARE_EXCLUSIVE;
-    default: return platform::OF_READWRITE | platform::OF_SHARE_EXCLUSIVE;
+    case OPEN_READ:
+        return platform::OF_READ | platform::OF_SHARE_EXCLUSIVE;
+    case OPEN_WRITE:
+        return platform::OF_WRITE | platform::OF_SHARE_EXCLUSIVE;
+    default:
+        return platform::OF_READWRITE | platform::OF_SHARE_EXCLUSIVE;
     }
 }
 
@@ -163,7 +166,14 @@ int16_t FileBlockDelete(HostFileBlock block) {
         return 0;
     }
     switch (error) {
-    case 2: case 3: case 15: case 18: case 53: case 67: case 161: case 206:
+    case 2:
+    case 3:
+    case 15:
+    case 18:
+    case 53:
+    case 67:
+    case 161:
+    case 206:
         b->LastError = ERR_FILE_NOT_FOUND;
         break;
     default:
@@ -181,7 +191,9 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
     while (done < count) {
         size_t piece = count - done < size_t(MAX_TRANSFER) ? count - done : size_t(MAX_TRANSFER);
         int16_t got = FileBlockRead(block, out + done, static_cast<int32_t>(piece));
-        if (got < 0) return done ? static_cast<int32_t>(done) : got;
+        // The end of the file after some bytes only shortens the transfer; a refused read is a
+        // failure however much arrived before it.
+        if (got < 0) return done && got == ERR_END_OF_FILE ? static_cast<int32_t>(done) : got;
         done += static_cast<size_t>(got);
         if (static_cast<size_t>(got) < piece) break;
     }
@@ -212,10 +224,18 @@ void* SizedBlockLock(SizedBlock block) {
     return base ? base + PREFIX : nullptr;
 }
 
-void SizedBlockUnlock(SizedBlock block) { platform::GlobalUnlockBlock(block); }
-void SizedBlockFree(SizedBlock block) { platform::GlobalFreeBlock(block); }
+void SizedBlockUnlock(SizedBlock block) {
+    platform::GlobalUnlockBlock(block);
+}
+void SizedBlockFree(SizedBlock block) {
+    platform::GlobalFreeBlock(block);
+}
 
-void* LocalAllocFixed(size_t bytes) { return platform::LocalAllocFixed(bytes); }
-void LocalFreeFixed(void* memory) { platform::LocalFreeFixed(memory); }
+void* LocalAllocFixed(size_t bytes) {
+    return platform::LocalAllocFixed(bytes);
+}
+void LocalFreeFixed(void* memory) {
+    platform::LocalFreeFixed(memory);
+}
 
 } // namespace tb

@@ -31,7 +31,8 @@ int16_t FileBlockCreate(HostFileBlock block, uint32_t fileType, uint32_t creator
 int16_t FileBlockDelete(HostFileBlock block);
 
 // Reads count bytes in pieces of at most MAX_TRANSFER; returns the bytes that arrived
-// (possibly fewer) or a negative code when a piece failed before anything arrived.
+// (fewer when the file ends first), or the negative code of a piece that failed: -39 when the
+// file ended before any byte arrived, -50 when the system refused any piece.
 int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count);
 
 // The FileHandle of a block (-1 when closed, or when the block cannot be locked).

@@ -13,7 +13,7 @@ using MemHandle = void*;
 
 // Movable global memory (GlobalAlloc with GMEM_MOVEABLE). Contents are not cleared.
 MemHandle GlobalAllocMovable(size_t bytes); // null on failure
-void* GlobalLockBlock(MemHandle handle);     // null when it cannot be locked
+void* GlobalLockBlock(MemHandle handle);    // null when it cannot be locked
 void GlobalUnlockBlock(MemHandle handle);
 void GlobalFreeBlock(MemHandle handle);
 size_t GlobalBlockSize(MemHandle handle); // bytes the block holds, 0 for an invalid handle
@@ -32,10 +32,11 @@ constexpr int32_t FILE_ERROR = -1; // HFILE_ERROR
 
 // Files by handle. Every open with OF_SHARE_EXCLUSIVE denies any other open of the file,
 // in this process or another, while it lasts.
-int32_t FileOpen(const char* path, uint32_t access);  // handle, or FILE_ERROR
-int32_t FileCreate(const char* path);                 // _lcreat with attribute 0: truncates
+int32_t FileOpen(const char* path, uint32_t access); // handle, or FILE_ERROR
+int32_t FileCreate(const char* path);                // _lcreat with attribute 0: truncates
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count);        // bytes, or FILE_ERROR
 int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count); // bytes, or FILE_ERROR
+// origin 0 start, 1 current position, 2 end; any other origin fails as it does for _llseek.
 int32_t FileSeek(int32_t handle, int32_t offset, int origin); // new position, or FILE_ERROR
 int32_t FileClose(int32_t handle);                            // 0, or FILE_ERROR
 // DeleteFileA: true on success; on failure *systemError holds the Windows error number
@@ -55,12 +56,12 @@ void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();
 
 struct MemoryCounters {
-    size_t liveBytes = 0;   // bytes allocated and not yet freed
-    size_t peakBytes = 0;   // the most liveBytes reached since the last reset
+    size_t liveBytes = 0; // bytes allocated and not yet freed
+    size_t peakBytes = 0; // the most liveBytes reached since the last reset
     uint64_t allocations = 0;
     uint64_t liveBlocks = 0; // allocations not yet freed
 };
-MemoryCounters GetMemoryCounters(); // this thread's allocations
+MemoryCounters GetMemoryCounters(); // every allocation of the process, all threads together
 void ResetPeakMemory();
 
 } // namespace tb::platform

@@ -64,19 +64,25 @@ BlockHeader* HeaderOf(MemHandle handle) {
 
 uint32_t SystemErrorFromErrno(int error) {
     switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
     case EACCES:
     case EPERM:
-    case EISDIR: return 5;
-    case EROFS: return 19;
+    case EISDIR:
+        return 5;
+    case EROFS:
+        return 19;
     case EBUSY:
-    case EWOULDBLOCK: return 32;
-    case ENAMETOOLONG: return 206;
-    default: return 1117; // ERROR_IO_DEVICE: neither "not found" nor "access refused"
+    case EWOULDBLOCK:
+        return 32;
+    case ENAMETOOLONG:
+        return 206;
+    default:
+        return 1117; // ERROR_IO_DEVICE: neither "not found" nor "access refused"
     }
 }
-
 
 } // namespace
 
@@ -136,9 +142,15 @@ void LocalFreeFixed(void* memory) {
 int32_t FileOpen(const char* path, uint32_t access) {
     int flags = O_CLOEXEC;
     switch (access & 3) {
-    case OF_WRITE: flags |= O_WRONLY; break;
-    case OF_READWRITE: flags |= O_RDWR; break;
-    default: flags |= O_RDONLY; break;
+    case OF_WRITE:
+        flags |= O_WRONLY;
+        break;
+    case OF_READWRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        flags |= O_RDONLY;
+        break;
     }
     int fd = ::open(path, flags);
     if (fd < 0) return FILE_ERROR;
@@ -202,13 +214,16 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
+    if (origin < 0 || origin > 2) return FILE_ERROR;
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
     if (position < 0 || position > INT32_MAX) return FILE_ERROR;
     return static_cast<int32_t>(position);
 }
 
-int32_t FileClose(int32_t handle) { return ::close(handle) == 0 ? 0 : FILE_ERROR; }
+int32_t FileClose(int32_t handle) {
+    return ::close(handle) == 0 ? 0 : FILE_ERROR;
+}
 
 bool FileDelete(const char* path, uint32_t* systemError) {
     uint32_t ignored;
@@ -236,13 +251,17 @@ void SetFaultPlan(const FaultPlan& plan) {
     allocationCalls = writeCalls = readCalls = lockCalls = 0;
 }
 
-void ClearFaultPlan() { SetFaultPlan(FaultPlan{}); }
+void ClearFaultPlan() {
+    SetFaultPlan(FaultPlan{});
+}
 
 MemoryCounters GetMemoryCounters() {
     return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
                           liveBlocks.load()};
 }
 
-void ResetPeakMemory() { peakBytes.store(liveBytes.load()); }
+void ResetPeakMemory() {
+    peakBytes.store(liveBytes.load());
+}
 
 } // namespace tb::platform

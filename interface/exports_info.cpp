@@ -9,9 +9,12 @@ namespace {
 
 int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
     tb::TiffInfo info;
-    const bool wasOpen = tb::FileBlockHandle(block) != -1;
+    bool wasOpen = tb::FileBlockHandle(block) != -1;
     int16_t result = 0;
     if (wasOpen) result = tb::FileBlockClose(block);
+    // A handle that could not be closed is still the host's: opening the file again over it
+    // would lose it (and, the open being exclusive, fail anyway).
+    if (result != 0) wasOpen = false;
     if (result == 0) {
         result = tb::ParseDirectory(block, info);
         InfoRecord scratch{};

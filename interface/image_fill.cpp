@@ -16,19 +16,23 @@ int16_t FillArea(int32_t levelArgument, ImageDescriptor& d) {
     const uint32_t columns = uint32_t(d.EndX) - d.StartX + 1;
     const uint16_t bits = d.Header->biBitCount;
     const uint16_t topRow = static_cast<uint16_t>(uint16_t(d.Header->biHeight) - 1 - d.StartY);
-    uint8_t* row = d.Buffer + (uint32_t(bits) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
+    uint8_t* top = d.Buffer + (uint32_t(bits) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
+    // Rows are addressed from the top row down by index, so that no address below the bitmap
+    // is ever formed after the bottom row of the area.
+    auto rowAt = [&](uint32_t r) { return top - size_t(d.RowBytes) * r; };
 
     if (bits >= 8) {
         const size_t n = size_t(bits / 8) * columns;
-        for (uint32_t r = 0; r < rows; ++r, row -= d.RowBytes) tb::FillBytes(row, level, n);
+        for (uint32_t r = 0; r < rows; ++r)
+            tb::FillBytes(rowAt(r), level, n);
         return 0;
     }
     const size_t bytes = (columns + 7) / 8;
     auto* pattern = static_cast<uint8_t*>(tb::LocalAllocFixed(bytes + 4));
     if (pattern == nullptr) return ERR_NO_MEMORY;
     tb::FillBytes(pattern, (level & 1) ? 0xFF : 0x00, bytes);
-    for (uint32_t r = 0; r < rows; ++r, row -= d.RowBytes)
-        tb::CopyBits(row, pattern, d.StartX, static_cast<int32_t>(columns));
+    for (uint32_t r = 0; r < rows; ++r)
+        tb::CopyBits(rowAt(r), pattern, d.StartX, static_cast<int32_t>(columns));
     tb::LocalFreeFixed(pattern);
     return 0;
 }

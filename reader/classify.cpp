@@ -14,14 +14,16 @@ bool ContiguousRgb(const TiffInfo& info) {
     return info.SamplesPerPixel == 3 && info.Photometric == 2 && info.PlanarConfig == 1;
 }
 
-// The conditions both queries apply to a lookup result. The 8-bit LZW decoder places one
-// sample per pixel, so any other number of samples is refused rather than misplaced.
+// The conditions both queries apply to a lookup result. Every decoder but the two RGB ones
+// places one sample per pixel, so an image with more samples (grey with alpha, or RGB whose
+// BitsPerSample gives one value) is refused rather than delivered garbled, and the 8-bit LZW
+// decoder's row buffer, sized for one sample, is never overrun.
 int16_t CheckVariant(int16_t code, const TiffInfo& info) {
     const DirectoryState& dir = Directory();
     if (code == VARIANT_RGB_LZW && !PredictorKnown(dir.Predictor)) code = ERR_UNSUPPORTED;
-    if ((code == VARIANT_RGB_NONE || code == VARIANT_RGB_LZW) && !ContiguousRgb(info))
-        code = ERR_UNSUPPORTED;
-    if (code == VARIANT_8BIT_LZW && info.SamplesPerPixel != 1) code = ERR_UNSUPPORTED;
+    const bool rgb = code == VARIANT_RGB_NONE || code == VARIANT_RGB_LZW;
+    if (rgb && !ContiguousRgb(info)) code = ERR_UNSUPPORTED;
+    if (!rgb && code >= VARIANT_1BIT_NONE && info.SamplesPerPixel != 1) code = ERR_UNSUPPORTED;
     return code;
 }
 

@@ -1,7 +1,6 @@
 // Descriptor validation.
 #include "reader/validate.h"
 
-
 namespace tb {
 
 int16_t ValidateDescriptor(ImageDescriptor& d) {
@@ -26,8 +25,9 @@ int16_t ValidateDescriptor(ImageDescriptor& d) {
     if (d.EndX >= width || d.EndX >= endColumnLimit || d.EndY >= height || d.EndY >= MAX_END_ROW)
         return ERR_BAD_DESCRIPTOR;
     // The whole row length is compared: its low 16 bits alone could let a 24-bit bitmap wider
-    // than 21845 pixels pass with a RowBytes far shorter than its rows.
-    const uint32_t rowLength = (uint32_t(h.biBitCount) * uint32_t(h.biWidth)) / 8;
+    // than 21845 pixels pass with a RowBytes far shorter than its rows. A partly used last
+    // byte of a 1-bit row counts: pixels are read from and written to it.
+    const uint32_t rowLength = (uint32_t(h.biBitCount) * uint32_t(h.biWidth) + 7) / 8;
     if (rowLength > d.RowBytes) return ERR_BAD_DESCRIPTOR;
     if (h.biCompression != 0) return ERR_COMPRESSED_BITMAP;
     if (h.biBitCount != 1 && h.biBitCount != 8 && h.biBitCount != 24) return ERR_BAD_DEPTH;

@@ -102,12 +102,11 @@ constexpr Head MakeTemplate() {
     return h;
 }
 
-// The entries of colour table the bitmap header names: biClrUsed, or 2 to the power of the
-// depth when it is 0 (none at 24 bits).
-int16_t PaletteSize(const BitmapInfoHeader& header) {
-    int16_t n = int16_t(uint16_t(header.biClrUsed));
-    if (n == 0) n = header.biBitCount == 24 ? 0 : int16_t(1 << header.biBitCount);
-    return n;
+// The entries of the 8-bit bitmap's colour table: biClrUsed, or 256 when it is 0. A ColorMap
+// has room for 256, so a longer table gives its first 256.
+size_t PaletteSize(const BitmapInfoHeader& header) {
+    const uint32_t used = header.biClrUsed;
+    return used == 0 || used > 256 ? 256 : size_t(used);
 }
 
 // Fills the ColorMap from the host's palette and writes it at the file's position. Only the
@@ -116,8 +115,7 @@ int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
     auto* values =
         static_cast<uint16_t*>(LocalAllocFixed(size_t(COLOR_MAP_WORDS) * sizeof(uint16_t)));
     if (values == nullptr) return ERR_NO_MEMORY;
-    const int16_t size = PaletteSize(*d.Header);
-    const size_t entries = size < 0 ? 0 : size > 256 ? 256 : size_t(size);
+    const size_t entries = PaletteSize(*d.Header);
     ConvertColorMap(PALETTE_TO_COLORMAP, values, d.Palette, size_t(COLOR_MAP_WORDS), entries);
     const bool written = WriteFully(file, values, size_t(COLOR_MAP_WORDS) * sizeof(uint16_t));
     LocalFreeFixed(values);

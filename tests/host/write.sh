@@ -120,9 +120,12 @@ python3 bmp.py make pal.bmp 8 40 30 2 "$pal16"
 "$tool" write pal.bmp pal.tif --area 3,5,33,21 || fail "palette write"
 python3 bmp.py same pal.bmp pal.tif 3 5 33 21 || fail "palette pixels"
 tag pal.tif Photometric | grep -q '1<3>' || fail "palette photometric"
-tiffinfo -c pal.tif 2>/dev/null | grep -Eq '^ +15: +61440 +61440 +11520$' || fail "palette entry 15"
-tiffinfo -c pal.tif 2>/dev/null | grep -Eq '^ +16: +0 +0 +0$' || fail "palette entry 16 not 0"
-tiffinfo -c pal.tif 2>/dev/null | grep -Eq '^ +255: +0 +0 +0$' || fail "palette entry 255 not 0"
+# Captured first: grep -q stops reading early, and under pipefail tiffinfo's broken pipe
+# would count as a failure.
+colormap=$(tiffinfo -c pal.tif 2>/dev/null)
+grep -Eq '^ +15: +61440 +61440 +11520$' <<<"$colormap" || fail "palette entry 15"
+grep -Eq '^ +16: +0 +0 +0$' <<<"$colormap" || fail "palette entry 16 not 0"
+grep -Eq '^ +255: +0 +0 +0$' <<<"$colormap" || fail "palette entry 255 not 0"
 
 # 24-bit, four strips of 9 rows (419 x 3 = 1257 bytes a row), reversed area corners.
 python3 bmp.py make rgb.bmp 24 421 31 3

@@ -12,7 +12,8 @@ namespace {
 
 std::vector<uint8_t> Slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 TEST(FuzzReplay, EveryTargetSurvivesItsCorpusAndRegressions) {

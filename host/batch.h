@@ -1,0 +1,34 @@
+// Batch conversion for the command-line host: many files, N threads, one summary.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tbhost {
+
+struct BatchJob {
+    std::string input;
+    std::string output;
+};
+
+// One file's conversion: an exit status (0 done, 1 failed, 130 cancelled) and, when it failed,
+// a one-line message naming the file.
+using Convert = std::function<int(const BatchJob& job, std::string* message)>;
+
+// The output of each input in `outDir`: the input's name with `extension` in place of its own.
+// False (with a message) when two inputs would end up in the same output file.
+bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                 const std::string& extension, std::vector<BatchJob>* jobs, std::string* error);
+
+// Runs every job on `threads` threads (0: one per core), drawing an overall bar when
+// `showProgress`, prints each failure on standard error and a summary on standard output
+// ("200 files: 198 done, 2 failed, 1.42 s"). Answers 0 when every file was done, 130 when
+// Ctrl-C stopped the batch, else 1. After Ctrl-C no new file is started.
+int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert& convert,
+             bool showProgress);
+
+// "-j N": a thread count 1..1024.
+bool ParseJobs(const std::string& text, unsigned* jobs);
+
+} // namespace tbhost

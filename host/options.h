@@ -1,0 +1,30 @@
+// The options that `tiffbridge read` and `tiffbridge write` share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tbhost {
+
+struct ConvertOptions {
+    std::vector<std::string> paths; // the operands, in order
+    bool haveArea = false;
+    uint16_t area[4] = {0, 0, 0, 0}; // X0, Y0, X1, Y1, inclusive, from the top-left
+    bool quiet = false;
+    bool lzw = false;   // write only
+    std::string format; // read only: "bmp" or "png" for batch output
+    std::string outDir; // batch mode when not empty
+    unsigned jobs = 0;  // 0: one thread per core
+    bool jobsGiven = false;
+};
+
+// Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw" (write) or
+// "--format png|bmp" (read). False with a one-line message on a bad option.
+bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
+                         ConvertOptions* options, std::string* error);
+
+// Four numbers 0..65535 separated by commas.
+bool ParseArea(const std::string& text, uint16_t corners[4]);
+
+} // namespace tbhost

@@ -1,0 +1,84 @@
+// The host's progress bar and Ctrl-C cancel.
+#include "host/progress.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tbhost {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+thread_local ProgressBar* current = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    interrupted = 1;
+    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process
+}
+
+constexpr int BAR_WIDTH = 30;
+
+} // namespace
+
+void InstallInterruptHandler() {
+#if defined(_WIN32)
+    // The C run-time delivers Ctrl-C as SIGINT; Windows has no sigaction.
+    std::signal(SIGINT, OnInterrupt);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+#endif
+}
+
+bool Interrupted() {
+    return interrupted != 0;
+}
+
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+ProgressBar::ProgressBar(const std::string& label, bool show, FILE* out)
+    : label_(label), show_(show), out_(out), outer_(current) {
+    current = this;
+}
+
+ProgressBar::~ProgressBar() {
+    current = outer_;
+    if (show_ && last_ >= 0) {
+        std::fprintf(out_, "\r\033[K");
+        std::fflush(out_);
+    }
+}
+
+ProgressRecord ProgressBar::Record(bool compress) const {
+    return ProgressRecord{&ProgressBar::OnProgress, compress ? 1 : 0};
+}
+
+int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
+    if (interrupted) return ERR_CANCELLED;
+    ProgressBar* bar = current;
+    if (bar != nullptr) {
+        ++bar->calls_;
+        if (percent != bar->last_) bar->Draw(percent);
+    }
+    return 0;
+}
+
+void ProgressBar::Draw(int percent) {
+    last_ = percent;
+    if (!show_) return;
+    const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    const int filled = clamped * BAR_WIDTH / 100;
+    char bar[BAR_WIDTH + 1];
+    for (int i = 0; i < BAR_WIDTH; ++i)
+        bar[i] = i < filled ? '#' : ' ';
+    bar[BAR_WIDTH] = '\0';
+    std::fprintf(out_, "\r%4d%% [%s] %s", clamped, bar, label_.c_str());
+    std::fflush(out_);
+}
+
+} // namespace tbhost

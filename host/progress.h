@@ -1,0 +1,54 @@
+// Progress and cancel for the command-line host.
+//
+// The filter calls a plain function with a percentage; the host's answer -128 cancels. The
+// bar of the operation running on a thread is found through a thread-local pointer, so batch
+// conversions on several threads each have their own. Ctrl-C sets a flag that every progress
+// call answers with the cancel value, so the filter stops cleanly (and removes a partial
+// output file) instead of the process dying mid-write.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "interface/host_records.h"
+
+namespace tbhost {
+
+// Installs the Ctrl-C handler: the first interrupt asks for a cancel, a second one ends the
+// process at once.
+void InstallInterruptHandler();
+bool Interrupted();
+
+// Exit status of a command stopped by Ctrl-C.
+constexpr int EXIT_INTERRUPTED = 130;
+
+// While it lives, progress reports on this thread draw a bar on `out` (when `show`):
+// "  42% [##########               ] scan.tif", redrawn only when the percentage changes.
+class ProgressBar {
+  public:
+    ProgressBar(const std::string& label, bool show, FILE* out = stderr);
+    ~ProgressBar(); // clears the bar's line
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    // The record to hand to ReadBitmap or WriteBitmap.
+    ProgressRecord Record(bool compress = false) const;
+    int LastPercent() const { return last_; }
+    int Calls() const { return calls_; }
+
+  private:
+    static int16_t TB_CALL OnProgress(int32_t unused, int32_t percent);
+    void Draw(int percent);
+
+    std::string label_;
+    bool show_;
+    FILE* out_;
+    int last_ = -1;
+    int calls_ = 0;
+    ProgressBar* outer_;
+};
+
+// Whether the bar should be shown by default: standard error is a terminal.
+bool StderrIsTerminal();
+
+} // namespace tbhost

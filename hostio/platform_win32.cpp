@@ -1,0 +1,153 @@
+// The platform layer of the Windows filter: movable and fixed memory and files by handle on
+// the real Windows API. The test-only fault plan and the memory counters behave as on every
+// other platform, so the same failure paths can be driven here.
+// platform.h comes first: <windows.h> defines the OF_ access names as macros.
+#include "hostio/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+
+// The layer's access values go to _lopen unchanged.
+static_assert(OF_READ == 0x0000 && OF_WRITE == 0x0001 && OF_READWRITE == 0x0002 &&
+              OF_SHARE_EXCLUSIVE == 0x0010);
+static_assert(HFILE_ERROR == tb::platform::FILE_ERROR);
+
+namespace tb::platform {
+namespace {
+
+thread_local FaultPlan faults;
+thread_local uint64_t allocationCalls, writeCalls, readCalls, lockCalls;
+
+std::atomic<size_t> liveBytes{0}, peakBytes{0};
+std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
+
+// Counts every call of one kind and says whether this one is the planned failure.
+bool Fails(uint32_t planned, uint64_t& counter) {
+    ++counter;
+    return planned != 0 && counter == planned;
+}
+
+void CountAllocation(size_t bytes) {
+    size_t now = liveBytes.fetch_add(bytes) + bytes;
+    size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    allocationCount.fetch_add(1);
+    liveBlocks.fetch_add(1);
+}
+
+void CountFree(size_t bytes) {
+    liveBytes.fetch_sub(bytes);
+    liveBlocks.fetch_sub(1);
+}
+} // namespace
+
+// The system may round a block up; the counters take the size it reports, at allocation and at
+// free alike, so that they balance.
+MemHandle GlobalAllocMovable(size_t bytes) {
+    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    HGLOBAL handle = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (handle == nullptr) return nullptr;
+    CountAllocation(::GlobalSize(handle));
+    return handle;
+}
+
+void* GlobalLockBlock(MemHandle handle) {
+    if (handle == nullptr) return nullptr;
+    if (Fails(faults.failLock, lockCalls)) return nullptr;
+    return ::GlobalLock(static_cast<HGLOBAL>(handle));
+}
+
+void GlobalUnlockBlock(MemHandle handle) {
+    if (handle != nullptr) ::GlobalUnlock(static_cast<HGLOBAL>(handle));
+}
+
+void GlobalFreeBlock(MemHandle handle) {
+    if (handle == nullptr) return;
+    CountFree(::GlobalSize(static_cast<HGLOBAL>(handle)));
+    ::GlobalFree(static_cast<HGLOBAL>(handle));
+}
+
+size_t GlobalBlockSize(MemHandle handle) {
+    return handle != nullptr ? ::GlobalSize(static_cast<HGLOBAL>(handle)) : 0;
+}
+
+void* LocalAllocFixed(size_t bytes) {
+    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    HLOCAL memory = ::LocalAlloc(LMEM_FIXED, bytes);
+    if (memory == nullptr) return nullptr;
+    CountAllocation(::LocalSize(memory));
+    return memory;
+}
+
+void LocalFreeFixed(void* memory) {
+    if (memory == nullptr) return;
+    CountFree(::LocalSize(memory));
+    ::LocalFree(memory);
+}
+
+int32_t FileOpen(const char* path, uint32_t access) {
+    return ::_lopen(path, static_cast<int>(access));
+}
+
+int32_t FileCreate(const char* path) {
+    return ::_lcreat(path, 0);
+}
+
+int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
+    if (Fails(faults.failRead, readCalls)) return FILE_ERROR;
+    UINT got = ::_lread(static_cast<HFILE>(handle), buffer, count);
+    return got == static_cast<UINT>(HFILE_ERROR) ? FILE_ERROR : static_cast<int32_t>(got);
+}
+
+int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
+    uint64_t call = ++writeCalls;
+    if (faults.failWrite != 0 && call == faults.failWrite) return FILE_ERROR;
+    if (faults.shortWrite != 0 && call == faults.shortWrite) count /= 2;
+    // _lwrite of 0 bytes truncates the file at its position: a write of nothing stores nothing.
+    if (count == 0) return 0;
+    UINT put = ::_lwrite(static_cast<HFILE>(handle), static_cast<LPCCH>(buffer), count);
+    return put == static_cast<UINT>(HFILE_ERROR) ? FILE_ERROR : static_cast<int32_t>(put);
+}
+
+int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
+    LONG position = ::_llseek(static_cast<HFILE>(handle), offset, origin);
+    return position < 0 ? FILE_ERROR : static_cast<int32_t>(position);
+}
+
+int32_t FileClose(int32_t handle) {
+    return ::_lclose(static_cast<HFILE>(handle)) == HFILE_ERROR ? FILE_ERROR : 0;
+}
+
+bool FileDelete(const char* path, uint32_t* systemError) {
+    uint32_t ignored;
+    if (systemError == nullptr) systemError = &ignored;
+    if (::DeleteFileA(path)) {
+        *systemError = 0;
+        return true;
+    }
+    *systemError = ::GetLastError();
+    return false;
+}
+
+void SetFaultPlan(const FaultPlan& plan) {
+    faults = plan;
+    allocationCalls = writeCalls = readCalls = lockCalls = 0;
+}
+
+void ClearFaultPlan() {
+    SetFaultPlan(FaultPlan{});
+}
+
+MemoryCounters GetMemoryCounters() {
+    return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
+                          liveBlocks.load()};
+}
+
+void ResetPeakMemory() {
+    peakBytes.store(liveBytes.load());
+}
+
+} // namespace tb::platform

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# `tiffbridge info`: sizes and depths of readable files (checked against libtiff's tiffinfo),
+# the meaning and code of refusals, missing files, several files at once, --json output, and
+# the exit statuses 0, 1 and 2.
+# $1: the tiffbridge binary, $2: a scratch folder.
+set -uo pipefail
+tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$2
+data=${TB_TESTDATA_DIR:?}
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# run EXPECTED_STATUS ARGS...: runs the tool, leaves its output in $out.
+run() {
+    local want=$1
+    shift
+    out=$("$tool" "$@" 2>err.txt)
+    local status=$?
+    [ "$status" -eq "$want" ] || fail "tiffbridge $* exited $status, not $want ($(cat err.txt))"
+}
+
+# Readable files: the line names the size libtiff reads and the bitmap depth.
+for spec in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
+    rgb-3c-8b.tiff:24 quad-lzw-compat.tiff:24 testfax4.tiff:1; do
+    file=${spec%%:*}
+    depth=${spec##*:}
+    read -r w h < <(tiffinfo "$data/$file" 2>/dev/null |
+        sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
+    run 0 info "$data/$file"
+    [ "$out" = "$data/$file: width $w, height $h, depth $depth" ] || fail "$file: '$out'"
+    run 0 info "$data/$file" --json
+    [ "$out" = "{\"result\": 0, \"width\": $w, \"height\": $h, \"depth\": $depth}" ] ||
+        fail "$file --json: '$out'"
+done
+
+# Refused files: one line with what the code means and the code; JSON keeps the fields.
+for spec in "rgb-3c-16b.tiff:-576:not a TIFF file this filter can read" \
+    "lzw-single-strip.tiff:-579:a kind of bilevel TIFF image this filter does not support" \
+    "testfax3_bug54_1dnoEOL.tif:-579:a kind of bilevel TIFF image this filter does not support" \
+    "32bpp-None-jpeg.tiff:-572:a kind of RGB TIFF image this filter does not support" \
+    "deflate-last-strip-extra-data.tiff:-571:a kind of 8-bit TIFF image this filter does not support"; do
+    IFS=: read -r file code meaning <<<"$spec"
+    run 1 info "$data/$file"
+    [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"
+    run 1 info --json "$data/$file"
+    python3 -c '
+import json, sys
+o = json.loads(sys.argv[1])
+assert list(o) == ["result", "width", "height", "depth"], o
+assert o["result"] == int(sys.argv[2]), o
+assert o["width"] > 0 and o["height"] > 0 and o["depth"] in (1, 8, 24), o
+' "$out" "$code" || fail "$file --json: '$out'"
+done
+
+# A missing file and a file that is not TIFF.
+run 1 info missing.tif
+[ "$out" = "missing.tif: the file cannot be opened for reading (-504)" ] || fail "missing: '$out'"
+run 1 info missing.tif --json
+[ "$out" = '{"result": -504, "width": 0, "height": 0, "depth": 0}' ] || fail "missing --json: '$out'"
+printf 'BM not a tiff file at all' >notiff.tif
+run 1 info notiff.tif --json
+[ "$out" = '{"result": -576, "width": 0, "height": 0, "depth": 0}' ] || fail "not tiff: '$out'"
+
+# Several files: one line each, in order; the status is 1 when any of them fails.
+run 0 info "$data/palette-1c-8b.tiff" "$data/rgb-3c-8b.tiff"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 2 ] || fail "two good files: '$out'"
+run 1 info --json "$data/rgb-3c-8b.tiff" missing.tif "$data/miniswhite-1c-1b.tiff"
+python3 -c '
+import json, sys
+lines = sys.argv[1].split("\n")
+assert len(lines) == 3, lines
+objs = [json.loads(l) for l in lines]
+assert [o["result"] for o in objs] == [0, -504, 0], objs
+assert [o["depth"] for o in objs] == [24, 0, 1], objs
+' "$out" || fail "three files --json: '$out'"
+
+# Usage errors.
+run 2 info
+run 2 info --bogus "$data/rgb-3c-8b.tiff"
+[ -z "$out" ] || fail "a usage error printed to stdout: '$out'"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)" >&2
+    exit 1
+fi
+echo "info: all checks passed"

@@ -1,0 +1,242 @@
+// The platform layer: movable and fixed memory with its accounting, the fault plan, and the
+// _lopen-style files whose exclusive opens hold against this process and others.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "hostio/platform.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace pf = tb::platform;
+using tbtest::ReadFile;
+using tbtest::TempDir;
+using tbtest::WriteFile;
+
+// Clears the fault plan however a test ends.
+struct FaultScope {
+    explicit FaultScope(const pf::FaultPlan& plan) { pf::SetFaultPlan(plan); }
+    ~FaultScope() { pf::ClearFaultPlan(); }
+};
+
+constexpr uint32_t EXCLUSIVE_READ = pf::OF_READ | pf::OF_SHARE_EXCLUSIVE;
+constexpr uint32_t EXCLUSIVE_READ_WRITE = pf::OF_READWRITE | pf::OF_SHARE_EXCLUSIVE;
+
+TEST(PlatformMemory, MovableBlocksHoldTheirSizeAndAreCounted) {
+    const pf::MemoryCounters before = pf::GetMemoryCounters();
+    pf::MemHandle empty = pf::GlobalAllocMovable(0);
+    pf::MemHandle block = pf::GlobalAllocMovable(100);
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(pf::GlobalBlockSize(empty), 0u);
+    EXPECT_EQ(pf::GlobalBlockSize(block), 100u);
+    EXPECT_NE(pf::GlobalLockBlock(empty), nullptr);
+    auto* bytes = static_cast<uint8_t*>(pf::GlobalLockBlock(block));
+    ASSERT_NE(bytes, nullptr);
+    std::memset(bytes, 0x5A, 100); // the whole block is usable
+    // A second lock of the same block yields the same address (blocks never move here).
+    EXPECT_EQ(pf::GlobalLockBlock(block), bytes);
+    pf::MemoryCounters during = pf::GetMemoryCounters();
+    EXPECT_EQ(during.liveBlocks, before.liveBlocks + 2);
+    EXPECT_EQ(during.liveBytes, before.liveBytes + 100);
+    EXPECT_GE(during.peakBytes, during.liveBytes);
+    pf::GlobalUnlockBlock(block);
+    pf::GlobalUnlockBlock(block);
+    pf::GlobalUnlockBlock(empty);
+    pf::GlobalFreeBlock(block);
+    pf::GlobalFreeBlock(empty);
+    pf::MemoryCounters after = pf::GetMemoryCounters();
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    EXPECT_EQ(after.liveBytes, before.liveBytes);
+    EXPECT_EQ(after.allocations, before.allocations + 2);
+}
+
+TEST(PlatformMemory, NullHandleCannotBeLockedOrSized) {
+    EXPECT_EQ(pf::GlobalLockBlock(nullptr), nullptr);
+    EXPECT_EQ(pf::GlobalBlockSize(nullptr), 0u);
+    pf::GlobalUnlockBlock(nullptr);
+    pf::GlobalFreeBlock(nullptr);
+    pf::LocalFreeFixed(nullptr);
+}
+
+TEST(PlatformMemory, FixedBlocksAreCountedUntilFreed) {
+    const pf::MemoryCounters before = pf::GetMemoryCounters();
+    auto* memory = static_cast<uint8_t*>(pf::LocalAllocFixed(37));
+    ASSERT_NE(memory, nullptr);
+    std::memset(memory, 0, 37);
+    EXPECT_EQ(pf::GetMemoryCounters().liveBytes, before.liveBytes + 37);
+    pf::LocalFreeFixed(memory);
+    EXPECT_EQ(pf::GetMemoryCounters().liveBytes, before.liveBytes);
+    EXPECT_EQ(pf::GetMemoryCounters().liveBlocks, before.liveBlocks);
+}
+
+TEST(PlatformFaults, OnlyTheNthAllocationOfEitherKindFails) {
+    FaultScope faults({.failAllocation = 3});
+    void* first = pf::LocalAllocFixed(8);
+    pf::MemHandle second = pf::GlobalAllocMovable(8);
+    void* third = pf::LocalAllocFixed(8);
+    pf::MemHandle fourth = pf::GlobalAllocMovable(8);
+    EXPECT_NE(first, nullptr);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    EXPECT_NE(fourth, nullptr);
+    pf::LocalFreeFixed(first);
+    pf::GlobalFreeBlock(second);
+    pf::GlobalFreeBlock(fourth);
+}
+
+TEST(PlatformFaults, NthLockFailsAndANewPlanRestartsTheCount) {
+    pf::MemHandle block = pf::GlobalAllocMovable(4);
+    ASSERT_NE(block, nullptr);
+    {
+        FaultScope faults({.failLock = 2});
+        EXPECT_NE(pf::GlobalLockBlock(block), nullptr);
+        EXPECT_EQ(pf::GlobalLockBlock(block), nullptr);
+        EXPECT_NE(pf::GlobalLockBlock(block), nullptr);
+        pf::SetFaultPlan({.failLock = 1});
+        EXPECT_EQ(pf::GlobalLockBlock(block), nullptr);
+    }
+    EXPECT_NE(pf::GlobalLockBlock(block), nullptr);
+    pf::GlobalFreeBlock(block);
+}
+
+TEST(PlatformFaults, APlanBindsOnlyTheThreadThatSetItUp) {
+    FaultScope faults({.failAllocation = 1});
+    void* elsewhere = reinterpret_cast<void*>(1);
+    std::thread other([&] { elsewhere = pf::LocalAllocFixed(16); });
+    other.join();
+    EXPECT_NE(elsewhere, nullptr);
+    pf::LocalFreeFixed(elsewhere);
+    EXPECT_EQ(pf::LocalAllocFixed(16), nullptr);
+}
+
+TEST(PlatformFaults, ReadsAndWritesFailOrShortenAsPlanned) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    WriteFile(path, std::vector<uint8_t>(64, 0x11));
+    const int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ_WRITE);
+    ASSERT_GE(handle, 0);
+    uint8_t buffer[16] = {};
+    {
+        FaultScope faults({.failRead = 2});
+        EXPECT_EQ(pf::FileRead(handle, buffer, 4), 4);
+        EXPECT_EQ(pf::FileRead(handle, buffer, 4), pf::FILE_ERROR);
+        EXPECT_EQ(pf::FileRead(handle, buffer, 4), 4);
+    }
+    {
+        FaultScope faults({.failWrite = 1, .shortWrite = 2});
+        const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        ASSERT_EQ(pf::FileSeek(handle, 0, 0), 0);
+        EXPECT_EQ(pf::FileWrite(handle, data, 10), pf::FILE_ERROR);
+        EXPECT_EQ(pf::FileSeek(handle, 0, 1), 0); // the failed write stored nothing
+        EXPECT_EQ(pf::FileWrite(handle, data, 10), 5);
+        EXPECT_EQ(pf::FileWrite(handle, data, 1), 1);
+    }
+    EXPECT_EQ(pf::FileClose(handle), 0);
+    std::vector<uint8_t> expected(64, 0x11);
+    for (int i = 0; i < 5; ++i)
+        expected[i] = uint8_t(i + 1);
+    expected[5] = 1;
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
+TEST(PlatformFiles, ExclusiveOpenDeniesASecondOpenUntilClosed) {
+    TempDir dir;
+    const std::string path = dir.File("locked");
+    WriteFile(path, {1, 2, 3});
+    for (uint32_t second :
+         {EXCLUSIVE_READ, EXCLUSIVE_READ_WRITE, uint32_t(pf::OF_WRITE | pf::OF_SHARE_EXCLUSIVE)}) {
+        const int32_t first = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(pf::FileOpen(path.c_str(), second), pf::FILE_ERROR) << second;
+        EXPECT_EQ(pf::FileClose(first), 0);
+        const int32_t again = pf::FileOpen(path.c_str(), second);
+        EXPECT_GE(again, 0) << second;
+        EXPECT_EQ(pf::FileClose(again), 0);
+    }
+}
+
+TEST(PlatformFiles, ExclusiveOpenDeniesAnotherProcess) {
+    TempDir dir;
+    const std::string path = dir.File("shared");
+    WriteFile(path, {1});
+    const int32_t held = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+    ASSERT_GE(held, 0);
+    auto childOpens = [&]() {
+        pid_t child = fork();
+        if (child == 0) {
+            int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+            _exit(handle == pf::FILE_ERROR ? 10 : 20);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childOpens(), 10);
+    EXPECT_EQ(pf::FileClose(held), 0);
+    EXPECT_EQ(childOpens(), 20);
+}
+
+TEST(PlatformFiles, OpenRefusesMissingFilesAndFolders) {
+    TempDir dir;
+    EXPECT_EQ(pf::FileOpen(dir.File("missing").c_str(), EXCLUSIVE_READ), pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileOpen(dir.path().c_str(), EXCLUSIVE_READ), pf::FILE_ERROR);
+}
+
+TEST(PlatformFiles, CreateTruncatesButNotAFileHeldExclusively) {
+    TempDir dir;
+    const std::string path = dir.File("made");
+    WriteFile(path, {9, 9, 9});
+    const int32_t created = pf::FileCreate(path.c_str());
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(pf::FileClose(created), 0);
+    EXPECT_TRUE(ReadFile(path).empty());
+
+    WriteFile(path, {7, 7});
+    const int32_t held = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(pf::FileCreate(path.c_str()), pf::FILE_ERROR);
+    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{7, 7}));
+    EXPECT_EQ(pf::FileClose(held), 0);
+
+    EXPECT_EQ(pf::FileCreate(dir.File("no/such/folder").c_str()), pf::FILE_ERROR);
+}
+
+TEST(PlatformFiles, SeekTakesThreeOriginsAndRefusesTheRest) {
+    TempDir dir;
+    const std::string path = dir.File("seek");
+    WriteFile(path, std::vector<uint8_t>(50, 0));
+    const int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+    ASSERT_GE(handle, 0);
+    struct Case {
+        int32_t offset;
+        int origin;
+        int32_t result;
+    };
+    const Case cases[] = {{10, 0, 10},
+                          {5, 1, 15},
+                          {-5, 2, 45},
+                          {0, 1, 45},
+                          {-1, 0, pf::FILE_ERROR},
+                          {-100, 1, pf::FILE_ERROR},
+                          {3, 3, pf::FILE_ERROR},
+                          {3, -1, pf::FILE_ERROR},
+                          {0, 1, 45}};
+    for (const Case& c : cases)
+        EXPECT_EQ(pf::FileSeek(handle, c.offset, c.origin), c.result)
+            << c.offset << " from " << c.origin;
+    EXPECT_EQ(pf::FileClose(handle), 0);
+    EXPECT_EQ(pf::FileSeek(handle, 0, 0), pf::FILE_ERROR); // closed handle
+}
+
+TEST(PlatformFiles, CloseOfAnUnknownHandleFails) {
+    EXPECT_EQ(pf::FileClose(987654), pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileClose(-1), pf::FILE_ERROR);
+}
+
+} // namespace
