@@ -19,7 +19,8 @@ constexpr uint8_t ReversedByte(uint8_t b) {
 struct ReverseTable {
     uint8_t bytes[256];
     constexpr ReverseTable() : bytes() {
-        for (int i = 0; i < 256; ++i) bytes[i] = ReversedByte(static_cast<uint8_t>(i));
+        for (int i = 0; i < 256; ++i)
+            bytes[i] = ReversedByte(static_cast<uint8_t>(i));
     }
 };
 constexpr ReverseTable REVERSED;
@@ -31,33 +32,49 @@ StripInputState& StripInput() {
     return state;
 }
 
-void ResetStripInput() { StripInput() = StripInputState{}; }
+void ResetStripInput() {
+    StripInput() = StripInputState{};
+}
 
 void RefillInput(uint32_t reserve) {
     StripInputState& in = StripInput();
     uint32_t unread = in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
     if (unread) std::memmove(in.buffer, in.buffer + in.readPosition, unread);
-    const uint32_t room = in.capacity - unread;
-    if (in.bytesLeft == 0 && in.nextStrip < in.stripCount) {
-        in.bytesLeft = in.stripByteCounts[in.nextStrip];
-        FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[in.nextStrip]), 0);
-        ++in.nextStrip;
-    }
-    const uint32_t count = room < in.bytesLeft ? room : in.bytesLeft;
-    in.bytesLeft -= count;
-    uint32_t got = 0;
-    if (count > 0) {
-        int32_t result = FileBlockReadFully(in.block, in.buffer + unread, count);
+    uint32_t filled = unread;
+    // As many strips as fit, so that a row may run on from one strip into the next, and empty
+    // strips are passed over instead of counting as input that ran dry.
+    while (filled < in.capacity) {
+        if (in.bytesLeft == 0) {
+            if (in.nextStrip >= in.stripCount) break;
+            in.bytesLeft = in.stripByteCounts[in.nextStrip];
+            // An offset the file cannot be positioned at would have the strip read from
+            // wherever the last read stopped.
+            if (FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[in.nextStrip]), 0) !=
+                0)
+                AbortCodec(ERR_WRITE_FAILED);
+            ++in.nextStrip;
+            continue;
+        }
+        const uint32_t room = in.capacity - filled;
+        const uint32_t count = room < in.bytesLeft ? room : in.bytesLeft;
+        in.bytesLeft -= count;
+        const int32_t result = FileBlockReadFully(in.block, in.buffer + filled, count);
         if (result < 0) AbortCodec(ERR_WRITE_FAILED);
-        got = static_cast<uint32_t>(result);
+        const auto got = static_cast<uint32_t>(result);
+        if (in.fillOrder == 2) ReverseBits(in.buffer + filled, got);
+        filled += got;
+        // The file ends inside this strip: the rest of it is not there to be read.
+        if (got < count) {
+            in.bytesLeft = 0;
+            break;
+        }
     }
-    in.filledLength = unread + got;
+    in.filledLength = filled;
     if (in.filledLength == 0 && ++in.emptyRefills >= MAX_EMPTY_REFILLS)
         AbortCodec(ERR_WRITE_FAILED);
-    if (in.fillOrder == 2) ReverseBits(in.buffer + unread, got);
     const uint64_t held = uint64_t(in.refillFactor) * reserve;
-    in.refillLimit = in.filledLength > held ? in.filledLength - static_cast<uint32_t>(held)
-                                            : in.filledLength;
+    in.refillLimit =
+        in.filledLength > held ? in.filledLength - static_cast<uint32_t>(held) : in.filledLength;
     in.readPosition = 0;
 }
 
@@ -74,7 +91,8 @@ uint32_t PeekBits(StripInputState& in, int n) {
 }
 
 void ReverseBits(uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) bytes[i] = REVERSED.bytes[bytes[i]];
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = REVERSED.bytes[bytes[i]];
 }
 
 } // namespace tb

@@ -7,21 +7,34 @@
 
 namespace tbhost {
 
-bool ParseArea(const std::string& text, uint16_t corners[4]) {
+namespace {
+
+// `count` numbers 0..65535 separated by commas, nothing else.
+bool ParseNumbers(const std::string& text, uint16_t* values, int count) {
     const char* p = text.c_str();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
         if (*p < '0' || *p > '9') return false;
         char* end = nullptr;
         const unsigned long value = std::strtoul(p, &end, 10);
         if (value > 65535 || end - p > 5) return false;
-        corners[i] = uint16_t(value);
+        values[i] = uint16_t(value);
         p = end;
-        if (i < 3) {
+        if (i + 1 < count) {
             if (*p != ',') return false;
             ++p;
         }
     }
     return *p == '\0';
+}
+
+} // namespace
+
+bool ParseArea(const std::string& text, uint16_t corners[4]) {
+    return ParseNumbers(text, corners, 4);
+}
+
+bool ParseCanvas(const std::string& text, uint16_t size[2]) {
+    return ParseNumbers(text, size, 2) && size[0] != 0 && size[1] != 0;
 }
 
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand, ConvertOptions* o,
@@ -59,6 +72,13 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
                 return false;
             }
             o->format = args[++i];
+        } else if (!writeCommand && a == "--canvas") {
+            if (!hasValue || !ParseCanvas(args[i + 1], o->canvas)) {
+                *error = "--canvas takes W,H (1..65535)";
+                return false;
+            }
+            o->haveCanvas = true;
+            ++i;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + a + "'";
             return false;

@@ -11,6 +11,8 @@ struct ConvertOptions {
     std::vector<std::string> paths; // the operands, in order
     bool haveArea = false;
     uint16_t area[4] = {0, 0, 0, 0}; // X0, Y0, X1, Y1, inclusive, from the top-left
+    bool haveCanvas = false;
+    uint16_t canvas[2] = {0, 0}; // read only: width, height of the bitmap to read into
     bool quiet = false;
     bool lzw = false;   // write only
     std::string format; // read only: "bmp" or "png" for batch output
@@ -20,11 +22,13 @@ struct ConvertOptions {
 };
 
 // Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw" (write) or
-// "--format png|bmp" (read). False with a one-line message on a bad option.
+// "--format png|bmp" and "--canvas W,H" (read). False with a one-line message on a bad option.
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
                          ConvertOptions* options, std::string* error);
 
 // Four numbers 0..65535 separated by commas.
 bool ParseArea(const std::string& text, uint16_t corners[4]);
+// Two numbers 1..65535 separated by a comma.
+bool ParseCanvas(const std::string& text, uint16_t size[2]);
 
 } // namespace tbhost

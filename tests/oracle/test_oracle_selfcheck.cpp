@@ -74,7 +74,8 @@ std::vector<uint8_t> RawStrips(const RawTiff& raw) {
 
 uint8_t Reversed(uint8_t v) {
     uint8_t r = 0;
-    for (int i = 0; i < 8; ++i) r = uint8_t(r | (((v >> i) & 1) << (7 - i)));
+    for (int i = 0; i < 8; ++i)
+        r = uint8_t(r | (((v >> i) & 1) << (7 - i)));
     return r;
 }
 
@@ -93,12 +94,18 @@ struct RoundTrip {
 
 std::string CompressionName(uint16_t c) {
     switch (c) {
-    case 1: return "none";
-    case 2: return "mh";
-    case 3: return "t4";
-    case 4: return "t6";
-    case 5: return "lzw";
-    default: return "packbits";
+    case 1:
+        return "none";
+    case 2:
+        return "mh";
+    case 3:
+        return "t4";
+    case 4:
+        return "t6";
+    case 5:
+        return "lzw";
+    default:
+        return "packbits";
     }
 }
 
@@ -291,7 +298,8 @@ TEST(OracleRead, MissingAndDamagedFilesAreNotOk) {
     RawTiff raw = ParseRaw(path);
     std::vector<uint8_t> bytes = raw.bytes;
     uint32_t offset = raw.Tag(273);
-    for (size_t i = offset + raw.Tag(279) / 2; i < offset + raw.Tag(279); ++i) bytes[i] = 0xFF;
+    for (size_t i = offset + raw.Tag(279) / 2; i < offset + raw.Tag(279); ++i)
+        bytes[i] = 0xFF;
     WriteFile(path, bytes);
     EXPECT_FALSE(ReadWithLibtiff(path).ok);
 }
@@ -342,14 +350,18 @@ TEST(OracleExpectedPixels, HandWorkedRows) {
         {"4-bit ColorMap on grey keeps index", mapped4, 8, {0x03, 0x0C}},
         {"4-bit WhiteIsZero grey", Decoded(2, 4, 1, 0, {0x3C}), 8, {0xCF, 0x3F}},
         {"4-bit WhiteIsZero with ColorMap", whiteMapped4, 8, {0xFC, 0xF3}},
-        {"4-bit odd width drops pad sample", Decoded(3, 4, 1, 1, {0x12, 0x3F}), 8,
+        {"4-bit odd width drops pad sample",
+         Decoded(3, 4, 1, 1, {0x12, 0x3F}),
+         8,
          {0x10, 0x20, 0x30}},
         // 5-bit samples 10110 01101 11111 of the bytes B3 7F C0.
         {"5-bit grey", Decoded(3, 5, 1, 1, {0xB3, 0x7F, 0xC0}), 8, {0xB0, 0x68, 0xF8}},
         // 6-bit samples 101101 000011 of the bytes B4 30.
         {"6-bit grey", Decoded(2, 6, 1, 1, {0xB4, 0x30}), 8, {0xB4, 0x0C}},
         {"6-bit WhiteIsZero", Decoded(2, 6, 1, 0, {0xB4, 0x30}), 8, {0x4B, 0xF3}},
-        {"RGB swapped", Decoded(2, 8, 3, 2, {0x10, 0x20, 0x30, 1, 2, 3}), 24,
+        {"RGB swapped",
+         Decoded(2, 8, 3, 2, {0x10, 0x20, 0x30, 1, 2, 3}),
+         24,
          {0x30, 0x20, 0x10, 3, 2, 1}},
         {"1-bit WhiteIsZero inverted", Decoded(8, 1, 1, 0, {0x0F}), 1, {0xF0}},
         {"1-bit BlackIsZero kept", Decoded(8, 1, 1, 1, {0x0F}), 1, {0x0F}},
@@ -393,7 +405,8 @@ TEST(OracleExpectedPixels, RowsOfAWrittenFileFollowTheRowAccessor) {
     ExpectedBitmap e = ExpectedPixels(ReadWithLibtiff(dir.File("r.tif")));
     ASSERT_EQ(e.depth, 8);
     for (uint32_t r = 0; r < 9; ++r)
-        for (uint32_t x = 0; x < 5; ++x) EXPECT_EQ(e.Row(r)[x], uint8_t(~rows[r * 5 + x]));
+        for (uint32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(e.Row(r)[x], uint8_t(~rows[r * 5 + x]));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,7 +31,9 @@ int OnLibtiffError(TIFF*, void* userData, const char* module, const char* format
     return 1; // handled: libtiff's global handler stays silent
 }
 
-int OnLibtiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnLibtiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 // Opens a file with its messages routed to `messages`. Messages that come before a handle
 // exists still reach the global handlers, which are silenced once.
@@ -81,9 +83,8 @@ void ClearPadBits(uint8_t* row, size_t rowBytes, size_t usedBits) {
 }
 
 // Copies the samples of one plane of separately stored rows into contiguous rows.
-void InterleavePlane(const std::vector<uint8_t>& plane, std::vector<uint8_t>& rows,
-                     uint32_t width, uint32_t height, unsigned bits, unsigned samples,
-                     unsigned which) {
+void InterleavePlane(const std::vector<uint8_t>& plane, std::vector<uint8_t>& rows, uint32_t width,
+                     uint32_t height, unsigned bits, unsigned samples, unsigned which) {
     size_t planeRowBytes = PackedRowBytes(width, bits, 1);
     size_t rowBytes = PackedRowBytes(width, bits, samples);
     for (uint32_t y = 0; y < height; ++y) {
@@ -134,7 +135,8 @@ uint32_t Hash(uint32_t seed, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
 // strokes, word gaps, ragged line ends, wide margins and blank lines between paragraphs.
 uint8_t TextLevel(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t seed) {
     const uint32_t cellW = 9, glyphH = 11, pitch = 17;
-    uint32_t marginX = std::max<uint32_t>(2, width / 12), marginY = std::max<uint32_t>(2, height / 16);
+    uint32_t marginX = std::max<uint32_t>(2, width / 12),
+             marginY = std::max<uint32_t>(2, height / 16);
     if (x < marginX || y < marginY || x + marginX >= width || y + marginY >= height) return 255;
     uint32_t line = (y - marginY) / pitch, yIn = (y - marginY) % pitch;
     if (yIn >= glyphH) return 255;
@@ -150,13 +152,13 @@ uint8_t TextLevel(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint3
     bool ink = false;
     const uint32_t gw = cellW - 2, mid = glyphH / 2;
     // Eight stroke primitives, chosen by the glyph's bits; strokes two pixels wide.
-    if ((glyph >> 3) & 1) ink |= xIn < 2;                                  // left stem
-    if ((glyph >> 4) & 1) ink |= xIn + 2 >= gw;                            // right stem
-    if ((glyph >> 5) & 1) ink |= yIn < 2;                                  // top bar
-    if ((glyph >> 6) & 1) ink |= yIn == mid || yIn == mid + 1;             // middle bar
-    if ((glyph >> 7) & 1) ink |= yIn + 2 >= glyphH;                        // base bar
-    if ((glyph >> 8) & 1) ink |= xIn * glyphH / gw == yIn;                 // diagonal
-    if ((glyph >> 9) & 1) ink |= (gw - 1 - xIn) * glyphH / gw == yIn;      // other diagonal
+    if ((glyph >> 3) & 1) ink |= xIn < 2;                                          // left stem
+    if ((glyph >> 4) & 1) ink |= xIn + 2 >= gw;                                    // right stem
+    if ((glyph >> 5) & 1) ink |= yIn < 2;                                          // top bar
+    if ((glyph >> 6) & 1) ink |= yIn == mid || yIn == mid + 1;                     // middle bar
+    if ((glyph >> 7) & 1) ink |= yIn + 2 >= glyphH;                                // base bar
+    if ((glyph >> 8) & 1) ink |= xIn * glyphH / gw == yIn;                         // diagonal
+    if ((glyph >> 9) & 1) ink |= (gw - 1 - xIn) * glyphH / gw == yIn;              // other diagonal
     if ((glyph >> 10) & 1) ink |= (xIn == gw / 2 || xIn == gw / 2 + 1) && yIn > 2; // stem
     // Scanner speckle, rare.
     if (Hash(seed, x, y, 0x5EC) % 997 == 0) ink = !ink;
@@ -223,7 +225,8 @@ void WriteTiff(const std::string& path, const TiffSpec& spec, const std::vector<
     std::vector<uint8_t> strip;
     const uint32_t stripsPerPlane = spec.height == 0 ? 0 : (spec.height - 1) / rowsPerStrip + 1;
     const unsigned planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
-    const size_t planeRowBytes = planes == 1 ? rowBytes : PackedRowBytes(spec.width, spec.bitsPerSample, 1);
+    const size_t planeRowBytes =
+        planes == 1 ? rowBytes : PackedRowBytes(spec.width, spec.bitsPerSample, 1);
     const size_t sampleBytes = spec.bitsPerSample / 8;
     for (unsigned p = 0; fieldsOk && p < planes; ++p) {
         for (uint32_t s = 0; fieldsOk && s < stripsPerPlane; ++s) {
@@ -353,7 +356,8 @@ LibtiffImage ReadWithLibtiff(const std::string& path) {
                 }
                 std::memcpy(target + size_t(first) * planeRowBytes, strip.data(), want);
             }
-            if (ok && planes > 1) InterleavePlane(plane, image.rows, width, height, bits, samples, p);
+            if (ok && planes > 1)
+                InterleavePlane(plane, image.rows, width, height, bits, samples, p);
         }
     }
     TIFFClose(tif);
@@ -375,15 +379,15 @@ ExpectedBitmap ExpectedPixels(const LibtiffImage& image) {
         // samples kept. Of the other interpretations, uncompressed and PackBits rows are taken
         // as WhiteIsZero and fax rows as BlackIsZero, as the row decoders take them.
         bool fax = image.compression >= 2 && image.compression <= 4;
-        bool invert = whiteIsZero ||
-                      (image.photometric != 1 && image.photometric != 3 && !fax);
+        bool invert = whiteIsZero || (image.photometric != 1 && image.photometric != 3 && !fax);
         out.depth = 1;
         out.rowBytes = (w + 7) / 8;
         out.rows.resize(size_t(out.rowBytes) * h);
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* src = image.rows.data() + size_t(y) * image.rowBytes;
             uint8_t* dst = out.rows.data() + size_t(y) * out.rowBytes;
-            for (uint32_t i = 0; i < out.rowBytes; ++i) dst[i] = invert ? uint8_t(~src[i]) : src[i];
+            for (uint32_t i = 0; i < out.rowBytes; ++i)
+                dst[i] = invert ? uint8_t(~src[i]) : src[i];
             ClearPadBits(dst, out.rowBytes, w);
         }
     } else if (samples == 1 && ((bits >= 4 && bits <= 6) || bits == 8)) {
@@ -435,7 +439,8 @@ std::vector<uint8_t> MakeRows(Pattern pattern, uint32_t width, uint32_t height,
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = rows.data() + size_t(y) * rowBytes;
         if (pattern == Pattern::Noise) {
-            for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(random.Next() >> 24);
+            for (size_t i = 0; i < rowBytes; ++i)
+                row[i] = uint8_t(random.Next() >> 24);
             ClearPadBits(row, rowBytes, size_t(width) * bits * samples);
             continue;
         }
@@ -479,7 +484,8 @@ std::vector<uint16_t> MakeColorMap(uint16_t bits, uint32_t seed) {
     if (bits > 16) throw std::runtime_error("MakeColorMap: at most 16 bits");
     std::vector<uint16_t> map(size_t(3) << bits);
     Random random(seed ^ 0xC01042u);
-    for (auto& v : map) v = uint16_t(random.Next() >> 16);
+    for (auto& v : map)
+        v = uint16_t(random.Next() >> 16);
     return map;
 }
 

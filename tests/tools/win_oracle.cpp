@@ -1,8 +1,9 @@
 // The Linux side of the Windows DLL test. Two jobs:
 //
 //   win_oracle expect SAMPLES-DIR OUT-FILE
-//     writes one line per sample file: what the native library answers to GetBitmapInfo and a
-//     checksum of the pixels that libtiff decodes, in the bitmap layout a read must deliver.
+//     writes one line per sample file: what the native library answers to GetBitmapInfo, a
+//     checksum of the pixels that libtiff decodes, in the bitmap layout a read must deliver,
+//     and what the native library's ReadBitmap answers.
 //     The Windows host test reads this file and compares the DLL's answers with it.
 //
 //   win_oracle writes FOLDER
@@ -64,9 +65,17 @@ int Expect(const std::string& samples, const std::string& out) {
         InfoRecord info{};
         const int32_t probe = GetBitmapInfo(block, &info);
         TbFreeFileBlock(block);
+        // What the native library's ReadBitmap answers, into a bitmap the probe describes.
+        int32_t read = probe;
+        if (probe == 0 && info.Width != 0 && info.Height != 0) {
+            tbtest::TestBitmap bitmap(info.Width, info.Height, info.Depth);
+            tbtest::FileBlock readBlock(file.string());
+            ProgressRecord record{nullptr, 0};
+            read = ReadBitmap(readBlock, &bitmap.desc, &record);
+        }
         // The pixels only for files the filter accepts and libtiff decodes.
         int decoded = 0;
-        uint64_t sum = 0;
+        uint64_t sum = 0xcbf29ce484222325ull;
         if (probe == 0) {
             const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(file.string());
             const tbtest::ExpectedBitmap expected =
@@ -80,7 +89,7 @@ int Expect(const std::string& samples, const std::string& out) {
             }
         }
         lines << name << ' ' << probe << ' ' << info.Width << ' ' << info.Height << ' '
-              << info.Depth << ' ' << decoded << ' ' << sum << '\n';
+              << info.Depth << ' ' << decoded << ' ' << sum << ' ' << read << '\n';
         ++passed;
     }
     return lines.good() ? Finish() : 1;

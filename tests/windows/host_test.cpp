@@ -358,6 +358,7 @@ struct Sample {
     uint16_t width = 0, height = 0, depth = 0;
     bool decoded = false; // libtiff decoded it; sum is the checksum of its pixels
     uint64_t sum = 0;
+    int32_t read = 0; // what the native library's ReadBitmap answers
 };
 
 std::vector<Sample> LoadExpectations(const std::string& path) {
@@ -368,10 +369,11 @@ std::vector<Sample> LoadExpectations(const std::string& path) {
     long probe;
     unsigned width, height, depth, decoded;
     unsigned long long sum;
-    while (std::fscanf(f, "%259s %ld %u %u %u %u %llu", name, &probe, &width, &height, &depth,
-                       &decoded, &sum) == 7)
+    long read;
+    while (std::fscanf(f, "%259s %ld %u %u %u %u %llu %ld", name, &probe, &width, &height, &depth,
+                       &decoded, &sum, &read) == 8)
         samples.push_back(Sample{name, int32_t(probe), uint16_t(width), uint16_t(height),
-                                 uint16_t(depth), decoded != 0, sum});
+                                 uint16_t(depth), decoded != 0, sum, int32_t(read)});
     std::fclose(f);
     Check(!samples.empty(), "expectations for the samples");
     return samples;
@@ -468,12 +470,12 @@ void ReadSamples(const std::string& folder, const std::vector<Sample>& samples) 
         ProgressRecord record{};
         StartProgress(record);
         const int32_t result = Read("ReadBitmap", block, dib, record);
-        if (!s.decoded) {
-            std::printf("note: %s: read %d, libtiff does not decode it\n", s.name.c_str(),
-                        int(result));
+        CheckEq(result, s.read, ("ReadBitmap(" + s.name + ") as the native library").c_str());
+        if (!s.decoded || s.read != 0) {
+            std::printf("note: %s: read %d, %s\n", s.name.c_str(), int(result),
+                        s.decoded ? "nothing to compare" : "libtiff does not decode it");
             continue;
         }
-        CheckEq(result, 0, ("ReadBitmap(" + s.name + ")").c_str());
         const uint64_t sum = AreaChecksum(dib, s.width, s.height);
         Check(sum == s.sum, "ReadBitmap(%s): the pixels are libtiff's (%016llx, want %016llx)",
               s.name.c_str(), (unsigned long long)sum, (unsigned long long)s.sum);
