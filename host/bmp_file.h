@@ -32,4 +32,8 @@ bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* err
 // False with a message for anything else (compressed, other depths, truncated).
 bool LoadBmp(const std::string& path, HostBitmap* bitmap, std::string* error);
 
+// Moves a finished temporary file over the target, replacing an existing target (which
+// std::rename does not do on Windows).
+bool ReplaceFile(const std::string& from, const std::string& to);
+
 } // namespace tbhost

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "host/bmp_file.h"
 
@@ -18,6 +19,12 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 } // namespace
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return !error;
+}
 
 bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* error) {
     const uint16_t bits = bitmap.header.biBitCount;
@@ -64,7 +71,7 @@ bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* err
         std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
         std::fwrite(bitmap.pixels.data(), 1, bitmap.pixels.size(), file) == bitmap.pixels.size();
     ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (ok && ReplaceFile(temporary, path)) return true;
     std::remove(temporary.c_str());
     *error = path + ": cannot be written";
     return false;

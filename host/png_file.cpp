@@ -194,7 +194,7 @@ bool SavePng(const std::string& path, const HostBitmap& bitmap, std::string* err
                                           png_uint_32(bitmap.header.biHeight), layout, rows.data());
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     ok = (std::fclose(file) == 0) && ok;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (ok && ReplaceFile(temporary, path)) return true;
     std::remove(temporary.c_str());
     return Fail(error, path,
                 message.text[0] ? std::string("cannot be written: ") + message.text

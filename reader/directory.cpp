@@ -209,17 +209,18 @@ void SwapLongs(void* buffer, int16_t length) {
     if (length > 0) SwapLongUnits(static_cast<uint8_t*>(buffer), size_t(length) / 4);
 }
 
-void ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
+bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
     const DirectoryState& dir = Directory();
     const size_t elementSize = type == TYPE_LONG ? 4 : 2;
-    if (count == 0 || count > SIZE_MAX / 4) return;
-    if (position > uint32_t(INT32_MAX)) return;
-    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return;
+    if (count == 0) return true;
+    if (count > SIZE_MAX / 4 || position > uint32_t(INT32_MAX)) return false;
+    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return false;
     auto* bytes = reinterpret_cast<uint8_t*>(destination);
     const size_t wanted = count * elementSize;
     // Read in pieces of at most 32767 bytes, so that arrays of any length arrive whole.
     const int32_t got = FileBlockReadFully(dir.currentBlock, bytes, wanted);
-    if (got >= 0 && size_t(got) == wanted && dir.SwapBytes) {
+    const bool whole = got >= 0 && size_t(got) == wanted;
+    if (whole && dir.SwapBytes) {
         if (elementSize == 4) {
             SwapLongUnits(bytes, count);
         } else {
@@ -234,6 +235,7 @@ void ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
             destination[i] = value;
         }
     }
+    return whole;
 }
 
 int16_t ParseDirectory(HostFileBlock block, TiffInfo& info) {
@@ -256,15 +258,20 @@ int16_t LoadStripTable() {
 
     const int32_t size = FileBlockSize(dir.currentBlock);
     const uint32_t fileLength = size < 0 ? 0 : uint32_t(size);
-    ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count);
-    if (dir.StripByteCountsPos != 0)
-        ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType, table.StripByteCounts,
-                       count);
+    // Offsets the file does not hold whole would place bytes from wherever the missing values
+    // point: the read fails instead of delivering garbage as an image. Counts the file does
+    // not hold whole are derived from the offsets, as when the tag is absent.
+    if (!ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count)) {
+        FreeStripTable();
+        return ERR_BAD_FILE;
+    }
+    const bool countsRead = dir.StripByteCountsPos != 0 &&
+                            ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType,
+                                           table.StripByteCounts, count);
 
     // A single strip always runs to the end of the file; so do the strips of a file whose
-    // counts are absent or whose first count is already larger than the file.
-    const bool keepCounts =
-        count != 1 && dir.StripByteCountsPos != 0 && table.StripByteCounts[0] <= fileLength;
+    // counts are absent or unreadable or whose first count is already larger than the file.
+    const bool keepCounts = count != 1 && countsRead && table.StripByteCounts[0] <= fileLength;
     if (!keepCounts) {
         for (size_t i = 0; i + 1 < count; ++i)
             table.StripByteCounts[i] = table.StripOffsets[i + 1] - table.StripOffsets[i];

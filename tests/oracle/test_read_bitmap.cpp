@@ -415,7 +415,7 @@ TEST_F(ReadBitmapTest, RefusedFiles) {
 // Runs the read with the Nth allocation (or read) failing, for N from 1 to well past the
 // number the read makes. Every failing read must leave the colour table alone, and every read
 // must free what it allocated. Some faults go unnoticed by design (a colour map buffer that
-// cannot be had, a value of the strip table that cannot be read); those reads answer 0.
+// cannot be had); those reads answer 0, with the image placed.
 template <typename Arm>
 std::vector<int32_t> SweepFaults(const std::string& path, const ExpectedBitmap& expected, Arm arm,
                                  bool* placedThenFailed) {
@@ -437,7 +437,11 @@ std::vector<int32_t> SweepFaults(const std::string& path, const ExpectedBitmap& 
         tb::platform::ClearFaultPlan();
         EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, live) << "fault " << n;
         results.push_back(result);
-        if (result == 0) continue;
+        if (result == 0) {
+            // A read that answers success has placed the image.
+            EXPECT_EQ(CheckPlacement(expected, bitmap, before), "") << "fault " << n;
+            continue;
+        }
         EXPECT_EQ(bitmap.desc.Colors, 1) << "fault " << n;
         EXPECT_EQ(bitmap.desc.TypeFlags, 0x0101) << "fault " << n;
         EXPECT_EQ(bitmap.palette[0].rgbRed, 5) << "fault " << n;

@@ -341,6 +341,7 @@ TEST_P(ByteOrder, HostileStripValues) {
         std::function<void(TiffBytes&)> build;
         int16_t stripCount;
         std::vector<uint32_t> offsets, counts; // file length 200, zeros but byte 196 = 5
+        int16_t load = 0;
     };
     const std::vector<Case> cases = {
         {"count_high_bits_dropped",
@@ -348,22 +349,25 @@ TEST_P(ByteOrder, HostileStripValues) {
          2,
          {0, 0},
          {0, 0}},
+        // Offsets the file does not hold: the load fails.
         {"offsets_beyond_file",
          [](TiffBytes& t) { t.Raw(273, 4, 3, 5000).Raw(279, 4, 3, 6000); },
          3,
-         {0, 0, 0},
-         {0, 0, 0}},
+         {},
+         {},
+         ERR_BAD_FILE},
         {"offsets_beyond_2g",
          [](TiffBytes& t) { t.Raw(273, 4, 2, 0x90000000).Raw(279, 4, 2, 0xFFFFFFF0); },
          2,
-         {0, 0},
-         {0, 0}},
-        // Half of the counts arrive: the first keeps what was read, the second stays clear.
+         {},
+         {},
+         ERR_BAD_FILE},
+        // Half of the counts arrive: they are derived from the offsets instead.
         {"counts_cut_by_file_end",
          [](TiffBytes& t) { t.Raw(273, 4, 2, 150).Raw(279, 4, 2, 196); },
          2,
          {0, 0},
-         {5, 0}},
+         {0, 200}},
         {"count_65535_is_negative", [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); }, -1, {}, {}},
     };
     for (const Case& c : cases) {
@@ -380,7 +384,7 @@ TEST_P(ByteOrder, HostileStripValues) {
             EXPECT_EQ(l.load, ERR_NO_MEMORY);
             continue;
         }
-        ASSERT_EQ(l.load, 0);
+        ASSERT_EQ(l.load, c.load);
         EXPECT_EQ(l.offsets, c.offsets);
         EXPECT_EQ(l.counts, c.counts);
     }
@@ -717,10 +721,20 @@ TEST(StripTable, ArrayCutByEndOfFile) {
     t.Add(273, 4, {8, 9, 10, 11}).Add(279, 4, {1, 1, 1, 1});
     std::vector<uint8_t> bytes = t.Build();
     bytes.resize(bytes.size() - 6); // the last count and half of the one before are gone
+    // Counts the file does not hold whole are derived from the offsets.
     const Loaded l = LoadBytes(bytes);
     ASSERT_EQ(l.load, 0);
     EXPECT_EQ(l.offsets, (std::vector<uint32_t>{8, 9, 10, 11}));
-    EXPECT_EQ(l.counts, (std::vector<uint32_t>{1, 1, 1, 0}));
+    EXPECT_EQ(l.counts, (std::vector<uint32_t>{1, 1, 1, uint32_t(bytes.size() - 11)}));
+
+    // Offsets the file does not hold whole fail the read, and the table is freed again.
+    TiffBytes cut;
+    cut.Add(273, 4, {8, 9, 10, 11});
+    std::vector<uint8_t> offsetsCut = cut.Build();
+    offsetsCut.resize(offsetsCut.size() - 2);
+    const auto live = tb::platform::GetMemoryCounters().liveBlocks;
+    EXPECT_EQ(LoadBytes(offsetsCut).load, ERR_BAD_FILE);
+    EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, live);
 }
 
 TEST(ByteSwaps, ShortsAndLongs) {
