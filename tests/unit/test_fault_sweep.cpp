@@ -397,8 +397,16 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     // with them.
     if (read.run() == ERR_UNSUPPORTED) GTEST_SKIP() << "the filter does not decode " << c.name;
     EXPECT_GT(Sweep(Fault::Allocation, read, {ERR_NO_MEMORY}), 0u);
-    EXPECT_GT(Sweep(Fault::Read, read, {ERR_BAD_FILE}), 0u);
-    EXPECT_GT(Sweep(Fault::Lock, read, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}), 0u);
+    // A BitsPerSample value that cannot be read leaves the depth at 0: classification refuses
+    // the file, except a T.4 one (whose class ignores the depth), which then fails the bitmap's
+    // depth test.
+    const std::set<int32_t> readFaults = c.compression == 3
+                                             ? std::set<int32_t>{ERR_BAD_FILE, ERR_BAD_DEPTH}
+                                             : std::set<int32_t>{ERR_BAD_FILE};
+    EXPECT_GT(Sweep(Fault::Read, read, readFaults), 0u);
+    std::set<int32_t> lockFaults{ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE};
+    lockFaults.insert(readFaults.begin(), readFaults.end());
+    EXPECT_GT(Sweep(Fault::Lock, read, lockFaults), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
