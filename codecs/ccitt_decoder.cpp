@@ -16,10 +16,10 @@ namespace {
 // make-up codes cannot overflow; the row clips it anyway.
 constexpr int32_t RUN_LIMIT = 1 << 17;
 
-constexpr uint32_t EOL_CODE = 0x001;   // 000000000001
 constexpr uint32_t EOFB_REST = 0x1001; // the 17 bits after EOFB's first seven zeros
 constexpr int EOFB_REST_BITS = 17;
-constexpr int EOL_BITS = 12;
+constexpr int EOL_BITS = 12;       // 000000000001
+constexpr int ZERO_SCAN_BITS = 16; // fill is skipped this many bits at a time
 
 inline int32_t ClampPosition(int32_t position, int32_t width) {
     return position < 0 ? 0 : (position > width ? width : position);
@@ -34,6 +34,24 @@ inline int32_t DecodeRun(StripInputState& in, const uint8_t* lookup, const CodeE
         if (index < FIRST_MAKEUP_INDEX) return run + index;
         run += RunOfIndex(index);
         if (run > RUN_LIMIT) run = RUN_LIMIT;
+    }
+}
+
+// Passes over the EOLs in front of a T.4 row, with the fill before each: zero bits up to and
+// including the one that ends the EOL. No row begins with more than seven zeros (its first
+// code is a white code), so eleven zeros can only be fill or an EOL. Fill of any length is
+// taken, which also covers the pad bits at the end of a strip (every strip starts on a byte
+// boundary, so a strip's first EOL may follow the last row of the previous strip by more fill
+// than would byte-align it) and the EOLs of a return-to-control.
+void SkipEndOfLines(StripInputState& in) {
+    while (PeekBits(in, EOL_BITS - 1) == 0) {
+        uint32_t bits;
+        while ((bits = PeekBits(in, ZERO_SCAN_BITS)) == 0)
+            ConsumeBits(in, ZERO_SCAN_BITS);
+        int zeros = 0;
+        while ((bits & (1u << (ZERO_SCAN_BITS - 1 - zeros))) == 0)
+            ++zeros;
+        ConsumeBits(in, zeros + 1);
     }
 }
 
@@ -96,13 +114,7 @@ void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int1
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
-    if (variant == 12) {
-        // An EOL ends on a byte boundary, so the fill in front of it is fixed by how far the
-        // reader stands into its current byte; the fill bits themselves are not examined.
-        const int k = (in.bitCount - 4) & 7;
-        const int a = EOL_BITS + k;
-        if ((PeekBits(in, a) & 0xFFFu) == EOL_CODE) ConsumeBits(in, a);
-    }
+    if (variant == 12) SkipEndOfLines(in);
 
     int32_t position = 0;
     while (position < w) {

@@ -8,17 +8,48 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
+#include "host/commands.h"
+#include "host/options.h"
 #include "host/progress.h"
 
 namespace tbhost {
 
+namespace {
+
+// One name for every way of writing a path (relative, through links, with ./ and ../), to find
+// an output that would replace an input.
+std::string Canonical(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    return Canonical(a) == Canonical(b);
+}
+
+// A picture too large for the memory at hand fails its file, not the process.
+int Guarded(const ConvertFile& convert, const BatchJob& job, bool showBar, std::string* message) {
+    try {
+        return convert(job, showBar, message);
+    } catch (const std::bad_alloc&) {
+        *message = job.input + ": out of memory";
+        return EXIT_FAILED;
+    }
+}
+
+} // namespace
+
 bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
                  const std::string& extension, std::vector<BatchJob>* jobs, std::string* error) {
     namespace fs = std::filesystem;
-    std::set<std::string> seen;
+    std::set<std::string> seen, canonicalInputs;
+    for (const std::string& input : inputs)
+        canonicalInputs.insert(Canonical(input));
     jobs->clear();
     for (const std::string& input : inputs) {
         const std::string output = (fs::path(outDir) / fs::path(input).stem()).string() + extension;
@@ -26,9 +57,65 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outD
             *error = "two inputs would both be written to " + output;
             return false;
         }
+        if (canonicalInputs.count(Canonical(output)) != 0) {
+            *error = output + " is an input and would be replaced";
+            return false;
+        }
         jobs->push_back({input, output});
     }
     return true;
+}
+
+int RunConversions(const char* command, const ConvertOptions& o, const std::string& batchExtension,
+                   const ConvertFile& convert) {
+    InstallInterruptHandler();
+    const bool terminal = !o.quiet && StderrIsTerminal();
+    std::string error;
+    if (!o.outDir.empty()) {
+        if (o.paths.empty() || o.haveArea || o.haveCanvas) {
+            std::fprintf(stderr, "tiffbridge %s: a batch takes inputs and no %s\n", command,
+                         o.haveCanvas ? "--canvas" : "--area");
+            return EXIT_USAGE;
+        }
+        std::vector<BatchJob> jobs;
+        if (!PlanOutputs(o.paths, o.outDir, batchExtension, &jobs, &error)) {
+            std::fprintf(stderr, "tiffbridge %s: %s\n", command, error.c_str());
+            return EXIT_USAGE;
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(o.outDir, ec);
+        if (!std::filesystem::is_directory(o.outDir)) {
+            std::fprintf(stderr, "tiffbridge %s: %s: cannot create the folder%s%s\n", command,
+                         o.outDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
+            return EXIT_FAILED;
+        }
+        return RunBatch(
+            jobs, o.jobs,
+            [&](const BatchJob& job, std::string* message) {
+                const int status = Guarded(convert, job, false, message);
+                if (status == EXIT_OK && o.quiet) message->clear();
+                return status;
+            },
+            terminal);
+    }
+    if (o.paths.size() != 2) {
+        std::fprintf(stderr,
+                     "tiffbridge %s: takes IN and OUT, or inputs and --out-dir (see `tiffbridge "
+                     "help %s`)\n",
+                     command, command);
+        return EXIT_USAGE;
+    }
+    const BatchJob job{o.paths[0], o.paths[1]};
+    if (job.input == job.output || SameFile(job.input, job.output)) {
+        std::fprintf(stderr, "tiffbridge %s: %s: the output would replace its own input\n", command,
+                     job.output.c_str());
+        return EXIT_USAGE;
+    }
+    std::string message;
+    const int status = Guarded(convert, job, terminal, &message);
+    if (!message.empty() && !(status == EXIT_OK && o.quiet))
+        std::fprintf(stderr, "tiffbridge %s: %s\n", command, message.c_str());
+    return status;
 }
 
 bool ParseJobs(const std::string& text, unsigned* jobs) {
@@ -58,13 +145,17 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
             ++finished;
             if (status == EXIT_INTERRUPTED)
                 ++cancelled;
-            else if (status != 0) {
+            else if (status != 0)
                 ++failed;
+            if (!message.empty()) {
                 if (showProgress) std::fprintf(stderr, "\r\033[K");
                 std::fprintf(stderr, "%s\n", message.c_str());
             }
             if (showProgress) {
-                std::fprintf(stderr, "\r%zu/%zu files", finished, jobs.size());
+                const std::string label =
+                    std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files";
+                std::fprintf(stderr, "\r%s",
+                             FormatBar(int(finished * 100 / jobs.size()), label).c_str());
                 std::fflush(stderr);
             }
         }

@@ -28,6 +28,19 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outD
 int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert& convert,
              bool showProgress);
 
+struct ConvertOptions;
+
+// One conversion as a command runs it: `showBar` when its own progress bar is to be drawn. A
+// message left on success is a note about the conversion, shown unless --quiet.
+using ConvertFile = std::function<int(const BatchJob& job, bool showBar, std::string* message)>;
+
+// The frame that `read` and `write` share: with --out-dir, every operand converted into
+// DIR/NAME`batchExtension` by RunBatch; otherwise exactly IN and OUT, one file with its own
+// progress bar. Messages go to standard error prefixed with "tiffbridge COMMAND: ". Answers
+// the exit status.
+int RunConversions(const char* command, const ConvertOptions& options,
+                   const std::string& batchExtension, const ConvertFile& convert);
+
 // "-j N": a thread count 1..1024.
 bool ParseJobs(const std::string& text, unsigned* jobs);
 

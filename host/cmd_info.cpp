@@ -62,7 +62,11 @@ const tbhost::CommandRegistration registration(
      "result code means when the filter cannot read it. With --json each line is one object\n"
      "{\"result\": R, \"width\": W, \"height\": H, \"depth\": D}, the fields as the filter leaves\n"
      "them, also on failure.\n\n"
-     "Exit status: 0 when every file gives 0, 1 otherwise, 2 for a usage error.\n",
+     "  --json  one JSON object a line\n\n"
+     "Exit status: 0 when every file gives 0, 1 otherwise, 2 for a usage error.\n\n"
+     "examples:\n"
+     "  tiffbridge info scan.tif\n"
+     "  tiffbridge info --json *.tif\n",
      RunInfo});
 
 } // namespace

@@ -1,7 +1,6 @@
 // `tiffbridge read`: TIFF files read through GetBitmapInfo and ReadBitmap into a bottom-up
 // bitmap and saved as BMP or PNG files, one at a time or as a batch on several threads.
 #include <cstdio>
-#include <filesystem>
 
 #include "host/batch.h"
 #include "host/commands.h"
@@ -20,7 +19,8 @@ const char HELP[] =
     "Reads the first image of a TIFF file through the filter's ReadBitmap and saves the bitmap\n"
     "as a BMP file (with the colour table the read installed) or a PNG file. The bitmap has\n"
     "the depth GetBitmapInfo names: 1 bit for bilevel images, 8 bits for 4- to 8-bit grey and\n"
-    "palette images, 24 bits for RGB images. After a failure or Ctrl-C no output is left. The\n"
+    "palette images, 24 bits for RGB images. OUT is written only when the read succeeds: after\n"
+    "a failure or Ctrl-C no partial file is left and an existing OUT is kept as it was. The\n"
     "second form converts every IN into DIR/NAME.bmp (or .png) on N threads (default: one per\n"
     "core) and prints a summary.\n"
     "\n"
@@ -43,6 +43,9 @@ uint16_t LastIndex(uint32_t size) {
     return uint16_t(size == 0 ? 0 : size - 1);
 }
 
+// Larger bitmaps are refused before anything is allocated for them.
+constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 31;
+
 int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
             std::string* message) {
     HostFileBlock block = TbCreateFileBlock(job.input.c_str());
@@ -61,13 +64,16 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
     const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
-    tbhost::HostBitmap bitmap;
-    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth, 0);
-    if (bitmap.rowBytes > 65535) {
+    const uint64_t rowBytes = ((uint64_t(width) * info.Depth + 31) / 32) * 4;
+    if (rowBytes > 65535 || rowBytes * height > MAX_PIXEL_BYTES) {
         TbFreeFileBlock(block);
-        *message = job.input + ": bitmap rows longer than 65535 bytes";
+        *message = job.input + ": a " + std::to_string(width) + " x " + std::to_string(height) +
+                   " bitmap of " + std::to_string(info.Depth) +
+                   " bits is larger than the filter reads into (rows of at most 65535 bytes)";
         return tbhost::EXIT_FAILED;
     }
+    tbhost::HostBitmap bitmap;
+    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth, 0);
     uint16_t area[4] = {0, 0, LastIndex(width), LastIndex(height)};
     if (o.haveArea)
         for (int i = 0; i < 4; ++i)
@@ -79,7 +85,8 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         result = ReadBitmap(block, &d, &record);
     }
     TbFreeFileBlock(block);
-    if (result == ERR_CANCELLED && tbhost::Interrupted()) {
+    // Ctrl-C also stops a read that ended before its next progress report: nothing is saved.
+    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
         *message = job.input + ": cancelled";
         return tbhost::EXIT_INTERRUPTED;
     }
@@ -104,42 +111,17 @@ int RunRead(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tiffbridge read: %s\n", error.c_str());
         return tbhost::EXIT_USAGE;
     }
-    tbhost::InstallInterruptHandler();
-    const bool terminal = !o.quiet && tbhost::StderrIsTerminal();
-    if (!o.outDir.empty()) {
-        if (o.paths.empty() || o.haveArea || o.haveCanvas) {
-            std::fprintf(stderr,
-                         "tiffbridge read: a batch takes inputs and no --area or --canvas\n");
-            return tbhost::EXIT_USAGE;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        std::vector<tbhost::BatchJob> jobs;
-        const char* extension = o.format == "png" ? ".png" : ".bmp";
-        if (!tbhost::PlanOutputs(o.paths, o.outDir, extension, &jobs, &error)) {
-            std::fprintf(stderr, "tiffbridge read: %s\n", error.c_str());
-            return tbhost::EXIT_USAGE;
-        }
-        return tbhost::RunBatch(
-            jobs, o.jobs,
-            [&o](const tbhost::BatchJob& job, std::string* message) {
-                return ReadOne(job, o, false, message);
-            },
-            terminal);
-    }
-    if (o.paths.size() != 2) {
-        std::fputs(HELP, stderr);
-        return tbhost::EXIT_USAGE;
-    }
-    if (tbhost::FormatOf(o.paths[1]) == tbhost::ImageFormat::Unknown) {
+    if (o.outDir.empty() && o.paths.size() == 2 &&
+        tbhost::FormatOf(o.paths[1]) == tbhost::ImageFormat::Unknown) {
         std::fprintf(stderr, "tiffbridge read: %s: not a .bmp or .png file name\n",
                      o.paths[1].c_str());
         return tbhost::EXIT_USAGE;
     }
-    std::string message;
-    const int status = ReadOne({o.paths[0], o.paths[1]}, o, terminal, &message);
-    if (status != tbhost::EXIT_OK) std::fprintf(stderr, "tiffbridge read: %s\n", message.c_str());
-    return status;
+    return tbhost::RunConversions(
+        "read", o, o.format == "png" ? ".png" : ".bmp",
+        [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+            return ReadOne(job, o, showBar, message);
+        });
 }
 
 const tbhost::CommandRegistration registration({"read", "read a TIFF file into a BMP or PNG file",

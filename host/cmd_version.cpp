@@ -17,6 +17,8 @@ int RunVersion(const std::vector<std::string>& args) {
 
 const tbhost::CommandRegistration
     registration({"version", "print the version",
-                  "usage: tiffbridge version\n\nPrints the version of tiffbridge.\n", RunVersion});
+                  "usage: tiffbridge version\n\nPrints the version of tiffbridge.\n\n"
+                  "example:\n  tiffbridge version\n",
+                  RunVersion});
 
 } // namespace

@@ -1,7 +1,7 @@
 // `tiffbridge write`: BMP or PNG files written as TIFF files through WriteBitmap, one at a
 // time or as a batch on several threads.
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "host/batch.h"
 #include "host/commands.h"
@@ -17,9 +17,10 @@ const char HELP[] =
     "       tiffbridge write [-j N] IN... --out-dir DIR [--lzw] [--quiet]\n"
     "\n"
     "Writes a 1-, 8- or 24-bit picture (uncompressed BMP, or PNG) as a TIFF file through the\n"
-    "filter's WriteBitmap. OUT.tif is replaced whole; after a failure or Ctrl-C no OUT.tif is\n"
-    "left. The second form converts every IN into DIR/NAME.tif on N threads (default: one per\n"
-    "core) and prints a summary.\n"
+    "filter's WriteBitmap. OUT.tif is replaced whole. A write that fails or is stopped by\n"
+    "Ctrl-C leaves no OUT.tif (the filter removes an existing one as it starts); a picture that\n"
+    "cannot be loaded leaves it as it was. The second form converts every IN into DIR/NAME.tif\n"
+    "on N threads (default: one per core) and prints a summary.\n"
     "\n"
     "  --lzw               ask for LZW compression (used for 8- and 24-bit bitmaps)\n"
     "  --area X0,Y0,X1,Y1  write only this area, corners inclusive, counted from the\n"
@@ -40,6 +41,24 @@ uint16_t LastIndex(int32_t size) {
     return uint16_t(size > 65536 ? 65535 : size - 1);
 }
 
+// What a refused descriptor most likely means for a user: an area outside the picture, or a
+// picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows).
+std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const ImageDescriptor& d) {
+    if (result != ERR_BAD_DESCRIPTOR) return "";
+    const int32_t width = bitmap.header.biWidth, height = bitmap.header.biHeight;
+    const int x0 = std::min(d.StartX, d.EndX), x1 = std::max(d.StartX, d.EndX);
+    const int y0 = std::min(d.StartY, d.EndY), y1 = std::max(d.StartY, d.EndY);
+    if (x1 >= width || y1 >= height)
+        return ": the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
+               std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
+               std::to_string(width) + " x " + std::to_string(height) + " picture";
+    const int columns = bitmap.header.biBitCount == 1 ? 32384 : 4048;
+    if (x1 >= columns || y1 >= 32768)
+        return ": at most " + std::to_string(columns) + " x 32768 pixels of a " +
+               std::to_string(bitmap.header.biBitCount) + "-bit picture are written (use --area)";
+    return "";
+}
+
 int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
              std::string* message) {
     tbhost::HostBitmap bitmap;
@@ -48,8 +67,6 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         *message = error;
         return tbhost::EXIT_FAILED;
     }
-    if (!note.empty() && !o.quiet)
-        std::fprintf(stderr, "tiffbridge write: %s: %s\n", job.input.c_str(), note.c_str());
     if (bitmap.rowBytes > 65535) {
         *message = job.input + ": rows longer than 65535 bytes";
         return tbhost::EXIT_FAILED;
@@ -62,6 +79,12 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;
 
+    // Ctrl-C while the picture loaded: the filter would delete an existing OUT before its
+    // first progress call could cancel, so it is not called at all.
+    if (tbhost::Interrupted()) {
+        *message = job.output + ": cancelled";
+        return tbhost::EXIT_INTERRUPTED;
+    }
     HostFileBlock block = TbCreateFileBlock(job.output.c_str());
     if (block == nullptr) {
         *message = job.output + ": out of memory";
@@ -76,9 +99,10 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         return tbhost::EXIT_INTERRUPTED;
     }
     if (result != 0) {
-        *message = job.output + ": " + tbhost::DescribeResult(result);
+        *message = job.output + ": " + tbhost::DescribeResult(result) + AreaHint(result, bitmap, d);
         return tbhost::EXIT_FAILED;
     }
+    if (!note.empty()) *message = job.input + ": " + note;
     return tbhost::EXIT_OK;
 }
 
@@ -89,35 +113,19 @@ int RunWrite(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tiffbridge write: %s\n", error.c_str());
         return tbhost::EXIT_USAGE;
     }
-    tbhost::InstallInterruptHandler();
-    const bool terminal = !o.quiet && tbhost::StderrIsTerminal();
-    if (!o.outDir.empty()) {
-        if (o.paths.empty() || o.haveArea) {
-            std::fprintf(stderr, "tiffbridge write: a batch takes inputs and no --area\n");
-            return tbhost::EXIT_USAGE;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(o.outDir, ec);
-        std::vector<tbhost::BatchJob> jobs;
-        if (!tbhost::PlanOutputs(o.paths, o.outDir, ".tif", &jobs, &error)) {
-            std::fprintf(stderr, "tiffbridge write: %s\n", error.c_str());
-            return tbhost::EXIT_USAGE;
-        }
-        return tbhost::RunBatch(
-            jobs, o.jobs,
-            [&o](const tbhost::BatchJob& job, std::string* message) {
-                return WriteOne(job, o, false, message);
-            },
-            terminal);
-    }
-    if (o.paths.size() != 2) {
-        std::fputs(HELP, stderr);
+    // A picture's name as OUT is a slip (IN and OUT swapped, or read meant): the picture would
+    // be replaced by a TIFF file.
+    if (o.outDir.empty() && o.paths.size() == 2 &&
+        tbhost::FormatOf(o.paths[1]) != tbhost::ImageFormat::Unknown) {
+        std::fprintf(stderr,
+                     "tiffbridge write: %s: the output is a TIFF file, not a picture file\n",
+                     o.paths[1].c_str());
         return tbhost::EXIT_USAGE;
     }
-    std::string message;
-    const int status = WriteOne({o.paths[0], o.paths[1]}, o, terminal, &message);
-    if (status != tbhost::EXIT_OK) std::fprintf(stderr, "tiffbridge write: %s\n", message.c_str());
-    return status;
+    return tbhost::RunConversions(
+        "write", o, ".tif", [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+            return WriteOne(job, o, showBar, message);
+        });
 }
 
 const tbhost::CommandRegistration registration({"write", "write a BMP or PNG file as a TIFF file",

@@ -1,4 +1,5 @@
 // tiffbridge: the command-line host of the filter.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -95,10 +96,19 @@ std::string DescribeResult(int code) {
 namespace {
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out, "usage: tiffbridge COMMAND [ARGS...]\n\ncommands:\n");
-    for (const tbhost::Command& c : tbhost::Commands())
+    std::fprintf(out, "usage: tiffbridge COMMAND [ARGS...]\n\n"
+                      "Reads TIFF files into bitmaps and writes bitmaps as TIFF files through the\n"
+                      "tiffbridge filter.\n\ncommands:\n");
+    std::vector<tbhost::Command> sorted = tbhost::Commands();
+    std::sort(sorted.begin(), sorted.end(), [](const tbhost::Command& a, const tbhost::Command& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    });
+    for (const tbhost::Command& c : sorted)
         std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
-    std::fprintf(out, "\n`tiffbridge help COMMAND` describes a command.\n");
+    std::fprintf(out, "\n`tiffbridge help COMMAND` (or `tiffbridge COMMAND --help`) describes a\n"
+                      "command, its options and an example.\n\n"
+                      "Exit status: 0 success, 1 a file could not be converted, 2 a usage error,\n"
+                      "130 stopped by Ctrl-C.\n");
 }
 
 const tbhost::Command* Find(const char* name) {
@@ -111,7 +121,8 @@ const tbhost::Command* Find(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        PrintUsage(stderr);
+        std::fprintf(stderr, "usage: tiffbridge COMMAND [ARGS...] (`tiffbridge --help` lists the "
+                             "commands)\n");
         return tbhost::EXIT_USAGE;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
@@ -133,9 +144,15 @@ int main(int argc, char** argv) {
     }
     const tbhost::Command* c = Find(argv[1]);
     if (c == nullptr) {
-        std::fprintf(stderr, "tiffbridge: no command '%s'\n", argv[1]);
-        PrintUsage(stderr);
+        std::fprintf(stderr, "tiffbridge: no command '%s' (`tiffbridge --help` lists them)\n",
+                     argv[1]);
         return tbhost::EXIT_USAGE;
     }
-    return c->run(std::vector<std::string>(argv + 2, argv + argc));
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(c->help, stdout);
+            return tbhost::EXIT_OK;
+        }
+    return c->run(args);
 }

@@ -4,6 +4,7 @@
 // functions below that set the jump buffer and hold nothing that needs a destructor.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ std::vector<png_bytep> TopDownRows(const HostBitmap& bitmap) {
     return rows;
 }
 
+// The bitmap's memory, or false when there is not enough.
+bool Allocate(HostBitmap* bitmap, png_uint_32 width, png_uint_32 height, uint16_t bits) {
+    try {
+        bitmap->Allocate(int32_t(width), int32_t(height), bits);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool LoadPng(const std::string& path, HostBitmap* bitmap, std::string* note, std::string* error) {
@@ -133,8 +144,9 @@ bool LoadPng(const std::string& path, HostBitmap* bitmap, std::string* note, std
         if (rowBytes * h.height > MAX_PIXEL_BYTES) {
             ok = false;
             why = "too large for this host";
+        } else if (!Allocate(bitmap, h.width, h.height, bits)) {
+            ok = false; // libpng's own memory is freed below
         } else {
-            bitmap->Allocate(int32_t(h.width), int32_t(h.height), bits);
             if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
                 for (int i = 0; i < h.paletteSize && i < 256; ++i)
                     bitmap->palette[size_t(i)] =

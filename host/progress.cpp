@@ -9,12 +9,17 @@
 namespace tbhost {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the signal handler and read by every converting thread: a lock-free atomic is both
+// safe to store from a handler and free of data races between threads.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 thread_local ProgressBar* current = nullptr;
 
 extern "C" void OnInterrupt(int) {
-    interrupted = 1;
+    interrupted.store(true);
+#if defined(_WIN32)
     std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process
+#endif
 }
 
 constexpr int BAR_WIDTH = 30;
@@ -28,13 +33,14 @@ void InstallInterruptHandler() {
 #else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the process
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
 #endif
 }
 
 bool Interrupted() {
-    return interrupted != 0;
+    return interrupted.load();
 }
 
 bool StderrIsTerminal() {
@@ -59,7 +65,7 @@ ProgressRecord ProgressBar::Record(bool compress) const {
 }
 
 int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
-    if (interrupted) return ERR_CANCELLED;
+    if (interrupted.load()) return ERR_CANCELLED;
     ProgressBar* bar = current;
     if (bar != nullptr) {
         ++bar->calls_;
@@ -68,16 +74,19 @@ int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
     return 0;
 }
 
+std::string FormatBar(int percent, const std::string& label) {
+    const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    const int filled = clamped * BAR_WIDTH / 100;
+    char head[16];
+    std::snprintf(head, sizeof head, "%4d%% [", clamped);
+    return head + std::string(size_t(filled), '#') + std::string(size_t(BAR_WIDTH - filled), ' ') +
+           "] " + label;
+}
+
 void ProgressBar::Draw(int percent) {
     last_ = percent;
     if (!show_) return;
-    const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    const int filled = clamped * BAR_WIDTH / 100;
-    char bar[BAR_WIDTH + 1];
-    for (int i = 0; i < BAR_WIDTH; ++i)
-        bar[i] = i < filled ? '#' : ' ';
-    bar[BAR_WIDTH] = '\0';
-    std::fprintf(out_, "\r%4d%% [%s] %s", clamped, bar, label_.c_str());
+    std::fprintf(out_, "\r%s", FormatBar(percent, label_).c_str());
     std::fflush(out_);
 }
 

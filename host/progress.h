@@ -48,6 +48,9 @@ class ProgressBar {
     ProgressBar* outer_;
 };
 
+// "  42% [############                  ] label", without a line end.
+std::string FormatBar(int percent, const std::string& label);
+
 // Whether the bar should be shown by default: standard error is a terminal.
 bool StderrIsTerminal();
 

@@ -82,9 +82,9 @@ class WorkBlock {
 // The fax rows of VariantCodes 8, 9 and 12: the CCITT row decoders read them through the bit
 // reader, which moves the read position itself. Prepare builds the code lookups in the work
 // buffer's lookup region (zeroed; White, Black, then Mode) and, for T.6, the reference line;
-// it answers 0, ERR_NO_MEMORY, or ERR_UNSUPPORTED while fax rows are not decoded here. Decode
-// leaves one row of `width` pixels in the row buffer, white as 1 bits; a row the decoders
-// refuse leaves through the codec exit. The reference line is released on every way out.
+// it answers 0 or ERR_NO_MEMORY. Decode leaves one row of `width` pixels in the row buffer,
+// white as 1 bits; a row the decoders refuse leaves through the codec exit. The reference
+// line is released on every way out.
 struct FaxRows {
     FaxRows(int16_t variantCode, uint16_t rowWidth) : variant(variantCode), width(rowWidth) {}
     ~FaxRows() { FreeReferenceLine(line); }
@@ -92,10 +92,22 @@ struct FaxRows {
     FaxRows& operator=(const FaxRows&) = delete;
 
     int16_t Prepare(uint8_t* lookupRegion) {
-        (void)lookupRegion;
-        return ERR_UNSUPPORTED;
+        const bool twoDimensional = variant == VARIANT_1BIT_CCITT_T6;
+        uint8_t* const white = lookupRegion;
+        uint8_t* const black = lookupRegion + RUN_LOOKUP_BYTES;
+        uint8_t* const mode = twoDimensional ? lookupRegion + 2 * RUN_LOOKUP_BYTES : nullptr;
+        BuildFaxLookups(white, black, mode);
+        lookups.White = white;
+        lookups.Black = black;
+        lookups.Mode = mode;
+        return twoDimensional ? InitReferenceLine(line, width) : int16_t(0);
     }
-    void Decode(uint8_t* row) { (void)row; }
+    void Decode(uint8_t* row) {
+        if (variant == VARIANT_1BIT_CCITT_T6)
+            DecodeFaxRow2D(row, line, width, lookups);
+        else
+            DecodeFaxRow1D(row, width, lookups, variant);
+    }
 
     int16_t variant;
     uint16_t width;

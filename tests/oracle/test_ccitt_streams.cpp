@@ -1,0 +1,261 @@
+// The CCITT row decoders on fax streams made by libtiff (modified Huffman, 1-D T.4 with
+// byte-aligned EOLs, T.6), both fill orders and several strips, and on public sample files:
+// every decoded row must equal libtiff's decode of the same file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/ccitt_decoder.h"
+#include "codecs/codec_abort.h"
+#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/fax_input.h"
+
+namespace {
+
+using tbtest::FaxInput;
+using tbtest::Pattern;
+
+int16_t VariantOf(uint16_t compression) {
+    return compression == 2 ? 8 : compression == 3 ? 12 : 9;
+}
+
+// Decodes `height` rows of the file's strips with the row decoder of its compression; the rows
+// are (width + 7) / 8 bytes each, white as 1 bits. Stops at the first failure, whose code is
+// left in `failure` (0 when every row decoded).
+std::vector<uint8_t> DecodeRows(FaxInput& /*input, which feeds the strip input*/,
+                                uint16_t compression, uint32_t width, uint32_t height,
+                                int16_t& failure) {
+    const size_t rowBytes = (width + 7) / 8;
+    std::vector<uint8_t> rows;
+    rows.reserve(rowBytes * height);
+    tb::ReferenceLine line;
+    if (tb::InitReferenceLine(line, uint16_t(width)) != 0) throw std::runtime_error("no memory");
+    failure = 0;
+    try {
+        for (uint32_t r = 0; r < height; ++r) {
+            // Exactly one row on the heap, so that the sanitizer sees a write past it.
+            std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes == 0 ? 1 : rowBytes]);
+            if (compression == 4)
+                tb::DecodeFaxRow2D(row.get(), line, uint16_t(width), FaxInput::Lookups());
+            else
+                tb::DecodeFaxRow1D(row.get(), uint16_t(width), FaxInput::Lookups(),
+                                   VariantOf(compression));
+            rows.insert(rows.end(), row.get(), row.get() + rowBytes);
+        }
+    } catch (const tb::CodecAbort& abort) {
+        failure = abort.code;
+    }
+    tb::FreeReferenceLine(line);
+    return rows;
+}
+
+// The rows the decoders must deliver for TIFF-stored WhiteIsZero rows: white (0 bits) as 1.
+std::vector<uint8_t> WhiteAsOnes(std::vector<uint8_t> rows, uint32_t width) {
+    const size_t rowBytes = (width + 7) / 8;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = uint8_t(~rows[i]);
+        if (i % rowBytes == rowBytes - 1 && width % 8 != 0)
+            rows[i] &= uint8_t(0xFF << (8 - width % 8));
+    }
+    return rows;
+}
+
+void ExpectSameRows(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want,
+                    uint32_t width, const char* what) {
+    const size_t rowBytes = (width + 7) / 8;
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t r = 0; r * rowBytes < got.size(); ++r) {
+        ASSERT_TRUE(std::equal(got.begin() + r * rowBytes, got.begin() + (r + 1) * rowBytes,
+                               want.begin() + r * rowBytes))
+            << what << ": first difference in row " << r;
+    }
+}
+
+// Decodes a fax file's rows and compares them with libtiff's decode of the file.
+void ExpectSameRowsAsLibtiff(const std::string& path, uint16_t compression) {
+    const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
+    ASSERT_TRUE(image.ok) << path;
+    ASSERT_EQ(image.photometric, 0);
+    const tbtest::ExpectedBitmap expected = tbtest::ExpectedPixels(image);
+    ASSERT_EQ(expected.depth, 1);
+    std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
+    int16_t failure = 0;
+    const std::vector<uint8_t> rows =
+        DecodeRows(*input, compression, image.width, image.height, failure);
+    ASSERT_EQ(failure, 0) << "decoded " << rows.size() / expected.rowBytes << " rows";
+    ExpectSameRows(rows, expected.rows, image.width, "libtiff's decode");
+}
+
+struct StreamCase {
+    Pattern pattern;
+    uint32_t width;
+    uint32_t height;
+    uint32_t rowsPerStrip;
+    bool invert; // flip the pattern, so that its rows start with the other colour
+};
+
+std::string CaseName(uint16_t compression, uint16_t fillOrder, const StreamCase& c) {
+    static const char* const names[] = {"Noise",    "Photo",    "Text", "Checker",
+                                        "AllWhite", "AllBlack", "Ramp"};
+    char text[96];
+    std::snprintf(text, sizeof text, "C%u_F%u_%s%s_%ux%u_rps%u", compression, fillOrder,
+                  names[int(c.pattern)], c.invert ? "Inv" : "", c.width, c.height, c.rowsPerStrip);
+    return text;
+}
+
+class LibtiffFaxStreams
+    : public ::testing::TestWithParam<std::tuple<uint16_t, uint16_t, StreamCase>> {};
+
+TEST_P(LibtiffFaxStreams, DecodeToLibtiffsRows) {
+    const auto& [compression, fillOrder, c] = GetParam();
+    tbtest::TempDir dir;
+    const std::string path = dir.File("fax.tif");
+    std::vector<uint8_t> rows = tbtest::MakeRows(c.pattern, c.width, c.height, 1, 1, 7);
+    if (c.invert)
+        for (uint8_t& b : rows)
+            b = uint8_t(~b);
+    tbtest::TiffSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.bitsPerSample = 1;
+    spec.photometric = 0;
+    spec.compression = compression;
+    spec.fillOrder = fillOrder;
+    spec.t4Options = compression == 3 ? 4 : 0;
+    spec.rowsPerStrip = c.rowsPerStrip;
+    tbtest::WriteTiff(path, spec, rows);
+
+    // The codec is lossless: the rows must come back as written.
+    std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
+    int16_t failure = 0;
+    const std::vector<uint8_t> decoded =
+        DecodeRows(*input, compression, c.width, c.height, failure);
+    ASSERT_EQ(failure, 0);
+    ExpectSameRows(decoded, WhiteAsOnes(rows, c.width), c.width, "the rows written");
+    input.reset();
+
+    // libtiff's own 1-D decoders overflow on rows with a change at every pixel (a
+    // checkerboard of even width), so those are compared with the rows written only.
+    const bool libtiffReadsIt =
+        !(compression != 4 && c.pattern == Pattern::Checker && c.width % 2 == 0 && c.width > 8);
+    if (libtiffReadsIt) ExpectSameRowsAsLibtiff(path, compression);
+}
+
+const StreamCase STREAM_CASES[] = {
+    {Pattern::Text, 1728, 64, 16, false},    {Pattern::Text, 1728, 40, 7, true},
+    {Pattern::Text, 2048, 24, 5, false},     {Pattern::Text, 2560, 20, 3, true},
+    {Pattern::Text, 2561, 12, 12, false},    {Pattern::Text, 4003, 16, 5, false},
+    {Pattern::Text, 5200, 6, 2, true},       {Pattern::Checker, 1, 5, 2, false},
+    {Pattern::Checker, 7, 9, 4, false},      {Pattern::Checker, 8, 9, 4, true},
+    {Pattern::Checker, 9, 9, 1, false},      {Pattern::Checker, 63, 11, 3, true},
+    {Pattern::Checker, 64, 4, 4, false},     {Pattern::Checker, 65, 6, 5, false},
+    {Pattern::Checker, 1728, 8, 3, false},   {Pattern::Checker, 4001, 5, 2, true},
+    {Pattern::AllWhite, 17, 6, 4, false},    {Pattern::AllWhite, 1728, 10, 3, false},
+    {Pattern::AllBlack, 15, 6, 4, false},    {Pattern::AllBlack, 2560, 6, 4, false},
+    {Pattern::AllBlack, 4000, 5, 2, false},  {Pattern::Noise, 131, 33, 8, false},
+    {Pattern::Text, 9001, 6, 4, true},       {Pattern::AllWhite, 65535, 3, 2, false},
+    {Pattern::AllBlack, 65535, 2, 1, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Made, LibtiffFaxStreams,
+                         ::testing::Combine(::testing::Values(uint16_t(2), uint16_t(3),
+                                                              uint16_t(4)),
+                                            ::testing::Values(uint16_t(1), uint16_t(2)),
+                                            ::testing::ValuesIn(STREAM_CASES)),
+                         [](const auto& info) {
+                             return CaseName(std::get<0>(info.param), std::get<1>(info.param),
+                                             std::get<2>(info.param));
+                         });
+
+// --- Public sample files ---------------------------------------------------------------
+
+std::string Sample(const char* name) {
+    return std::string(TB_TESTDATA_DIR) + "/" + name;
+}
+
+TEST(FaxSamples, Testfax4DecodesToLibtiffsRows) {
+    // T.6, 2453 pixels wide, one strip of about 39 KB (more than one input buffer).
+    ExpectSameRowsAsLibtiff(Sample("testfax4.tiff"), 4);
+}
+
+// Two samples with T4Options 0, which a read refuses; their streams still reach the decoders
+// here as hostile input. testfax3_bug54_1dnoEOL.tif has 1-D rows without EOLs in 63 strips
+// whose pad bits fall between rows; testfax3_bug_513.tiff has two rows 32 pixels wide whose
+// runs add up to more than the width (libtiff refuses both). The decoders clip every run and
+// stay inside each row, or leave through the codec exit.
+TEST(FaxSamples, RefusedT4SamplesStayInsideTheirRows) {
+    const struct {
+        const char* name;
+        uint32_t width, height;
+    } samples[] = {{"testfax3_bug54_1dnoEOL.tif", 1728, 2320}, {"testfax3_bug_513.tiff", 32, 2}};
+    for (const auto& sample : samples) {
+        for (uint16_t compression : {2, 3}) {
+            std::unique_ptr<FaxInput> input = FaxInput::FromTiff(Sample(sample.name));
+            int16_t failure = -1;
+            const std::vector<uint8_t> rows =
+                DecodeRows(*input, compression, sample.width, sample.height, failure);
+            EXPECT_TRUE(failure == 0 || failure == ERR_WRITE_FAILED) << sample.name;
+            EXPECT_LE(rows.size(), size_t(sample.height) * ((sample.width + 7) / 8));
+        }
+    }
+}
+
+// --- Corrupted and truncated streams ---------------------------------------------------
+
+// Flips random bits of the strip data of libtiff-made fax files and cuts strips short: the
+// decoders must end every row inside its bytes or leave through the codec exit (the
+// sanitizers watch memory; the decode of each damaged file is bounded by its input).
+TEST(FaxCorruption, RandomDamageNeverEscapesTheRow) {
+    tbtest::TempDir dir;
+    std::mt19937 random(1234);
+    for (uint16_t compression : {2, 3, 4}) {
+        for (uint32_t width : {13u, 1728u, 2600u}) {
+            const std::string path = dir.File("fax.tif");
+            const uint32_t height = 24;
+            tbtest::TiffSpec spec;
+            spec.width = width;
+            spec.height = height;
+            spec.bitsPerSample = 1;
+            spec.photometric = 0;
+            spec.compression = compression;
+            spec.t4Options = compression == 3 ? 4 : 0;
+            spec.rowsPerStrip = 8;
+            tbtest::WriteTiff(path, spec,
+                              tbtest::MakeRows(Pattern::Text, width, height, 1, 1, width));
+            const std::vector<uint8_t> original = tbtest::ReadFile(path);
+            const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);
+            for (int trial = 0; trial < 30; ++trial) {
+                std::vector<uint8_t> damaged = original;
+                std::vector<uint32_t> counts = layout.byteCounts;
+                for (size_t s = 0; s < counts.size(); ++s) {
+                    if (counts[s] == 0) continue;
+                    const int flips = int(random() % 4);
+                    for (int f = 0; f < flips; ++f)
+                        damaged[layout.offsets[s] + random() % counts[s]] ^=
+                            uint8_t(1u << (random() % 8));
+                    if (random() % 4 == 0) counts[s] = uint32_t(random() % counts[s]);
+                }
+                const std::string bad = dir.File("bad.tif");
+                tbtest::WriteFile(bad, damaged);
+                FaxInput input(bad, layout.offsets, counts, layout.fillOrder);
+                int16_t failure = 0;
+                const std::vector<uint8_t> rows =
+                    DecodeRows(input, compression, width, height, failure);
+                EXPECT_TRUE(failure == 0 || failure == ERR_WRITE_FAILED) << failure;
+                EXPECT_LE(rows.size(), size_t(height) * ((width + 7) / 8));
+                // Pad bits after the last pixel stay 0 whatever the data.
+                if (width % 8 != 0) {
+                    for (size_t r = (width + 7) / 8 - 1; r < rows.size(); r += (width + 7) / 8)
+                        ASSERT_EQ(rows[r] & (0xFF >> (width % 8)), 0) << r;
+                }
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,496 @@
+// The CCITT tables and row decoders on hand-made bit streams. Codes are written out bit by bit
+// as T.4 and T.6 give them, so the streams do not depend on the tables under test.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/ccitt_decoder.h"
+#include "codecs/ccitt_tables.h"
+#include "codecs/codec_abort.h"
+#include "hostio/platform.h"
+#include "tests/support/fax_input.h"
+
+namespace {
+
+using tbtest::BitBytes;
+using tbtest::FaxInput;
+
+std::string Repeat(const std::string& bits, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += bits;
+    return out;
+}
+
+// The stream and four more zero bytes, so that the bit reader's read-ahead stays inside the
+// file and the bits consumed can be measured.
+std::vector<uint8_t> Padded(const std::string& bits) {
+    std::vector<uint8_t> bytes = BitBytes(bits);
+    bytes.insert(bytes.end(), 4, 0);
+    return bytes;
+}
+
+// A row painted pixel by pixel from alternating runs (white first), clipped to the width.
+std::vector<uint8_t> RowFromRuns(uint32_t width, const std::vector<uint32_t>& runs) {
+    std::vector<uint8_t> row((width + 7) / 8, 0);
+    uint32_t x = 0;
+    bool white = true;
+    for (uint32_t run : runs) {
+        for (uint32_t i = 0; i < run && x < width; ++i, ++x)
+            if (white) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        white = !white;
+    }
+    return row;
+}
+
+// A row buffer of exactly (width + 7) / 8 bytes on the heap, so that the sanitizer sees any
+// write past it; filled with a pattern to show that the decoder clears it.
+struct RowBuffer {
+    explicit RowBuffer(uint32_t width)
+        : bytes((width + 7) / 8), data(new uint8_t[bytes == 0 ? 1 : bytes]) {
+        std::fill(data.get(), data.get() + bytes, uint8_t(0x5A));
+    }
+    std::vector<uint8_t> Contents() const { return {data.get(), data.get() + bytes}; }
+    size_t bytes;
+    std::unique_ptr<uint8_t[]> data;
+};
+
+// --- Tables and lookups ---------------------------------------------------------------
+
+struct TableCase {
+    const char* name;
+    const tb::CodeEntry* table;
+    int count;
+    int width;
+};
+
+class CodeLookups : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(CodeLookups, EveryWindowDecodesAsTheCodeItBeginsWith) {
+    const TableCase& c = GetParam();
+    std::vector<uint8_t> lookup(size_t(1) << c.width, 0);
+    tb::BuildCodeLookup(c.table, lookup.data(), c.count, c.width);
+    std::vector<int> owner(lookup.size(), -1);
+    for (int i = 0; i < c.count; ++i) {
+        const int length = c.table[i].Length;
+        ASSERT_GE(length, 1) << i;
+        ASSERT_LE(length, c.width) << i;
+        ASSERT_LT(int(c.table[i].Code), 1 << length) << "code " << i << " does not fit its length";
+        const size_t first = size_t(c.table[i].Code) << (c.width - length);
+        for (size_t w = first; w < first + (size_t(1) << (c.width - length)); ++w) {
+            // Two codes claiming one window would make the table ambiguous.
+            ASSERT_EQ(owner[w], -1) << "codes " << owner[w] << " and " << i << " overlap";
+            owner[w] = i;
+            ASSERT_EQ(lookup[w], i) << "window " << w;
+        }
+    }
+    for (size_t w = 0; w < lookup.size(); ++w)
+        if (owner[w] == -1) {
+            ASSERT_EQ(lookup[w], 0) << "window " << w << " begins no code";
+        }
+    // The all-zero window begins no code and reads as entry 0.
+    EXPECT_EQ(owner[0], -1);
+    EXPECT_EQ(lookup[0], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, CodeLookups,
+    ::testing::Values(TableCase{"White", tb::WhiteCodes, tb::CODE_TABLE_ENTRIES, 13},
+                      TableCase{"Black", tb::BlackCodes, tb::CODE_TABLE_ENTRIES, 13},
+                      TableCase{"Mode", tb::ModeCodes, tb::MODE_CODE_ENTRIES, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodeLookups, ZeroWindowsAndTheUncompressedPrefixDecodeAsEntryZero) {
+    const tb::LookupSet& l = FaxInput::Lookups();
+    EXPECT_EQ(l.White[0], 0);
+    EXPECT_EQ(l.Black[0], 0);
+    EXPECT_EQ(l.Mode[0], 0);
+    EXPECT_EQ(l.Mode[0b0000001], 0); // T.6 extension prefix: read as VR3
+    // Entry 0 costs 8 bits white, 10 bits black, 7 bits as a mode.
+    EXPECT_EQ(tb::WhiteCodes[0].Length, 8);
+    EXPECT_EQ(tb::BlackCodes[0].Length, 10);
+    EXPECT_EQ(tb::ModeCodes[0].Length, 7);
+}
+
+TEST(CodeLookups, EntriesThatDoNotFitAreSkipped) {
+    const tb::CodeEntry odd[] = {{0x03, 1}, {0x01, 8}, {0x00, 0}};
+    std::vector<uint8_t> lookup(128, 0);
+    tb::BuildCodeLookup(odd, lookup.data(), 3, 7);
+    for (uint8_t b : lookup)
+        ASSERT_EQ(b, 0);
+}
+
+// --- SetWhiteRun ----------------------------------------------------------------------
+
+TEST(SetWhiteRun, PaintsExactlyTheClippedRunAndNothingOutsideTheRow) {
+    for (int width = 0; width <= 40; ++width) {
+        for (int start = 0; start <= width + 2; ++start) {
+            for (int length = -3; length <= width + 9; ++length) {
+                const size_t bytes = size_t(width + 7) / 8;
+                std::vector<uint8_t> row(bytes + 2, 0);
+                row[bytes] = row[bytes + 1] = 0xA5; // beyond the row
+                tb::SetWhiteRun(start, row.data(), length, uint16_t(width));
+                std::vector<uint8_t> expected(bytes + 2, 0);
+                expected[bytes] = expected[bytes + 1] = 0xA5;
+                for (int x = start; x < start + length && x < width; ++x)
+                    expected[x / 8] |= uint8_t(0x80 >> (x % 8));
+                ASSERT_EQ(row, expected) << width << " " << start << " " << length;
+            }
+        }
+    }
+}
+
+TEST(SetWhiteRun, KeepsBitsAlreadySet) {
+    std::vector<uint8_t> row = {0x81, 0x00, 0x01};
+    tb::SetWhiteRun(3, row.data(), 10, 24);
+    EXPECT_EQ(row, (std::vector<uint8_t>{0x9F, 0xF8, 0x01}));
+}
+
+// --- One-dimensional rows -------------------------------------------------------------
+
+struct Row1DCase {
+    const char* name;
+    int16_t variant;
+    uint16_t width;
+    std::string bits;
+    std::vector<std::vector<uint32_t>> rows; // runs of each row, white first
+    int64_t endBit;                          // bits consumed after the last row
+};
+
+class FaxRows1D : public ::testing::TestWithParam<Row1DCase> {};
+
+TEST_P(FaxRows1D, DecodeToTheirRuns) {
+    const Row1DCase& c = GetParam();
+    FaxInput input({Padded(c.bits)});
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        RowBuffer row(c.width);
+        ASSERT_NO_THROW(tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), c.variant))
+            << "row " << r;
+        EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.rows[r])) << "row " << r;
+    }
+    EXPECT_EQ(input.BitPosition(), c.endBit);
+}
+
+const std::string EOL = "000000000001";
+const std::string W2560 = "000000011111";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FaxRows1D,
+    ::testing::Values(
+        // make-up 2560, make-up 2560, terminating 5: one run of 5125
+        Row1DCase{"MakeUp2560TwiceAndFive", 8, 5125, W2560 + W2560 + "1100", {{5125}}, 32},
+        Row1DCase{"LongWhiteThenBlackMakeUp",
+                  8,
+                  5200,
+                  W2560 + W2560 + "1100" + "0000001111" + "0000101",
+                  {{5125, 75}},
+                  48},
+        // make-up 64 + terminating 0 in either colour is a run of 64
+        Row1DCase{"WhiteMakeUp64AndZero", 8, 70, "11011 00110101 0010", {{64, 6}}, 24},
+        Row1DCase{"BlackMakeUp64AndZero", 8, 74, "00111 0000001111 0000110111", {{10, 64}}, 32},
+        Row1DCase{"StartsWithBlack", 8, 8, "00110101 10 1100", {{0, 3, 5}}, 16},
+        Row1DCase{"AllBlackLeavesZeros", 8, 16, "00110101 0000010111", {{0, 16}}, 24},
+        // a window that begins no code is a run of 0 of the current colour (8 bits white)
+        Row1DCase{"InvalidCodeIsARunOfZero", 8, 5, "00000000 10 0111", {{0, 3, 2}}, 16},
+        Row1DCase{"WhiteRunPastWidthIsClipped", 8, 10, "001000", {{10}}, 8},
+        Row1DCase{"BlackRunPastWidthEndsTheRow", 8, 10, "1000 00001101000", {{3, 20}}, 16},
+        // the rest of a row's last byte is ignored: each row starts on a byte boundary
+        Row1DCase{"ModifiedHuffmanRealigns", 8, 5, "0111 10 11 0111 10 00", {{2, 3}, {2, 3}}, 16},
+        Row1DCase{"T4WithoutEol", 12, 5, "0111 10 1100", {{2, 3}, {5}}, 10},
+        // EOLs whose fill bits make them end on a byte boundary
+        Row1DCase{"T4EolBeforeEveryRow",
+                  12,
+                  5,
+                  "0000" + EOL + "0111 10" + "000000" + EOL + "1100",
+                  {{2, 3}, {5}},
+                  44},
+        Row1DCase{"T4EolOnlyFirst", 12, 5, "0000" + EOL + "0111 10" + "1100", {{2, 3}, {5}}, 26},
+        Row1DCase{"T4EolOnlySecond",
+                  12,
+                  5,
+                  "0111 10" + std::string("000000") + EOL + "1100",
+                  {{2, 3}, {5}},
+                  28},
+        // four bits left in the byte: the EOL needs no fill, and the first row's code, which
+        // stands where an EOL's fill would, is not taken for fill
+        Row1DCase{"T4EolWithoutFill", 12, 3, "1000" + EOL + "1000", {{3}, {3}}, 20},
+        // fill longer than byte alignment needs, and several EOLs in a row (as in a
+        // return to control between two rows)
+        Row1DCase{"T4LongFillAndSeveralEols",
+                  12,
+                  3,
+                  "0000" + EOL + "1000" + std::string(20, '0') + EOL + EOL + "1000",
+                  {{3}, {3}},
+                  68},
+        // five bits left: one fill bit
+        Row1DCase{"T4EolWithOneFillBit",
+                  12,
+                  12,
+                  "10011 11 0111" + std::string("0") + EOL + "10011 11 0111",
+                  {{8, 2, 2}, {8, 2, 2}},
+                  35}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaxRows1D, T4StripsStartOnAByteBoundaryAfterThePadBitsOfThePreviousStrip) {
+    // Each strip: EOL with its fill, then one row; the strip's last byte is padded with
+    // zeros, 4 or 6 bits of them, which come in front of the next strip's fill and EOL.
+    const struct {
+        uint16_t width;
+        std::string row;
+        std::vector<uint32_t> runs;
+    } cases[] = {{3, "1000", {3}}, {11, "0111 10 1110", {2, 3, 6}}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> strip = BitBytes("0000" + EOL + c.row);
+        FaxInput input({strip, strip, strip});
+        for (int r = 0; r < 3; ++r) {
+            RowBuffer row(c.width);
+            ASSERT_NO_THROW(tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), 12));
+            EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.runs)) << c.width << " row " << r;
+        }
+    }
+}
+
+// --- Two-dimensional rows -------------------------------------------------------------
+
+struct Row2DCase {
+    const char* name;
+    uint16_t width;
+    std::string bits;
+    std::vector<std::vector<uint32_t>> rows;
+    std::vector<uint16_t> reference; // the changing elements left by the last row
+    int64_t endBit;                  // -1: not checked
+};
+
+class FaxRows2D : public ::testing::TestWithParam<Row2DCase> {};
+
+TEST_P(FaxRows2D, DecodeToTheirRunsAndLeaveTheReferenceRow) {
+    const Row2DCase& c = GetParam();
+    FaxInput input({Padded(c.bits)});
+    tb::ReferenceLine line;
+    ASSERT_EQ(tb::InitReferenceLine(line, c.width), 0);
+    int32_t count = -1;
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        RowBuffer row(c.width);
+        ASSERT_NO_THROW(count =
+                            tb::DecodeFaxRow2D(row.data.get(), line, c.width, FaxInput::Lookups()))
+            << "row " << r;
+        EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.rows[r])) << "row " << r;
+    }
+    EXPECT_EQ(count, int32_t(c.reference.size()));
+    EXPECT_EQ(std::vector<uint16_t>(line.Previous, line.Previous + line.PreviousCount),
+              c.reference);
+    if (c.endBit >= 0) {
+        EXPECT_EQ(input.BitPosition(), c.endBit);
+    }
+    tb::FreeReferenceLine(line);
+}
+
+const std::string H = "001", V0 = "1", PASS = "0001";
+const std::string EOFB = "000000000001000000000001";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FaxRows2D,
+    ::testing::Values(
+        // an all-white first row is the single code V0 (a1 = b1 = Width)
+        Row2DCase{"V0AllWhiteFirstRow", 100, V0 + V0, {{100}, {100}}, {100}, 2},
+        Row2DCase{"HorizontalThenV0", 16, H + "1011 011" + V0, {{4, 4, 8}}, {4, 8, 16}, 11},
+        // pass mode keeps the colour and records nothing
+        Row2DCase{"WhitePass", 16, H + "1011 011" + V0 + PASS + V0, {{4, 4, 8}, {16}}, {16}, 16},
+        Row2DCase{"BlackPass",
+                  16,
+                  H + "0111 11" + H + "0111 11" + V0 + V0 + PASS + V0 + V0,
+                  {{2, 2, 2, 2, 8}, {2, 6, 8}},
+                  {2, 8, 16},
+                  -1},
+        Row2DCase{"EveryVerticalMode",
+                  32,
+                  H + "10011 000101" + H + "10011 000101" + "0000011 000010 011 0000010" + V0 +
+                      "010 000011" + V0 + V0 + V0,
+                  {{8, 8, 8, 8}, {11, 3, 11, 4, 3}, {10, 6, 9, 4, 3}},
+                  {10, 16, 25, 29, 32},
+                  -1},
+        Row2DCase{"StartsWithBlack", 8, H + "00110101 10" + V0, {{0, 3, 5}}, {0, 3, 8}, -1},
+        Row2DCase{"AllBlackLeavesZeros", 8, H + "00110101 000101", {{0, 8}}, {0, 8}, -1},
+        // positions from the input are clamped into 0..Width
+        Row2DCase{"VR3PastWidthClamped", 5, "0000011", {{5}}, {5}, 7},
+        Row2DCase{"VL3BeforeZeroClamped",
+                  8,
+                  H + "000111 010" + V0 + "0000010" + V0 + V0,
+                  {{1, 1, 6}, {0, 2, 6}},
+                  {0, 2, 8},
+                  -1},
+        Row2DCase{"HorizontalPastWidthClamped", 10, H + "001000 0000110111", {{10}}, {10, 10}, -1},
+        // EOFB at the start of a row: realign, white reference, decoding goes on
+        Row2DCase{"EofbResetsAndRealigns",
+                  16,
+                  H + "1011 011" + V0 + EOFB + "01011" + V0,
+                  {{4, 4, 8}, {16}},
+                  {16},
+                  41},
+        // positions above 32767 keep their value in the reference row
+        Row2DCase{"WideRowPositions",
+                  40000,
+                  H + Repeat(W2560, 12) + "000000010110 00101001" + "0000001111 000011010100" + V0 +
+                      V0 + V0 + V0,
+                  {{33000, 100, 6900}, {33000, 100, 6900}},
+                  {33000, 33100, 40000},
+                  -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaxRows2D, EofbAtTheEndOfAStripStartsTheNextStripOnWhite) {
+    // Strip 1: a row with changes and EOFB; strip 2: V0, which against the old reference row
+    // would end at 4 instead of 16.
+    FaxInput input({BitBytes(H + "1011 011" + V0 + EOFB), BitBytes(V0)});
+    tb::ReferenceLine line;
+    ASSERT_EQ(tb::InitReferenceLine(line, 16), 0);
+    RowBuffer row(16);
+    tb::DecodeFaxRow2D(row.data.get(), line, 16, FaxInput::Lookups());
+    EXPECT_EQ(row.Contents(), RowFromRuns(16, {4, 4, 8}));
+    tb::DecodeFaxRow2D(row.data.get(), line, 16, FaxInput::Lookups());
+    EXPECT_EQ(row.Contents(), RowFromRuns(16, {16}));
+    tb::FreeReferenceLine(line);
+}
+
+TEST(FaxRows2D, AReferenceRowBeyondTheWidthIsClamped) {
+    // Reference rows that no valid row leaves: elements past the width, out of order, or none.
+    const struct {
+        const char* name;
+        std::vector<uint16_t> previous;
+        std::string bits;
+        std::vector<uint32_t> runs;
+        std::vector<uint16_t> recorded;
+    } cases[] = {
+        {"V0ToFarChanges", {3, 40, 65535}, V0 + V0, {3, 7}, {3, 10}},
+        {"PassToAFarChange", {2, 50000}, PASS, {10}, {}},
+        // the black search skips the elements at or left of a0, wherever they stand
+        {"OutOfOrder", {7, 2, 9, 1}, V0 + V0, {7, 3}, {7, 10}},
+        {"NoElements", {}, V0, {10}, {10}},
+    };
+    for (const auto& c : cases) {
+        FaxInput input({Padded(c.bits)});
+        tb::ReferenceLine line;
+        ASSERT_EQ(tb::InitReferenceLine(line, 10), 0);
+        std::copy(c.previous.begin(), c.previous.end(), line.Previous);
+        line.PreviousCount = int32_t(c.previous.size());
+        RowBuffer row(10);
+        int32_t count = -1;
+        ASSERT_NO_THROW(count = tb::DecodeFaxRow2D(row.data.get(), line, 10, FaxInput::Lookups()))
+            << c.name;
+        EXPECT_EQ(row.Contents(), RowFromRuns(10, c.runs)) << c.name;
+        EXPECT_EQ(std::vector<uint16_t>(line.Previous, line.Previous + count), c.recorded)
+            << c.name;
+        tb::FreeReferenceLine(line);
+    }
+}
+
+// --- Faults ---------------------------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    int dimensions; // 1: DecodeFaxRow1D (variant), 2: DecodeFaxRow2D
+    int16_t variant;
+    uint16_t width;
+    std::string bits;
+    int rowsBeforeFailure; // rows that must decode before the failing one (-1: any number)
+};
+
+class FaxFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaxFaults, EndThroughTheCodecExit) {
+    const FaultCase& c = GetParam();
+    FaxInput input({BitBytes(c.bits)});
+    const auto before = tb::platform::GetMemoryCounters();
+    tb::ReferenceLine line;
+    ASSERT_EQ(tb::InitReferenceLine(line, c.width), 0);
+    int decoded = 0;
+    int16_t code = 0;
+    try {
+        // Bounded, so that a decoder that never fails cannot hang the test.
+        for (; decoded < 1000; ++decoded) {
+            RowBuffer row(c.width);
+            if (c.dimensions == 1)
+                tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), c.variant);
+            else
+                tb::DecodeFaxRow2D(row.data.get(), line, c.width, FaxInput::Lookups());
+        }
+    } catch (const tb::CodecAbort& abort) {
+        code = abort.code;
+    }
+    tb::FreeReferenceLine(line);
+    EXPECT_EQ(code, ERR_WRITE_FAILED);
+    if (c.rowsBeforeFailure >= 0) {
+        EXPECT_EQ(decoded, c.rowsBeforeFailure);
+    }
+    EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, before.liveBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FaxFaults,
+    ::testing::Values(
+        FaultCase{"EofbMidRow", 2, 0, 16, H + "1011 011" + EOFB, 0},
+        FaultCase{"SevenZerosThatAreNotEofb", 2, 0, 16, "0000000 10000000000000000", 0},
+        FaultCase{"EofbWithWrongTail", 2, 0, 16, "000000000001 000000000011", 0},
+        FaultCase{"EofbMidSecondRow", 2, 0, 16, V0 + H + "1011 011" + EOFB, 1},
+        // Capacity Width + 1 = 3: VL3 clamped to 0 records an element without advancing
+        FaultCase{"MoreChangesThanCapacityNarrow", 2, 0, 2, Repeat("0000010", 4), 0},
+        // Width 8200: Capacity 8192; 4096 horizontal pairs fill it, the closing V0 is one more
+        FaultCase{"MoreChangesThanCapacityWide", 2, 0, 8200,
+                  Repeat(H + "000111" + "010", 4096) + V0, 0},
+        FaultCase{"InputExhausted2D", 2, 0, 100, "11111111", -1},
+        FaultCase{"InputExhaustedMH", 1, 8, 2000, "11111111", -1},
+        FaultCase{"InputExhaustedT4", 1, 12, 2000, "00000000", -1},
+        FaultCase{"NoInputAtAll", 1, 8, 8, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaxFaults, ExactlyCapacityChangesDecode) {
+    // Width 8192: Capacity 8192, and 4096 horizontal pairs end the row with 8192 elements.
+    FaxInput input({BitBytes(Repeat(H + "000111" + "010", 4096))});
+    tb::ReferenceLine line;
+    ASSERT_EQ(tb::InitReferenceLine(line, 8192), 0);
+    EXPECT_EQ(line.Capacity, 8192);
+    RowBuffer row(8192);
+    EXPECT_EQ(tb::DecodeFaxRow2D(row.data.get(), line, 8192, FaxInput::Lookups()), 8192);
+    EXPECT_EQ(row.Contents(), std::vector<uint8_t>(1024, 0xAA));
+    tb::FreeReferenceLine(line);
+}
+
+// --- Reference line -------------------------------------------------------------------
+
+TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChanges) {
+    const struct {
+        uint16_t width;
+        int32_t capacity;
+    } cases[] = {{0, 1}, {1, 2}, {1728, 1729}, {8191, 8192}, {8192, 8192}, {65535, 8192}};
+    for (const auto& c : cases) {
+        tb::ReferenceLine line;
+        ASSERT_EQ(tb::InitReferenceLine(line, c.width), 0);
+        EXPECT_EQ(line.Capacity, c.capacity) << c.width;
+        EXPECT_EQ(line.PreviousCount, 1);
+        EXPECT_EQ(line.Previous[0], c.width);
+        EXPECT_EQ(line.Current, line.Previous + c.capacity);
+        line.Current[c.capacity - 1] = 7; // the whole second half is usable
+        tb::FreeReferenceLine(line);
+        EXPECT_EQ(line.Block, nullptr);
+    }
+}
+
+TEST(ReferenceLine, AllocationOrLockFailureIsNoMemoryAndLeaksNothing) {
+    const tb::platform::FaultPlan plans[] = {
+        {.failAllocation = 1}, {.failLock = 1}, {.failLock = 2}};
+    for (const auto& plan : plans) {
+        const auto before = tb::platform::GetMemoryCounters();
+        tb::platform::SetFaultPlan(plan);
+        tb::ReferenceLine line;
+        const int16_t result = tb::InitReferenceLine(line, 1728);
+        tb::platform::ClearFaultPlan();
+        EXPECT_EQ(result, ERR_NO_MEMORY);
+        EXPECT_EQ(line.Block, nullptr);
+        EXPECT_EQ(line.Previous, nullptr);
+        tb::FreeReferenceLine(line); // harmless on a line that was never set up
+        EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, before.liveBlocks);
+    }
+}
+
+} // namespace
