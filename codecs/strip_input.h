@@ -21,7 +21,8 @@ struct StripInputState {
     uint32_t filledLength = 0;
     int32_t nextStrip = 0;
     int32_t stripCount = 0;
-    uint32_t bytesLeft = 0; // in the current strip
+    uint32_t bytesLeft = 0;    // in the current strip
+    int64_t filePosition = -1; // where the file stands after the last seek and read; -1 unknown
     int16_t emptyRefills = 0;
     HostFileBlock block = nullptr;
     const uint32_t* stripOffsets = nullptr;
@@ -45,8 +46,12 @@ void RefillInput(uint32_t reserve);
 
 // The next n (1..19) bits, first bit most significant, without consuming them.
 uint32_t PeekBits(StripInputState& in, int n);
-inline void ConsumeBits(StripInputState& in, int n) { in.bitCount -= n; }
-inline void AlignToByte(StripInputState& in) { in.bitCount &= ~7; }
+inline void ConsumeBits(StripInputState& in, int n) {
+    in.bitCount -= n;
+}
+inline void AlignToByte(StripInputState& in) {
+    in.bitCount &= ~7;
+}
 
 // Reverses the bit order within each byte.
 void ReverseBits(uint8_t* bytes, size_t count);

@@ -6,10 +6,12 @@
 set -uo pipefail
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 work=$2
-data=${TB_TESTDATA_DIR:?}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+# Our own copy of the samples: the filter opens files exclusively and tests run in parallel.
+cp -r "${TB_TESTDATA_DIR:?}" sample-copy
+data=$PWD/sample-copy
 failures=0
 fail() {
     echo "FAIL: $*" >&2

@@ -14,6 +14,7 @@
 #include "codecs/codec_abort.h"
 #include "tests/oracle/tiff_oracle.h"
 #include "tests/support/fax_input.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "hostio/platform.h"
 #include "tests/oracle/read_check.h"
 #include "tests/support/fax_input.h"
+#include "tests/support/test_support.h"
 
 namespace tbtest {
 namespace {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/oracle/read_check.h"
+#include "tests/support/test_support.h"
 
 namespace tbtest {
 namespace {
