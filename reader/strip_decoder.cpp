@@ -160,9 +160,67 @@ StripWorkLayout LayoutStripWork(int16_t variant, uint32_t fileRowBytes, uint16_t
     return layout;
 }
 
+namespace {
+
+// The bytes a PackBits header stands for (the no-op header 128 produces nothing).
+struct RunLengths {
+    uint8_t bytes[256];
+    constexpr RunLengths() : bytes() {
+        for (uint32_t h = 0; h < 256; ++h)
+            bytes[h] = static_cast<uint8_t>(h < 128 ? h + 1 : h > 128 ? 257 - h : 0);
+    }
+};
+constexpr RunLengths RUN_LENGTHS;
+
+// Vectors are handed around by reference only: a 32-bit build without vector registers
+// would pass them by value differently.
+using Piece = uint8_t __attribute__((vector_size(RUN_PIECE)));
+
+// Stores the piece of a run at `from`: the input's bytes where `literal` is all ones, else the
+// repeated byte.
+inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal,
+                          const Piece& repeated) {
+    Piece v;
+    std::memcpy(&v, from, sizeof v);
+    v = (v & literal) | (repeated & ~literal);
+    std::memcpy(to, &v, sizeof v);
+}
+
+} // namespace
+
 uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
                        uint32_t available) {
     uint32_t used = 0;
+    // Where the row and the input both have room for four pieces, a run of up to 64 bytes is
+    // written as four pieces taken either from the input (literal) or from its repeated byte,
+    // chosen by a mask rather than a branch: the runs of a photo are short and of either kind
+    // at random. Bytes stored past a run's end lie in the row and are overwritten by the runs
+    // that follow, or cleared when the input ends first.
+    constexpr uint32_t SPAN = 4 * RUN_PIECE;
+    constexpr uint32_t LONGEST_RUN = 128;
+    while (n >= SPAN && available - used > SPAN) {
+        const uint8_t* const run = source + used;
+        const uint32_t header = run[0];
+        const uint32_t length = RUN_LENGTHS.bytes[header];
+        // All ones for a literal run. The next header's position waits on the advance, so it
+        // is computed without a lookup or a branch: header + 2, 2, or 1 for the no-op 128.
+        const uint32_t literalMask = 0u - ((header >> 7) ^ 1u);
+        const uint32_t advance = (header & literalMask) + 2u - uint32_t(header == 128);
+        const Piece literal = Piece{} + static_cast<uint8_t>(literalMask);
+        const Piece repeated = Piece{} + run[1];
+        if (length > SPAN) {
+            // A long run (up to 128 bytes) where both have room for 128 more, else the careful
+            // loop below.
+            if (n < LONGEST_RUN || available - used <= LONGEST_RUN) break;
+            for (uint32_t i = SPAN; i < LONGEST_RUN; i += RUN_PIECE)
+                StoreRunPiece(destination + i, run + 1 + i, literal, repeated);
+        }
+        for (uint32_t i = 0; i < SPAN; i += RUN_PIECE)
+            StoreRunPiece(destination + i, run + 1 + i, literal, repeated);
+        destination += length;
+        n -= length;
+        used += advance;
+    }
     while (n > 0) {
         if (used >= available) break;
         const uint32_t header = source[used++];
@@ -280,6 +338,7 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
     // What the row slots can give to the placement (a widened row runs on from the first slot
     // into the second), and what an in-place row holds.
     const uint32_t slotCopy = std::min(copyLength, layout.slotBytes);
+    const bool unpackInPlace = copyLength == fileRowBytes;
     const uint32_t widenedCopy = std::min(copyLength, 2 * (layout.slotBytes + 4));
     const uint32_t inPlaceCopy = std::min(copyLength, fileRowBytes);
     const uint32_t inPlacePixels = std::min<uint32_t>(columns, fileRowBytes / 3);
@@ -355,6 +414,12 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
                 std::memcpy(destination, input, size_t(inPlacePixels) * 3);
                 break;
             case K::PackBitsBytes:
+                // A row placed whole is unpacked straight into the bitmap.
+                if (unpackInPlace) {
+                    consumed = UnpackBitsRow(destination, input, fileRowBytes, available);
+                    if (invert) InvertBytes(destination, fileRowBytes);
+                    break;
+                }
                 consumed = UnpackBitsRow(row, input, fileRowBytes, available);
                 if (invert) InvertBytes(row, slotCopy);
                 std::memcpy(destination, row, slotCopy);

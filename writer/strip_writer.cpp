@@ -1,6 +1,7 @@
 // The strip writer.
 #include "writer/strip_writer.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/progress.h"
@@ -68,16 +69,22 @@ int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t ro
     uint16_t outputLength = 0;
     uint32_t stripIndex = 0;
     const uint8_t* row = source;
+    int64_t position = 0; // where the file stands, once the first strip has begun
 
     for (uint32_t r = 0; r < areaHeight; ++r) {
         if (ProgressCancelled(progress, int32_t(r * 100 / areaHeight))) return ERR_CANCELLED;
         const bool stripStart = r % rowsPerStrip == 0;
         if (stripStart || outputLength >= flushThreshold) {
-            if (r != 0 && FileBlockWrite(file, output, outputLength) != int16_t(outputLength))
-                return ERR_WRITE_FAILED;
+            if (r != 0) {
+                if (FileBlockWrite(file, output, outputLength) != int16_t(outputLength))
+                    return ERR_WRITE_FAILED;
+                position += outputLength;
+            }
             if (stripStart) {
-                const int32_t position = FileBlockTell(file);
-                if (position < 0) return ERR_WRITE_FAILED;
+                // The file's position is asked once; after that every byte written moves it on
+                // by one. A position past what a file offset can hold fails as the file would.
+                if (r == 0) position = FileBlockTell(file);
+                if (position < 0 || position > INT32_MAX) return ERR_WRITE_FAILED;
                 offsets[stripIndex++] = uint32_t(position);
             }
             outputLength = 0;

@@ -134,6 +134,41 @@ TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
     }
 }
 
+TEST(UnpackBitsRow, MatchesTheByteReferenceOnLongRowsOfShortRuns) {
+    // A photo's rows: thousands of bytes in runs mostly 1 to 4 bytes long, replicate and
+    // literal at random, with the odd long run and no-op, cut at a row end or an input end
+    // anywhere. Runs are written in wide pieces chosen by a mask, so a literal's bytes and a
+    // replicate's must never be mixed up and nothing may land outside the row.
+    std::mt19937 random(20261223);
+    for (int trial = 0; trial < 300; ++trial) {
+        Bytes source;
+        const size_t sourceLength = 1 + random() % 5000;
+        while (source.size() < sourceLength) {
+            const uint32_t pick = random() % 16;
+            const uint32_t length = pick < 12 ? 1 + random() % 4 : 1 + random() % 128;
+            if (random() % 2) {
+                source.push_back(uint8_t(length - 1));
+                for (uint32_t k = 0; k < length; ++k)
+                    source.push_back(uint8_t(random()));
+            } else {
+                source.push_back(uint8_t(257 - std::max<uint32_t>(length, 2)));
+                source.push_back(uint8_t(random()));
+            }
+            if (random() % 32 == 0) source.push_back(0x80);
+        }
+        source.resize(sourceLength);
+        const uint32_t n = 1 + random() % 4000;
+        auto input = std::make_unique<uint8_t[]>(source.size());
+        std::memcpy(input.get(), source.data(), source.size());
+        auto row = std::make_unique<uint8_t[]>(n);
+        std::memset(row.get(), 0xEE, n);
+        const auto [expected, used] = ReferenceUnpackBits(source, n);
+        ASSERT_EQ(tb::UnpackBitsRow(row.get(), input.get(), n, uint32_t(source.size())), used)
+            << "trial " << trial;
+        ASSERT_EQ(Bytes(row.get(), row.get() + n), expected) << "trial " << trial;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // WidenSamples
 
