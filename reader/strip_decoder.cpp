@@ -344,6 +344,8 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
     const uint32_t inPlacePixels = std::min<uint32_t>(columns, fileRowBytes / 3);
     const uint32_t bitBytes = (uint32_t(columns) + 7) / 8;
     const bool rowHoldsPlacedBits = bitBytes <= fileRowBytes;
+    const bool unpackBitsInPlace =
+        d.StartX % 8 == 0 && columns % 8 == 0 && bitBytes == fileRowBytes;
     const uint32_t startBit = d.StartX;
     const int32_t areaRows = std::max<int32_t>(1, int32_t(d.EndY) - int32_t(d.StartY) + 1);
     const uint16_t rowBytes = d.RowBytes;
@@ -381,6 +383,13 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
                 if (plan.kind == K::Bits) {
                     std::memcpy(row, input, fileRowBytes);
                 } else if (plan.kind == K::PackBitsBits) {
+                    // Whole bytes placed from the row's first bit on: unpacked straight into
+                    // the bitmap.
+                    if (unpackBitsInPlace) {
+                        consumed = UnpackBitsRow(destination, input, fileRowBytes, available);
+                        if (invert) InvertBytes(destination, fileRowBytes);
+                        break;
+                    }
                     consumed = UnpackBitsRow(row, input, fileRowBytes, available);
                     if (rowHoldsPlacedBits) {
                         CopyBits(destination, row, startBit, columns, invert);
