@@ -36,6 +36,31 @@ void ResetStripInput() {
     StripInput() = StripInputState{};
 }
 
+namespace {
+
+// Accounts a read of `count` bytes, asked for the rest of the current strip and the strips
+// joined to it, of which `got` arrived: strip by strip, as if each had been read on its own.
+// Answers false when the file ended inside a strip, whose rest is then not there to be read;
+// a strip of which nothing at all could be read fails the read, as its own read would have.
+bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
+    for (;;) {
+        const uint32_t asked = count < in.bytesLeft ? count : in.bytesLeft;
+        const uint32_t arrived = got < asked ? got : asked;
+        in.bytesLeft -= arrived;
+        count -= asked;
+        got -= arrived;
+        if (arrived < asked) {
+            if (arrived == 0) AbortCodec(ERR_WRITE_FAILED);
+            in.bytesLeft = 0;
+            return false;
+        }
+        if (count == 0) return true;
+        in.bytesLeft = in.stripByteCounts[in.nextStrip++];
+    }
+}
+
+} // namespace
+
 void RefillInput(uint32_t reserve) {
     StripInputState& in = StripInput();
     uint32_t unread = in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
@@ -47,27 +72,34 @@ void RefillInput(uint32_t reserve) {
         if (in.bytesLeft == 0) {
             if (in.nextStrip >= in.stripCount) break;
             in.bytesLeft = in.stripByteCounts[in.nextStrip];
+            const uint32_t offset = in.stripOffsets[in.nextStrip];
+            ++in.nextStrip;
+            // Strips usually follow each other in the file: the file already stands at the
+            // next one, and a seek would only cost a system call.
+            if (in.filePosition == int64_t(offset) && offset <= INT32_MAX) continue;
             // An offset the file cannot be positioned at would have the strip read from
             // wherever the last read stopped.
-            if (FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[in.nextStrip]), 0) !=
-                0)
+            if (FileBlockSeek(in.block, static_cast<int32_t>(offset), 0) != 0)
                 AbortCodec(ERR_WRITE_FAILED);
-            ++in.nextStrip;
+            in.filePosition = offset;
             continue;
         }
         const uint32_t room = in.capacity - filled;
-        const uint32_t count = room < in.bytesLeft ? room : in.bytesLeft;
-        in.bytesLeft -= count;
+        // Strips that follow this one directly in the file are read along with it, in one call.
+        uint64_t wanted = in.bytesLeft;
+        for (int32_t next = in.nextStrip; wanted < room && next < in.stripCount; ++next) {
+            const uint32_t offset = in.stripOffsets[next];
+            if (offset > INT32_MAX || int64_t(offset) != in.filePosition + int64_t(wanted)) break;
+            wanted += in.stripByteCounts[next];
+        }
+        const uint32_t count = wanted < room ? static_cast<uint32_t>(wanted) : room;
         const int32_t result = FileBlockReadFully(in.block, in.buffer + filled, count);
         if (result < 0) AbortCodec(ERR_WRITE_FAILED);
         const auto got = static_cast<uint32_t>(result);
+        in.filePosition += got;
         if (in.fillOrder == 2) ReverseBits(in.buffer + filled, got);
         filled += got;
-        // The file ends inside this strip: the rest of it is not there to be read.
-        if (got < count) {
-            in.bytesLeft = 0;
-            break;
-        }
+        if (!ShareOutRead(in, count, got)) break;
     }
     in.filledLength = filled;
     if (in.filledLength == 0 && ++in.emptyRefills >= MAX_EMPTY_REFILLS)

@@ -23,7 +23,8 @@ struct StripInputState {
     uint32_t filledLength = 0;
     int32_t nextStrip = 0;
     int32_t stripCount = 0;
-    uint32_t bytesLeft = 0; // in the current strip
+    uint32_t bytesLeft = 0;    // in the current strip
+    int64_t filePosition = -1; // where the file stands after the last seek and read; -1 unknown
     int16_t emptyRefills = 0;
     HostFileBlock block = nullptr;
     const uint32_t* stripOffsets = nullptr;

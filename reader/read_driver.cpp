@@ -8,21 +8,18 @@
 #include "reader/classify.h"
 #include "reader/color_map.h"
 #include "reader/directory.h"
+#include "reader/lzw_read.h"
 #include "reader/strip_decoder.h"
 #include "reader/validate.h"
 
 namespace tb {
 namespace {
 
-// VariantCodes 7 and 10: a work block of Width x (biBitCount / 8) + LZW_DECODER_WORK_BYTES
-// for LzwDecodeImage, which places the rows itself, then the predictor step over the placed
-// rows when Predictor is 2 (also after a failed or cancelled decode). LZW strips are not
-// decoded yet: such images are refused like any other kind the reader cannot decode.
+// VariantCodes 7 and 10: the LZW decoder places the rows itself, then the predictor and
+// WhiteIsZero steps run over the rows it placed (also after a failed or cancelled decode).
 int16_t DecodeLzwStrips(HostFileBlock block, ImageDescriptor& d, const TiffInfo& info) {
-    (void)block;
-    (void)d;
-    (void)info;
-    return ERR_UNSUPPORTED;
+    const ReadPlacement& placed = Placement();
+    return DecodeLzwImage(block, d, info, placed.PlacedColumns, placed.PlacedRows);
 }
 
 // Puts the strip input and the strip bookkeeping back to nothing read, no strip open. The

@@ -17,9 +17,14 @@ uint8_t* CopyBytes(uint8_t* destination, const uint8_t* source, size_t count);
 void InvertBytes(uint8_t* buffer, size_t count);
 // Exchanges the first and third byte of each of count 3-byte pixels.
 void SwapRedBlue(uint8_t* buffer, size_t count);
+// Copies count 3-byte pixels with the first and third byte of each exchanged. The ranges must
+// not overlap.
+void CopySwappingRedBlue(uint8_t* destination, const uint8_t* source, size_t count);
 // Writes source bits 0..n-1 to destination bits s mod 8 .. s mod 8 + n - 1 (bit 0 is the most
 // significant bit of destination[0]); every other destination bit keeps its value. The source
-// is never read past the byte that holds its bit n - 1.
-void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n);
+// is never read past the byte that holds its bit n - 1. With invert set, every source bit is
+// placed flipped.
+void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n,
+              bool invert = false);
 
 } // namespace tb

@@ -41,6 +41,14 @@ constexpr VariantRowPlan ROW_PLANS[13] = {
 // White and Black run lookups, then the Mode lookup (used by T.6 only).
 constexpr uint32_t FAX_LOOKUP_BYTES = 2 * RUN_LOOKUP_BYTES + MODE_LOOKUP_BYTES;
 
+// A PackBits run (at most 128 bytes) is moved in whole 16-byte pieces, plain vector moves,
+// where the row and the input both hold the run rounded up to a piece: the bytes moved past
+// the run's end still lie in the row, and the runs that follow overwrite them.
+constexpr uint32_t RUN_PIECE = 16;
+constexpr uint32_t RunPieces(uint32_t length) {
+    return (length + RUN_PIECE - 1) & ~(RUN_PIECE - 1);
+}
+
 bool Inverts(InvertRule rule, uint16_t photometric) {
     switch (rule) {
     case I::WhenWhiteIsZero:
@@ -159,17 +167,32 @@ uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
         if (used >= available) break;
         const uint32_t header = source[used++];
         if (header < 128) {
-            const uint32_t length = std::min(header + 1, n);
-            const uint32_t copied = std::min(length, available - used);
+            const uint32_t length = header + 1;
+            if (RunPieces(length) <= n && RunPieces(length) <= available - used) {
+                for (uint32_t i = 0; i < length; i += RUN_PIECE)
+                    std::memcpy(destination + i, source + used + i, RUN_PIECE);
+                used += length;
+                destination += length;
+                n -= length;
+                continue;
+            }
+            const uint32_t wanted = std::min(length, n);
+            const uint32_t copied = std::min(wanted, available - used);
             std::memcpy(destination, source + used, copied);
             used += copied;
             destination += copied;
             n -= copied;
-            if (copied < length) break;
+            if (copied < wanted) break;
         } else if (header > 128) {
             if (used >= available) break;
+            const uint8_t value = source[used++];
             const uint32_t length = std::min(257 - header, n);
-            std::memset(destination, source[used++], length);
+            if (RunPieces(length) <= n) {
+                for (uint32_t i = 0; i < length; i += RUN_PIECE)
+                    std::memset(destination + i, value, RUN_PIECE);
+            } else {
+                std::memset(destination, value, length);
+            }
             destination += length;
             n -= length;
         }
@@ -261,6 +284,7 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
     const uint32_t inPlaceCopy = std::min(copyLength, fileRowBytes);
     const uint32_t inPlacePixels = std::min<uint32_t>(columns, fileRowBytes / 3);
     const uint32_t bitBytes = (uint32_t(columns) + 7) / 8;
+    const bool rowHoldsPlacedBits = bitBytes <= fileRowBytes;
     const uint32_t startBit = d.StartX;
     const int32_t areaRows = std::max<int32_t>(1, int32_t(d.EndY) - int32_t(d.StartY) + 1);
     const uint16_t rowBytes = d.RowBytes;
@@ -289,10 +313,20 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
             case K::PackBitsBits:
             case K::Fax1D:
             case K::Fax2D:
+                // A row that holds every bit placed is placed from where it lies, flipped on
+                // the way; a shorter one is completed by the zeros of its slot.
+                if (plan.kind == K::Bits && rowHoldsPlacedBits) {
+                    CopyBits(destination, input, startBit, columns, invert);
+                    break;
+                }
                 if (plan.kind == K::Bits) {
                     std::memcpy(row, input, fileRowBytes);
                 } else if (plan.kind == K::PackBitsBits) {
                     consumed = UnpackBitsRow(row, input, fileRowBytes, available);
+                    if (rowHoldsPlacedBits) {
+                        CopyBits(destination, row, startBit, columns, invert);
+                        break;
+                    }
                 } else {
                     consumed = 0;
                     fax.Decode(row);

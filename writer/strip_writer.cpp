@@ -35,7 +35,7 @@ void AlignBitRow(uint8_t* destination, const uint8_t* source, uint16_t startX, u
     const unsigned shift = startX % 8;
     const size_t length = (size_t(areaWidth) + 7) / 8;
     if (shift == 0) {
-        std::memcpy(destination, source, length);
+        CopyBytes(destination, source, length);
     } else {
         // The last pixel lies in source byte (shift + areaWidth - 1) / 8, which is either the
         // last destination byte's own or the one after it.
@@ -87,9 +87,10 @@ int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t ro
         uint8_t* const target = output + outputLength;
         if (bilevel) {
             AlignBitRow(target, row, d.StartX, w.AreaWidth);
+        } else if (rgb) {
+            CopySwappingRedBlue(target, row, w.AreaWidth);
         } else {
-            std::memcpy(target, row, rowLength);
-            if (rgb) SwapRedBlue(target, w.AreaWidth);
+            CopyBytes(target, row, rowLength);
         }
         outputLength = uint16_t(outputLength + rowLength);
     }

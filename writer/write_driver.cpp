@@ -12,10 +12,6 @@
 namespace tb {
 namespace {
 
-// The LZW encoder is linked in: option 1 writes Compression 5 through it. While it is not, an
-// LZW request is written uncompressed (Compression 1), which every reader takes.
-constexpr bool LZW_ENCODER_LINKED = false;
-
 // The zero fill of the head is written from here, in pieces.
 constexpr size_t ZERO_PIECE = 4096;
 constexpr uint8_t ZEROS[ZERO_PIECE] = {};
@@ -35,25 +31,19 @@ int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
 }
 
 int16_t EncodeLzw(const ImageDescriptor& d, const WriteState& w) {
-    if constexpr (LZW_ENCODER_LINKED) {
-        // The row buffer of the widest area row, then the encoder's tables and output buffer.
-        const int32_t workBytes =
-            int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
-        SizedBlock work = SizedBlockAlloc(workBytes);
-        if (work == nullptr) return ERR_NO_MEMORY;
-        auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
-        int16_t result = ERR_NO_MEMORY;
-        if (base != nullptr) {
-            result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, Strips().StripOffsets);
-            SizedBlockUnlock(work);
-        }
-        SizedBlockFree(work);
-        return result;
-    } else {
-        (void)d;
-        (void)w;
-        return ERR_WRITE_FAILED; // not reached: Compression stays 1 without the encoder
+    // The encoder's tables and output buffer, then the row buffer of one area row.
+    const int32_t workBytes =
+        int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
+    SizedBlock work = SizedBlockAlloc(workBytes);
+    if (work == nullptr) return ERR_NO_MEMORY;
+    auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
+    int16_t result = ERR_NO_MEMORY;
+    if (base != nullptr) {
+        result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, Strips().StripOffsets);
+        SizedBlockUnlock(work);
     }
+    SizedBlockFree(work);
+    return result;
 }
 
 } // namespace
@@ -107,7 +97,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     w = WriteState{};
     const BitmapInfoHeader& header = *d.Header;
     const uint16_t depth = header.biBitCount;
-    w.Compression = option == 1 && LZW_ENCODER_LINKED ? COMPRESSION_LZW : COMPRESSION_NONE;
+    w.Compression = option == 1 ? COMPRESSION_LZW : COMPRESSION_NONE;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it

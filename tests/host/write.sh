@@ -144,6 +144,7 @@ tag bits.tif Photometric | grep -q '1<1>' || fail "1-bit photometric"
 # --lzw on an 8-bit bitmap decodes to the same pixels.
 "$tool" write pal.bmp lzw.tif --lzw || fail "lzw write"
 python3 bmp.py same pal.bmp lzw.tif 0 0 39 29 || fail "lzw pixels"
+tag lzw.tif Compression | grep -q "1<5>" || fail "lzw compression"
 
 # An existing, longer file is replaced whole.
 head -c 100000 /dev/urandom >old.tif

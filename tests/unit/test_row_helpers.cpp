@@ -116,6 +116,30 @@ TEST(CopyBits, PlacesAWholeLongRowAtEachOffset) {
     }
 }
 
+TEST(CopyBits, InvertedMatchesTheReferenceOnFlippedSource) {
+    std::mt19937 random(20261223);
+    for (uint32_t s = 0; s < 8; ++s) {
+        for (int32_t n : {1, 7, 8, 9, 63, 64, 65, 71, 72, 73, 130, 200, 1000}) {
+            const size_t destinationBytes = (s + uint32_t(n) - 1) / 8 + 1;
+            const size_t sourceBytes = (size_t(n) + 7) / 8;
+            auto destination = Exact(destinationBytes);
+            auto source = Exact(sourceBytes);
+            std::vector<uint8_t> flipped(sourceBytes);
+            for (size_t i = 0; i < destinationBytes; ++i)
+                destination[i] = uint8_t(random());
+            for (size_t i = 0; i < sourceBytes; ++i) {
+                source[i] = uint8_t(random());
+                flipped[i] = uint8_t(~source[i]);
+            }
+            std::vector<uint8_t> expected(destination.get(), destination.get() + destinationBytes);
+            ReferenceCopyBits(expected.data(), flipped.data(), s, n);
+            tb::CopyBits(destination.get(), source.get(), s, n, true);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), destination.get()))
+                << "s " << s << " n " << n;
+        }
+    }
+}
+
 TEST(FillBytes, StoresTheLowByteOfTheValueInCountBytes) {
     struct Case {
         int32_t value;
@@ -175,6 +199,23 @@ TEST(SwapRedBlue, ExchangesTheOuterBytesOfEachPixel) {
         tb::SwapRedBlue(buffer.get(), count);
         for (size_t p = 0; p < count; ++p)
             std::swap(expected[3 * p], expected[3 * p + 2]);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.get())) << count;
+    }
+}
+
+TEST(SwapRedBlue, EveryCountUpToAFewWordsAndTheCopyingForm) {
+    std::mt19937 random(17);
+    for (size_t count = 0; count <= 24; ++count) {
+        auto buffer = Exact(3 * count);
+        auto copy = Exact(3 * count);
+        for (size_t i = 0; i < 3 * count; ++i)
+            buffer[i] = uint8_t(random());
+        std::vector<uint8_t> expected(buffer.get(), buffer.get() + 3 * count);
+        for (size_t p = 0; p < count; ++p)
+            std::swap(expected[3 * p], expected[3 * p + 2]);
+        tb::CopySwappingRedBlue(copy.get(), buffer.get(), count);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.get())) << count;
+        tb::SwapRedBlue(buffer.get(), count);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.get())) << count;
     }
 }

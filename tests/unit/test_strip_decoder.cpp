@@ -3,8 +3,10 @@
 // standard input buffer, and allocation failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "codecs/progress.h"
@@ -79,6 +81,57 @@ TEST(UnpackBitsRow, NeverReadsPastALongChainOfNoOps) {
     std::memset(row, 0xEE, sizeof row);
     EXPECT_EQ(tb::UnpackBitsRow(row, source.get(), 6, length), length);
     EXPECT_EQ(Bytes(row, row + 6), (Bytes{0x33, 0x33, 0x33, 0x33, 0, 0}));
+}
+
+// PackBits one byte at a time, as the format defines it: the row, and the bytes consumed.
+std::pair<Bytes, uint32_t> ReferenceUnpackBits(const Bytes& source, uint32_t n) {
+    Bytes row;
+    uint32_t used = 0;
+    while (row.size() < n && used < source.size()) {
+        const uint32_t header = source[used++];
+        if (header < 128) {
+            for (uint32_t k = 0; k <= header && row.size() < n && used < source.size(); ++k)
+                row.push_back(source[used++]);
+        } else if (header > 128 && used < source.size()) {
+            const uint8_t value = source[used++];
+            for (uint32_t k = 0; k < 257 - header && row.size() < n; ++k)
+                row.push_back(value);
+        }
+    }
+    row.resize(n, 0);
+    return {row, used};
+}
+
+TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
+    // Runs of every length up to 128 against rows and inputs that end anywhere, in buffers of
+    // exactly their size: whole-piece moves must never touch a byte outside them.
+    std::mt19937 random(20261222);
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytes source;
+        const size_t sourceLength = 1 + random() % 600;
+        while (source.size() < sourceLength) {
+            const uint32_t length = 1 + random() % 128;
+            if (random() % 2) {
+                source.push_back(uint8_t(length - 1));
+                for (uint32_t k = 0; k < length; ++k)
+                    source.push_back(uint8_t(random()));
+            } else {
+                source.push_back(uint8_t(257 - std::max<uint32_t>(length, 2)));
+                source.push_back(uint8_t(random()));
+            }
+            if (random() % 16 == 0) source.push_back(0x80);
+        }
+        source.resize(sourceLength);
+        const uint32_t n = 1 + random() % 700;
+        auto input = std::make_unique<uint8_t[]>(source.size());
+        std::memcpy(input.get(), source.data(), source.size());
+        auto row = std::make_unique<uint8_t[]>(n);
+        std::memset(row.get(), 0xEE, n);
+        const auto [expected, used] = ReferenceUnpackBits(source, n);
+        ASSERT_EQ(tb::UnpackBitsRow(row.get(), input.get(), n, uint32_t(source.size())), used)
+            << "trial " << trial;
+        ASSERT_EQ(Bytes(row.get(), row.get() + n), expected) << "trial " << trial;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,6 +673,38 @@ TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
             EXPECT_EQ(Bytes(bitmap.Row(y), bitmap.Row(y) + 4), Bytes(4, 0x42)) << y;
         for (uint32_t y = 12; y < 20; ++y)
             EXPECT_EQ(*bitmap.Pixel(0, y), 0x99) << y;
+    }
+}
+
+TEST_F(StripDecoderTest, StripsThatFollowEachOtherEndAsIfReadOneByOne) {
+    // Four strips of two 4-byte rows, back to back in the file, so that they are read together.
+    // A file that ends inside a strip gives the rows it holds; one that ends where a strip
+    // begins fails as soon as that strip is reached, before any row is placed.
+    const struct {
+        const char* name;
+        int64_t truncateTo;
+        int16_t result;
+        uint32_t rowsPlaced;
+    } cases[] = {
+        {"whole file", -1, 0, 8},
+        {"ends inside the third strip", 20, ERR_BAD_FILE, 4},
+        {"ends inside the first strip", 6, ERR_BAD_FILE, 1},
+        {"ends where the third strip begins", 16, ERR_BAD_FILE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbtest::TestBitmap bitmap(4, 8, 8, 0x99);
+        Image image;
+        image.width = 4;
+        image.height = 8;
+        for (uint32_t s = 0; s < 4; ++s)
+            image.strips.push_back(Concat({PatternRow(2 * s, 4), PatternRow(2 * s + 1, 4)}));
+        image.truncateTo = c.truncateTo;
+        EXPECT_EQ(Decode(image, bitmap), c.result);
+        for (uint32_t y = 0; y < 8; ++y) {
+            const Bytes placed(bitmap.Row(y), bitmap.Row(y) + 4);
+            EXPECT_EQ(placed, y < c.rowsPlaced ? PatternRow(y, 4) : Bytes(4, 0x99)) << y;
+        }
     }
 }
 

@@ -1,0 +1,446 @@
+// The LZW decoder on crafted code streams: the width schedule, Clear, EndOfInformation, the
+// code equal to next free, codes beyond the table, a full table, truncated and failing input,
+// progress, cancel and placement; and the predictor routines that follow it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codecs/lzw_decoder.h"
+#include "hostio/file_blocks.h"
+#include "hostio/platform.h"
+#include "reader/predictor.h"
+#include "tests/support/lzw_streams.h"
+#include "tests/support/progress_recorder.h"
+#include "tests/support/test_support.h"
+
+// Runs are described with designated initializers that leave the rest at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using tbtest::LzwCode;
+
+constexpr uint8_t SENTINEL = 0x5A;
+// Where the work block keeps its input buffer (its contents are never set up by anybody).
+constexpr size_t INPUT_REGION = 20384;
+
+Bytes Stream(const Bytes& bytes) {
+    return tbtest::PackLzwCodes(tbtest::EncodeLzwCodes(bytes));
+}
+
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes out(n);
+    for (uint8_t& v : out) {
+        seed = seed * 1103515245u + 12345u;
+        v = uint8_t(seed >> 16);
+    }
+    return out;
+}
+
+struct DecodeRun {
+    uint16_t width = 0;           // the file's Width
+    uint16_t samples = 1;         // SamplesPerPixel
+    uint16_t columns = 0;         // 0: width
+    uint16_t rows = 0;            // rows to place
+    int32_t cancelAt = 0;         // progress call that answers cancel
+    const Bytes* stale = nullptr; // left in the work block's input buffer beforehand
+    tb::platform::FaultPlan faults{};
+    std::vector<uint32_t> offsets; // empty: where the strips were written
+};
+
+struct Outcome {
+    int16_t result = 0;
+    uint16_t placed = 0;
+    std::vector<int32_t> progress;
+};
+
+// Writes the strips after 16 bytes of filler and decodes them into the bitmap's area.
+Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRun run) {
+    tbtest::TempDir dir;
+    const std::string path = dir.File("in.lzw");
+    Bytes file(16, 0xEE);
+    std::vector<uint32_t> offsets;
+    for (const Bytes& s : strips) {
+        offsets.push_back(uint32_t(file.size()));
+        file.insert(file.end(), s.begin(), s.end());
+    }
+    if (!run.offsets.empty()) offsets = run.offsets;
+    tbtest::WriteFile(path, file);
+    tbtest::FileBlock block(path);
+    EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+    std::vector<uint32_t> work((tb::LZW_DECODER_WORK_BYTES + run.width * 3u) / 4 + 1, 0xA5A5A5A5u);
+    if (run.stale != nullptr) {
+        auto* input = reinterpret_cast<uint8_t*>(work.data()) + INPUT_REGION;
+        std::memcpy(input, run.stale->data(), std::min<size_t>(run.stale->size(), 8096));
+    }
+    tbtest::StartProgressRecorder(run.cancelAt);
+    tb::platform::SetFaultPlan(run.faults);
+    Outcome o;
+    o.result = tb::LzwDecodeImage(
+        reinterpret_cast<uint8_t*>(work.data()), block, run.columns ? run.columns : run.width,
+        run.rows, int16_t(offsets.size()), b.desc, offsets.data(), run.width, run.samples);
+    tb::platform::ClearFaultPlan();
+    o.progress = tbtest::StopProgressRecorder();
+    o.placed = tb::LzwPlacedRowCount();
+    tb::FileBlockClose(block);
+    return o;
+}
+
+// Area row r as it lies in the bitmap, `bytes` long from StartX.
+Bytes AreaRow(const tbtest::TestBitmap& b, uint32_t r, size_t bytes) {
+    const uint32_t bpp = b.header.biBitCount / 8;
+    const uint8_t* p = b.Row(b.desc.StartY + r) + size_t(b.desc.StartX) * bpp;
+    return Bytes(p, p + bytes);
+}
+
+// Row r of a file image `width` bytes wide.
+Bytes FileRow(const Bytes& image, size_t width, size_t r) {
+    return Bytes(image.begin() + r * width, image.begin() + (r + 1) * width);
+}
+
+bool Untouched(const tbtest::TestBitmap& b, uint32_t firstRow) {
+    for (uint32_t r = firstRow; r < uint32_t(b.header.biHeight); ++r) {
+        const uint8_t* p = b.Row(r);
+        if (!std::all_of(p, p + b.rowBytes, [](uint8_t v) { return v == SENTINEL; })) return false;
+    }
+    return true;
+}
+
+TEST(LzwDecoder, StripsPlaceTheirRowsCroppedIntoTheArea) {
+    // 23 x 9 image, three strips of 3 rows, placed at (4, 2) with 17 columns.
+    const Bytes image = Noise(23 * 9, 1);
+    std::vector<Bytes> strips;
+    for (size_t k = 0; k < 3; ++k)
+        strips.push_back(Stream(Bytes(image.begin() + k * 69, image.begin() + (k + 1) * 69)));
+    tbtest::TestBitmap b(30, 14, 8, SENTINEL);
+    b.SetArea(4, 2, 20, 12);
+    const Outcome o = Decode(b, strips, {.width = 23, .columns = 17, .rows = 9});
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(o.placed, 9);
+    for (uint32_t r = 0; r < 9; ++r) {
+        const Bytes want = FileRow(image, 23, r);
+        EXPECT_EQ(AreaRow(b, r, 17), Bytes(want.begin(), want.begin() + 17)) << r;
+        // Left of the area and right of the placed columns: the host's pixels.
+        const uint8_t* row = b.Row(2 + r);
+        EXPECT_TRUE(std::all_of(row, row + 4, [](uint8_t v) { return v == SENTINEL; }));
+        EXPECT_TRUE(std::all_of(row + 21, row + 30, [](uint8_t v) { return v == SENTINEL; }));
+    }
+    EXPECT_TRUE(Untouched(b, 11));
+    EXPECT_EQ(b.Row(0)[0], SENTINEL);
+}
+
+TEST(LzwDecoder, RgbIsPlacedBlueGreenRed) {
+    const Bytes image = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    tbtest::TestBitmap b(3, 1, 24, SENTINEL);
+    b.SetArea(0, 0, 1, 0);
+    const Outcome o =
+        Decode(b, {Stream(image)}, {.width = 3, .samples = 3, .columns = 2, .rows = 1});
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(AreaRow(b, 0, 9), (Bytes{3, 2, 1, 6, 5, 4, SENTINEL, SENTINEL, SENTINEL}));
+}
+
+// Clear, then literals (each after the first defines an entry), then EndOfInformation.
+std::vector<uint16_t> LiteralCodes(const Bytes& bytes) {
+    std::vector<uint16_t> codes{256};
+    codes.insert(codes.end(), bytes.begin(), bytes.end());
+    codes.push_back(257);
+    return codes;
+}
+
+// The widths after a Clear: codes 1 to 254 with 9 bits, to 766 with 10, to 1790 with 11.
+uint8_t ScheduledWidth(size_t i) {
+    return i <= 254 ? 9 : i <= 766 ? 10 : i <= 1790 ? 11 : 12;
+}
+
+bool DecodesTo(const std::vector<LzwCode>& codes, const Bytes& bytes) {
+    tbtest::TestBitmap b(100, 20, 8, SENTINEL);
+    Decode(b, {tbtest::PackLzwCodesWithWidths(codes)}, {.width = 100, .rows = 20});
+    for (uint32_t r = 0; r < 20; ++r)
+        if (AreaRow(b, r, 100) != FileRow(bytes, 100, r)) return false;
+    return true;
+}
+
+TEST(LzwDecoder, CodeWidthGrowsAtCodes255And767And1791) {
+    const Bytes bytes = Noise(2000, 2);
+    const std::vector<uint16_t> values = LiteralCodes(bytes);
+    std::vector<LzwCode> codes;
+    for (size_t i = 0; i < values.size(); ++i)
+        codes.push_back({values[i], ScheduledWidth(i)});
+    EXPECT_TRUE(DecodesTo(codes, bytes));
+    for (size_t boundary : {255u, 767u, 1791u}) {
+        std::vector<LzwCode> late = codes, early = codes;
+        --late[boundary].width;
+        ++early[boundary - 1].width;
+        EXPECT_FALSE(DecodesTo(late, bytes)) << boundary;
+        EXPECT_FALSE(DecodesTo(early, bytes)) << boundary;
+    }
+}
+
+TEST(LzwDecoder, CodeEqualToNextFreeIsThePreviousStringAndItsFirstByte) {
+    // a, b, 258 = "ab", 260 (not yet defined) = "ab" + "a".
+    const Bytes stream = tbtest::PackLzwCodes({256, 'a', 'b', 258, 260, 257});
+    tbtest::TestBitmap b(7, 1, 8, SENTINEL);
+    ASSERT_EQ(Decode(b, {stream}, {.width = 7, .rows = 1}).result, 0);
+    EXPECT_EQ(AreaRow(b, 0, 7), Bytes({'a', 'b', 'a', 'b', 'a', 'b', 'a'}));
+    // A run of one byte is nothing but such codes.
+    const Bytes run = tbtest::PackLzwCodes({256, 'z', 258, 259, 260, 257});
+    tbtest::TestBitmap c(10, 1, 8, SENTINEL);
+    ASSERT_EQ(Decode(c, {run}, {.width = 10, .rows = 1}).result, 0);
+    EXPECT_EQ(AreaRow(c, 0, 10), Bytes(10, 'z'));
+}
+
+TEST(LzwDecoder, ClearsInMidStripRestartAtNineBits) {
+    const Bytes image = Noise(100 * 120, 3);
+    const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);
+    ASSERT_GE(std::count(codes.begin(), codes.end(), 256), 3);
+    tbtest::TestBitmap b(100, 120, 8, SENTINEL);
+    ASSERT_EQ(Decode(b, {tbtest::PackLzwCodes(codes)}, {.width = 100, .rows = 120}).result, 0);
+    for (uint32_t r = 0; r < 120; ++r)
+        ASSERT_EQ(AreaRow(b, r, 100), FileRow(image, 100, r)) << r;
+}
+
+TEST(LzwDecoder, StripNotStartingWithClearFailsTheRead) {
+    const Bytes image = Noise(40 * 6, 4);
+    Bytes second = tbtest::PackLzwCodes({'x', 256, 'y', 257});
+    tbtest::TestBitmap b(40, 6, 8, SENTINEL);
+    const Outcome o =
+        Decode(b, {Stream(Bytes(image.begin(), image.begin() + 120)), second, Stream(image)},
+               {.width = 40, .rows = 6});
+    EXPECT_EQ(o.result, ERR_BAD_FILE);
+    EXPECT_EQ(o.placed, 3);
+    for (uint32_t r = 0; r < 3; ++r)
+        EXPECT_EQ(AreaRow(b, r, 40), FileRow(image, 40, r));
+    EXPECT_TRUE(Untouched(b, 3));
+}
+
+TEST(LzwDecoder, UnusableCodesEndOnlyTheirStrip) {
+    const Bytes rows = Noise(16 * 2, 5);
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> codes;
+    };
+    const Case cases[] = {
+        {"beyond next free", {256, 'a', 'b', 300, 'c', 257}},
+        {"EndOfInformation after Clear", {256, 257}},
+        {"Clear after Clear", {256, 256, 'a', 257}},
+        {"string code after Clear", {256, 258, 'a', 257}},
+    };
+    for (const Case& c : cases) {
+        tbtest::TestBitmap b(16, 2, 8, SENTINEL);
+        // The first strip leaves its row incomplete; the next one starts a fresh row.
+        const Outcome o =
+            Decode(b, {tbtest::PackLzwCodes(c.codes), Stream(rows)}, {.width = 16, .rows = 2});
+        EXPECT_EQ(o.result, 0) << c.name;
+        EXPECT_EQ(o.placed, 2) << c.name;
+        EXPECT_EQ(AreaRow(b, 0, 16), FileRow(rows, 16, 0)) << c.name;
+        EXPECT_EQ(AreaRow(b, 1, 16), FileRow(rows, 16, 1)) << c.name;
+    }
+}
+
+TEST(LzwDecoder, FullTableWithoutClearEndsTheStrip) {
+    // Literals after the first define 258, 259, ...: the 3839th literal fills entry 4095 and
+    // the 3840th would need entry 4096. 3839 bytes are placed as 38 rows of 100.
+    const Bytes bytes = Noise(5000, 6);
+    const Bytes next = Noise(200, 7);
+    tbtest::TestBitmap b(100, 45, 8, SENTINEL);
+    const Outcome o = Decode(b, {tbtest::PackLzwCodes(LiteralCodes(bytes)), Stream(next)},
+                             {.width = 100, .rows = 45});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.placed, 40);
+    for (uint32_t r = 0; r < 38; ++r)
+        ASSERT_EQ(AreaRow(b, r, 100), FileRow(bytes, 100, r)) << r;
+    EXPECT_EQ(AreaRow(b, 38, 100), FileRow(next, 100, 0));
+    EXPECT_EQ(AreaRow(b, 39, 100), FileRow(next, 100, 1));
+    EXPECT_TRUE(Untouched(b, 40));
+
+    // The longest strings a full table builds, the last one through the next-free case.
+    std::vector<uint16_t> chain{256, 'q'};
+    for (uint16_t code = 258; code < 4096; ++code)
+        chain.push_back(code);
+    chain.push_back(4000); // beyond the table once it is full: ends the strip
+    const size_t total = size_t(3839) * 3840 / 2; // 1 + 2 + ... + 3839 bytes of 'q'
+    tbtest::TestBitmap c(3839, 2, 8, SENTINEL);
+    c.SetArea(0, 0, 3838, 1);
+    ASSERT_GT(total, 2u * 3839u);
+    const Outcome o2 = Decode(c, {tbtest::PackLzwCodes(chain)}, {.width = 3839, .rows = 2});
+    EXPECT_EQ(o2.result, 0);
+    EXPECT_EQ(o2.placed, 2);
+    EXPECT_EQ(AreaRow(c, 0, 3839), Bytes(3839, 'q'));
+}
+
+// Whole rows the test codec decodes from a prefix of a stream.
+size_t RowsIn(const Bytes& prefix, size_t rowBytes) {
+    const tbtest::LzwDecoded d =
+        tbtest::DecodeLzwCodes(tbtest::UnpackLzwCodes(prefix.data(), prefix.size()));
+    return d.bytes.size() / rowBytes;
+}
+
+TEST(LzwDecoder, InputThatEndsBeforeEndOfInformationFailsWithRowsKept) {
+    const Bytes image = Noise(100 * 300, 8);
+    const Bytes stream = Stream(image);
+    ASSERT_GT(stream.size(), 3u * 8096);
+    for (size_t cut : {size_t(3), size_t(700), size_t(8095), size_t(8096), size_t(8097),
+                       size_t(16192), size_t(20001), stream.size() - 1}) {
+        const Bytes prefix(stream.begin(), stream.begin() + cut);
+        tbtest::TestBitmap b(100, 300, 8, SENTINEL);
+        const Outcome o = Decode(b, {prefix}, {.width = 100, .rows = 300});
+        const size_t rows = RowsIn(prefix, 100);
+        // Without its last byte only EndOfInformation is lost: every row is there.
+        EXPECT_EQ(rows == 300, cut == stream.size() - 1) << cut;
+        EXPECT_EQ(o.result, rows == 300 ? 0 : ERR_BAD_FILE) << cut;
+        EXPECT_EQ(o.placed, rows) << cut;
+        for (uint32_t r = 0; r < rows; ++r)
+            ASSERT_EQ(AreaRow(b, r, 100), FileRow(image, 100, r)) << cut << " " << r;
+        EXPECT_TRUE(Untouched(b, uint32_t(rows))) << cut;
+    }
+}
+
+TEST(LzwDecoder, StaleInputBufferBytesAreNeverDecoded) {
+    // The buffer already holds the whole stream; the file delivers only its first half.
+    const Bytes image = Noise(50 * 20, 9);
+    const Bytes stream = Stream(image);
+    const Bytes half(stream.begin(), stream.begin() + stream.size() / 2);
+    tbtest::TestBitmap b(50, 20, 8, SENTINEL);
+    const Outcome o = Decode(b, {half}, {.width = 50, .rows = 20, .stale = &stream});
+    EXPECT_EQ(o.result, ERR_BAD_FILE);
+    EXPECT_EQ(o.placed, RowsIn(half, 50));
+    EXPECT_TRUE(Untouched(b, o.placed));
+}
+
+TEST(LzwDecoder, FailedReadsAndSeeksFailTheRead) {
+    const Bytes image = Noise(100 * 200, 10);
+    const Bytes stream = Stream(image);
+    ASSERT_GT(stream.size(), 2u * 8096);
+    {
+        tbtest::TestBitmap b(100, 200, 8, SENTINEL);
+        DecodeRun run{.width = 100, .rows = 200};
+        run.faults.failRead = 2; // the first refill
+        const Outcome o = Decode(b, {stream}, run);
+        EXPECT_EQ(o.result, ERR_BAD_FILE);
+        const size_t rows = RowsIn(Bytes(stream.begin(), stream.begin() + 8096), 100);
+        EXPECT_EQ(o.placed, rows);
+        EXPECT_TRUE(Untouched(b, uint32_t(rows)));
+    }
+    for (uint32_t offset : {0x90000000u, 0x7FFFFFF0u}) {
+        tbtest::TestBitmap b(100, 200, 8, SENTINEL);
+        const Outcome o = Decode(b, {stream}, {.width = 100, .rows = 200, .offsets = {offset}});
+        EXPECT_EQ(o.result, ERR_BAD_FILE) << offset;
+        EXPECT_EQ(o.placed, 0) << offset;
+        EXPECT_TRUE(Untouched(b, 0));
+    }
+}
+
+TEST(LzwDecoder, ProgressAndCancelAfterTheThirdRow) {
+    const Bytes image = Noise(8 * 5, 11);
+    tbtest::TestBitmap four(8, 4, 8, SENTINEL);
+    const Outcome all = Decode(four, {Stream(image)}, {.width = 8, .rows = 4});
+    EXPECT_EQ(all.result, 0);
+    EXPECT_EQ(all.progress, (std::vector<int32_t>{0, 25, 50, 75}));
+
+    tbtest::TestBitmap b(8, 5, 8, SENTINEL);
+    const Outcome o = Decode(b, {Stream(image)}, {.width = 8, .rows = 5, .cancelAt = 3});
+    EXPECT_EQ(o.result, ERR_CANCELLED);
+    EXPECT_EQ(o.progress, (std::vector<int32_t>{0, 20, 40}));
+    EXPECT_EQ(o.placed, 2);
+    EXPECT_EQ(AreaRow(b, 1, 8), FileRow(image, 8, 1));
+    EXPECT_TRUE(Untouched(b, 2));
+}
+
+TEST(LzwDecoder, NothingIsReadWithoutRowsOrStripsOrOnceTheRowsArePlaced) {
+    const Bytes image = Noise(10 * 4, 12);
+    const Bytes bad = tbtest::PackLzwCodes({'x', 257});
+    tbtest::TestBitmap b(10, 4, 8, SENTINEL);
+    EXPECT_EQ(Decode(b, {bad}, {.width = 10, .rows = 0}).result, 0);
+    EXPECT_EQ(Decode(b, {}, {.width = 10, .rows = 4}).result, 0);
+    EXPECT_TRUE(Untouched(b, 0));
+    // Two of the strip's four rows are asked for; the bad strip after it is never read.
+    const Outcome o = Decode(b, {Stream(image), bad}, {.width = 10, .rows = 2});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.placed, 2);
+    EXPECT_EQ(AreaRow(b, 1, 10), FileRow(image, 10, 1));
+    EXPECT_TRUE(Untouched(b, 2));
+}
+
+TEST(LzwDecoder, SamplesThatDoNotMatchTheBitmapAreRefused) {
+    const Bytes image = Noise(30, 13);
+    tbtest::TestBitmap grey(10, 1, 8, SENTINEL);
+    EXPECT_EQ(Decode(grey, {Stream(image)}, {.width = 10, .samples = 3, .rows = 1}).result,
+              ERR_BAD_FILE);
+    EXPECT_TRUE(Untouched(grey, 0));
+    tbtest::TestBitmap rgb(10, 1, 24, SENTINEL);
+    EXPECT_EQ(Decode(rgb, {Stream(image)}, {.width = 30, .samples = 1, .rows = 1}).result,
+              ERR_BAD_FILE);
+    EXPECT_TRUE(Untouched(rgb, 0));
+}
+
+TEST(LzwDecoder, CorruptedStreamsNeverCrashOrHang) {
+    const Bytes image = Noise(64 * 40, 14);
+    const Bytes stream = Stream(image);
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 150; ++i) {
+        Bytes damaged(stream.begin(), stream.begin() + 1 + next() % stream.size());
+        const int flips = 1 + int(next() % 8);
+        for (int f = 0; f < flips; ++f)
+            damaged[next() % damaged.size()] ^= uint8_t(1 + next() % 255);
+        if (i % 3 == 0) damaged[0] = 0x80; // keeps the leading Clear
+        tbtest::TestBitmap b(64, 40, 8, SENTINEL);
+        const Outcome o = Decode(b, {damaged, damaged}, {.width = 64, .rows = 40});
+        EXPECT_TRUE(o.result == 0 || o.result == ERR_BAD_FILE) << i;
+        EXPECT_LE(o.placed, 40);
+    }
+}
+
+// A bitmap row as given, placed at the top of an 8-bit bitmap 8 wide.
+TEST(Predictor, EightBitRowsAddTheRestoredLeftNeighbour) {
+    tb::TiffInfo info;
+    tbtest::TestBitmap b(8, 3, 8, SENTINEL);
+    const uint8_t row[] = {0x10, 0x01, 0x01, 0xFF};
+    std::memcpy(b.Row(0), row, 4);
+    std::memcpy(b.Row(1), row, 4);
+    b.SetArea(0, 0, 7, 2);
+    EXPECT_EQ(tb::UndoPredictor8(3, 1, b.desc, info), 0);
+    EXPECT_EQ(Bytes(b.Row(0), b.Row(0) + 5), (Bytes{0x10, 0x11, 0x12, 0xFF, SENTINEL}));
+    // Only the placed rows: row 1 keeps its differences.
+    EXPECT_EQ(Bytes(b.Row(1), b.Row(1) + 4), Bytes(row, row + 4));
+
+    // At StartX 5 the pixel at column 5 stays as stored and columns 0 to 4 are untouched.
+    tbtest::TestBitmap s(10, 1, 8, 1);
+    s.SetArea(5, 0, 9, 0);
+    tb::UndoPredictor8(5, 1, s.desc, info);
+    EXPECT_EQ(Bytes(s.Row(0), s.Row(0) + 10), (Bytes{1, 1, 1, 1, 1, 1, 2, 3, 4, 5}));
+
+    // WhiteIsZero rows are inverted after the sums.
+    info.Photometric = 0;
+    tbtest::TestBitmap w(4, 1, 8, SENTINEL);
+    std::memcpy(w.Row(0), row, 4);
+    tb::UndoPredictor8(3, 1, w.desc, info);
+    EXPECT_EQ(Bytes(w.Row(0), w.Row(0) + 4), (Bytes{0xEF, 0xEE, 0xED, 0xFF}));
+}
+
+TEST(Predictor, RgbChannelsAddSeparatelyAndInversionTouchesOnlyPlacedBytes) {
+    tb::TiffInfo info;
+    info.Photometric = 2;
+    tbtest::TestBitmap b(3, 2, 24, SENTINEL);
+    const uint8_t row[] = {1, 2, 3, 1, 1, 1, 0xFF, 0xFF, 0xFF};
+    std::memcpy(b.Row(0), row, 9);
+    std::memcpy(b.Row(1), row, 9);
+    b.SetArea(0, 1, 2, 1);
+    tb::UndoPredictor24(2, 1, b.desc, info);
+    EXPECT_EQ(Bytes(b.Row(1), b.Row(1) + 9), (Bytes{1, 2, 3, 2, 3, 4, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(b.Row(0), b.Row(0) + 9), Bytes(row, row + 9));
+
+    tbtest::TestBitmap g(6, 3, 8, 0x0F);
+    g.SetArea(1, 1, 4, 2);
+    tb::InvertPlacedRows8(3, 1, g.desc);
+    EXPECT_EQ(Bytes(g.Row(1), g.Row(1) + 6), (Bytes{0x0F, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F}));
+    EXPECT_EQ(Bytes(g.Row(2), g.Row(2) + 6), Bytes(6, 0x0F));
+}
+
+} // namespace
