@@ -31,12 +31,32 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
     AbortCodec(ERR_WRITE_FAILED);
 }
 
+// The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
+// bits each, so that most codes are consumed without a second table read.
+uint64_t ShortRunLengths(const CodeEntry* codes) {
+    uint64_t lengths = 0;
+    for (int i = 0; i < 16; ++i)
+        lengths |= uint64_t(codes[i].Length & 15) << (4 * i);
+    return lengths;
+}
+
+// A colour's lookup and codes.
+struct RunCodes {
+    const uint8_t* lookup;
+    const CodeEntry* codes;
+    uint64_t shortLengths; // ShortRunLengths(codes)
+};
+
 // One run of a colour: make-up codes add up until a terminating code ends the run.
-inline int32_t DecodeRun(BitReader& bits, const uint8_t* lookup, const CodeEntry* codes) {
+inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
     int32_t run = 0;
     for (;;) {
-        const int index = lookup[bits.Peek(RUN_WINDOW_BITS)];
-        bits.Consume(codes[index].Length);
+        const int index = colour.lookup[bits.Peek(RUN_WINDOW_BITS)];
+        if (index < 16) {
+            bits.Consume(int((colour.shortLengths >> (4 * index)) & 15));
+            return run + index;
+        }
+        bits.Consume(colour.codes[index].Length);
         if (index < FIRST_MAKEUP_INDEX) return run + index;
         run += RunOfIndex(index);
         if (run > RUN_LIMIT) run = RUN_LIMIT;
@@ -235,16 +255,16 @@ void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int1
 
     if (variant == 12) SkipEndOfLines(bits);
 
-    const uint8_t* const whiteLookup = lookups.White;
-    const uint8_t* const blackLookup = lookups.Black;
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     RowPainter painter(row, w);
     int32_t position = 0;
     while (position < w) {
-        const int32_t white = DecodeRun(bits, whiteLookup, WhiteCodes);
+        const int32_t white = DecodeRun(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
         if (position >= w) break;
-        position += DecodeRun(bits, blackLookup, BlackCodes);
+        position += DecodeRun(bits, blackRuns);
     }
     painter.Finish();
 
@@ -264,17 +284,24 @@ int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
-    const uint8_t* const whiteLookup = lookups.White;
-    const uint8_t* const blackLookup = lookups.Black;
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     const uint8_t* const modeLookup = lookups.Mode;
     uint16_t* const current = line.Current;
     const int32_t capacity = line.Capacity;
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
-    int32_t cursor[2] = {0, 1}; // into Previous: white searches even entries, black odd ones
+    // Cursors into Previous: white searches even entries, black odd ones.
+    int32_t whiteCursor = 0;
+    int32_t blackCursor = 1;
     int32_t recorded = 0;
     RowPainter painter(row, w);
+    // The lengths of the mode codes, four bits each, so that a mode code is consumed without
+    // a second table read.
+    uint64_t modeLengths = 0;
+    for (int m = 0; m < MODE_CODE_ENTRIES; ++m)
+        modeLengths |= uint64_t(ModeCodes[m].Length & 15) << (4 * m);
 
     while (a0 < w) {
         const uint32_t window = bits.Peek(MODE_WINDOW_BITS);
@@ -283,18 +310,23 @@ int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
             continue;
         }
         const int mode = modeLookup[window];
-        bits.Consume(ModeCodes[mode].Length);
+        bits.Consume(int((modeLengths >> (4 * mode)) & 15));
 
         if (mode == MODE_HORIZONTAL) {
-            for (int half = 0; half < 2; ++half) {
-                const int32_t run = white ? DecodeRun(bits, whiteLookup, WhiteCodes)
-                                          : DecodeRun(bits, blackLookup, BlackCodes);
-                painter.Run(paint, run, white);
-                paint = ClampPosition(paint + run, w);
-                if (recorded >= capacity) Fail(bits);
-                current[recorded++] = uint16_t(paint);
-                white = !white;
-            }
+            // A run of the current colour, then one of the other: the colour is the same after.
+            const bool whiteFirst = white;
+            const int32_t first =
+                whiteFirst ? DecodeRun(bits, whiteRuns) : DecodeRun(bits, blackRuns);
+            painter.Run(paint, first, whiteFirst);
+            paint = ClampPosition(paint + first, w);
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(paint);
+            const int32_t second =
+                whiteFirst ? DecodeRun(bits, blackRuns) : DecodeRun(bits, whiteRuns);
+            painter.Run(paint, second, !whiteFirst);
+            paint = ClampPosition(paint + second, w);
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(paint);
             a0 = paint;
             continue;
         }
@@ -302,11 +334,13 @@ int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
         // b1: the first change to the opposite colour right of a0 on the reference row.
         const uint16_t* const previous = line.Previous;
         const int32_t previousCount = line.PreviousCount;
-        int32_t& colourCursor = cursor[white ? 0 : 1];
-        int32_t j = colourCursor;
+        int32_t j = white ? whiteCursor : blackCursor;
         while (j < previousCount && int32_t(previous[j]) <= a0)
             j += 2;
-        colourCursor = j;
+        if (white)
+            whiteCursor = j;
+        else
+            blackCursor = j;
         const int32_t b1 = j < previousCount ? ClampPosition(previous[j], w) : w;
 
         if (mode == MODE_PASS) {
