@@ -1,8 +1,10 @@
-// The LZW decoder. Codes are unpacked in batches from a 64-bit bit buffer fed by 8096-byte
-// reads; each string is written backwards into the output stack by walking its prefix chain
-// and then moved into the row buffer with memcpy; finished rows are placed with memcpy.
+// The LZW decoder. Codes are taken one by one from a 64-bit bit buffer fed by 8096-byte reads;
+// strings of up to four bytes are held whole in the string table and written with one store,
+// longer ones backwards along their prefix chain straight into the row buffer; finished rows
+// are placed with memcpy.
 #include "codecs/lzw_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -12,30 +14,39 @@
 namespace tb {
 namespace {
 
-// Regions of the work block. The string table keeps its 4096 prefixes and 4096 suffixes in
-// two arrays (entries 0..257 are never read: a code below 256 is its own byte).
+// Regions of the work block. The string table holds a 32-bit word for every code and a kind
+// byte for the entries 258..4095:
+//  - kind 1..4: a short string of that many bytes, held whole in the word (first byte lowest,
+//    unused bytes zero), so it is written with one 4-byte store; the literals 0..255 are the
+//    one-byte strings (their words are set up with each decode, their kind is implied);
+//  - kind 0: a long string (5 bytes or more): prefix code << 20 | length << 8 | last byte.
+// A long string's prefix chain therefore always ends in a 4-byte short string.
 constexpr uint32_t TABLE_ENTRIES = 4096;
-constexpr uint32_t PREFIX_OFFSET = 0;
-constexpr uint32_t SUFFIX_OFFSET = PREFIX_OFFSET + TABLE_ENTRIES * 2;
-constexpr uint32_t CODES_OFFSET = SUFFIX_OFFSET + TABLE_ENTRIES;
-constexpr uint32_t CODE_BATCH = 2024;
-constexpr uint32_t STACK_OFFSET = CODES_OFFSET + CODE_BATCH * 2;
-constexpr uint32_t STACK_SIZE = 4048;
-constexpr uint32_t INPUT_OFFSET = STACK_OFFSET + STACK_SIZE;
+constexpr uint32_t WORDS_OFFSET = 0;
+constexpr uint32_t KINDS_OFFSET = WORDS_OFFSET + TABLE_ENTRIES * 4;
+constexpr uint32_t INPUT_OFFSET = 20384;
 constexpr uint32_t INPUT_SIZE = 8096;
 constexpr uint32_t ROW_OFFSET = INPUT_OFFSET + INPUT_SIZE;
+static_assert(KINDS_OFFSET + (TABLE_ENTRIES - LZW_FIRST_FREE) <= INPUT_OFFSET,
+              "the table fits before the input");
 static_assert(ROW_OFFSET == LZW_DECODER_WORK_BYTES, "the row buffer follows the fixed regions");
-// A string walks at most the entries 258..4095 and ends in a literal; the code-equals-next-free
-// case adds one byte more: the output stack holds any string. Short strings are moved 16 bytes
-// at a time, reading at most 15 bytes past the stack into the input region, which lies inside
-// the work block.
-static_assert((TABLE_ENTRIES - LZW_FIRST_FREE) + 2 <= STACK_SIZE,
-              "the output stack holds any string");
-static_assert(INPUT_SIZE >= 16, "short copies stay inside the work block");
+// Lengths are kept in 12 bits: a stream builds strings of at most 1 + 3838 bytes.
+static_assert(TABLE_ENTRIES - LZW_FIRST_FREE + 1 < 4096, "string lengths fit 12 bits");
 
+constexpr uint32_t SHORT_STRING = 4; // longest string held whole in its word
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t MAX_WIDTH = 12;
 constexpr uint32_t FIRST_THRESHOLD = 512;
+
+// All ones when the condition holds, else zero, opaque to the optimiser: selections made with
+// it stay branch-free where the data would make a branch mispredict.
+inline uint32_t MaskIf(bool condition) {
+    uint32_t mask = 0u - static_cast<uint32_t>(condition);
+#if defined(__GNUC__)
+    __asm__("" : "+r"(mask));
+#endif
+    return mask;
+}
 
 struct LzwDecoderState {
     // Strip walk.
@@ -53,23 +64,13 @@ struct LzwDecoderState {
     uint8_t* firstPlacement = nullptr; // bitmap address of the area's first pixel in row 0
     int32_t dibRow = 0;                // bitmap row (from Buffer) that takes the next placed row
     uint16_t rowsPlaced = 0;
-    // Unpacker.
-    uint32_t codeWidth = MIN_WIDTH;
-    uint32_t codeCounter = LZW_FIRST_FREE;
-    uint32_t widthThreshold = FIRST_THRESHOLD;
-    uint64_t bitBuffer = 0; // unread bits, first bit most significant
-    uint32_t bitCount = 0;
-    uint32_t inputPosition = 0;
+    // Input.
     uint32_t inputLength = 0; // bytes the last read really delivered
     bool inputEnded = false;  // a read found nothing more, or failed
-    uint32_t codePosition = 0;
-    uint32_t codeCount = 0;
     int16_t status = 0;
     // Work block regions.
-    uint16_t* prefix = nullptr;
-    uint8_t* suffix = nullptr;
-    uint16_t* codes = nullptr;
-    uint8_t* stack = nullptr;
+    uint8_t* words = nullptr;
+    uint8_t* kinds = nullptr;
     uint8_t* input = nullptr;
     uint8_t* row = nullptr;
 };
@@ -86,6 +87,22 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return v;
 }
 
+// Table words are kept unaligned-safe: the work block is only 2-byte aligned.
+inline uint32_t LoadWord(const uint8_t* words, uint32_t code) {
+    uint32_t v;
+    std::memcpy(&v, words + size_t(code) * 4, sizeof v);
+    return v;
+}
+
+inline void StoreWord(uint8_t* words, uint32_t code, uint32_t v) {
+    std::memcpy(words + size_t(code) * 4, &v, sizeof v);
+}
+
+inline void StoreString(uint8_t* to, uint32_t word) {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    std::memcpy(to, &word, sizeof word);
+}
+
 bool ReadInput(LzwDecoderState& s) {
     if (s.inputEnded) return false;
     const int16_t got = FileBlockRead(s.block, s.input, static_cast<int32_t>(INPUT_SIZE));
@@ -94,70 +111,51 @@ bool ReadInput(LzwDecoderState& s) {
         return false;
     }
     s.inputLength = static_cast<uint32_t>(got);
-    s.inputPosition = 0;
     return true;
 }
 
-// Unpacks the next batch of codes ahead of decoding; the width follows the count of codes
-// since the last Clear, so it needs nothing from the string table. False when the input holds
-// no further whole code.
-bool UnpackCodes(LzwDecoderState& s) {
-    uint16_t* const codes = s.codes;
-    const uint8_t* const input = s.input;
-    uint64_t bits = s.bitBuffer;
-    uint32_t count = s.bitCount;
-    uint32_t width = s.codeWidth;
-    uint32_t counter = s.codeCounter;
-    uint32_t threshold = s.widthThreshold;
-    uint32_t position = s.inputPosition;
-    uint32_t n = 0;
-    for (; n < CODE_BATCH; ++n) {
-        if (count < width) {
-            if (s.inputLength - position >= 8) {
-                // Bits below `count` already hold the stream's next bits, so OR-ing the same
-                // bits in again is harmless.
-                bits |= LoadBigEndian64(input + position) >> count;
-                const uint32_t taken = (63 - count) >> 3;
-                position += taken;
-                count += taken * 8;
-            } else {
-                bool ended = false;
-                while (count < width) {
-                    if (position == s.inputLength) {
-                        if (!ReadInput(s)) {
-                            ended = true;
-                            break;
-                        }
-                        position = 0;
-                    }
-                    bits |= uint64_t(input[position++]) << (56 - count);
-                    count += 8;
-                }
-                if (ended) break;
-            }
+// Tops the bit buffer up to `width` bits byte by byte, reading the next block of input when
+// the buffer's bytes are used up. False when the input holds no further whole code.
+[[gnu::noinline]] bool RefillBits(LzwDecoderState& s, uint64_t& bits, uint32_t& count,
+                                  uint32_t& position, uint32_t width) {
+    while (count < width) {
+        if (position == s.inputLength) {
+            if (!ReadInput(s)) return false;
+            position = 0;
         }
-        const uint32_t code = static_cast<uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        codes[n] = static_cast<uint16_t>(code);
-        if (code == uint32_t(LZW_CLEAR)) {
-            width = MIN_WIDTH;
-            counter = LZW_FIRST_FREE;
-            threshold = FIRST_THRESHOLD;
-        } else if (++counter == threshold && width < MAX_WIDTH) {
-            ++width;
-            threshold <<= 1;
-        }
+        bits |= uint64_t(s.input[position++]) << (56 - count);
+        count += 8;
     }
-    s.bitBuffer = bits;
-    s.bitCount = count;
-    s.codeWidth = width;
-    s.codeCounter = counter;
-    s.widthThreshold = threshold;
-    s.inputPosition = position;
-    s.codePosition = 0;
-    s.codeCount = n;
-    return n > 0;
+    return true;
+}
+
+// The kind of `code`'s string (1..4: short, 0: long); `code` is a literal or a defined entry.
+inline uint32_t KindOf(const uint8_t* kinds, uint32_t code) {
+    return code < uint32_t(LZW_CLEAR) ? 1 : kinds[code - LZW_FIRST_FREE];
+}
+
+// Bytes [from, to) of the string of `code` (n bytes long) written to `out`.
+void CopyStringPart(const uint8_t* words, const uint8_t* kinds, uint32_t code, uint32_t n,
+                    uint32_t from, uint32_t to, uint8_t* out) {
+    uint32_t word = LoadWord(words, code);
+    while (KindOf(kinds, code) == 0) {
+        if (n - 1 < from) return;
+        if (n - 1 < to) out[n - 1 - from] = static_cast<uint8_t>(word);
+        code = word >> 20;
+        word = LoadWord(words, code);
+        --n;
+    }
+    for (uint32_t i = from; i < n && i < to; ++i)
+        out[i - from] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+// The first byte of a long string.
+uint8_t FirstByte(const uint8_t* words, const uint8_t* kinds, uint32_t word) {
+    for (;;) {
+        const uint32_t code = word >> 20;
+        word = LoadWord(words, code);
+        if (KindOf(kinds, code) != 0) return static_cast<uint8_t>(word);
+    }
 }
 
 // A row buffer is full: report progress, then place it. True when the decode is over.
@@ -168,56 +166,92 @@ bool RowComplete(LzwDecoderState& s) {
         s.rowsLeft = -1;
         return true;
     }
-    uint8_t* const row = s.row;
+    const uint8_t* const row = s.row;
+    uint8_t* const to = s.firstPlacement + size_t(s.target->RowBytes) * uint32_t(s.dibRow);
     if (s.samplesPerPixel == 3) {
         // The file's red-green-blue becomes the bitmap's blue-green-red.
-        uint8_t* const end = row + s.placedBytes;
-        for (uint8_t* p = row; p < end; p += 3) {
-            const uint8_t red = p[0];
-            p[0] = p[2];
-            p[2] = red;
+        const uint32_t n = s.placedBytes;
+        for (uint32_t i = 0; i < n; i += 3) {
+            to[i] = row[i + 2];
+            to[i + 1] = row[i + 1];
+            to[i + 2] = row[i];
         }
+    } else {
+        std::memcpy(to, row, s.placedBytes);
     }
-    std::memcpy(s.firstPlacement + size_t(s.target->RowBytes) * uint32_t(s.dibRow), row,
-                s.placedBytes);
     --s.dibRow;
     ++s.rowsPlaced;
     return --s.rowsLeft == 0;
+}
+
+// Writes the string of `code` (n bytes) across as many rows as it reaches. True when the
+// decode is over.
+[[gnu::noinline]] bool EmitAcrossRows(LzwDecoderState& s, uint32_t code, uint32_t n,
+                                      uint32_t& rowPosition) {
+    const uint32_t rowLength = s.rowLength;
+    uint32_t from = 0;
+    for (;;) {
+        const uint32_t part = std::min(rowLength - rowPosition, n - from);
+        CopyStringPart(s.words, s.kinds, code, n, from, from + part, s.row + rowPosition);
+        rowPosition += part;
+        from += part;
+        if (rowPosition == rowLength) {
+            if (RowComplete(s)) return true;
+            rowPosition = 0;
+        }
+        if (from == n) return false;
+    }
 }
 
 // Decodes one strip from the current file position. True when the decode is over (all rows
 // placed, a cancel, or a failure in s.status); false when the strip ended and the next one
 // may follow.
 bool DecodeStrip(LzwDecoderState& s) {
-    s.bitBuffer = 0;
-    s.bitCount = 0;
-    s.codeWidth = MIN_WIDTH;
-    s.codeCounter = LZW_FIRST_FREE;
-    s.widthThreshold = FIRST_THRESHOLD;
-    s.codePosition = 0;
-    s.codeCount = 0;
-
-    uint16_t* const prefix = s.prefix;
-    uint8_t* const suffix = s.suffix;
-    uint8_t* const stackEnd = s.stack + STACK_SIZE;
+    uint8_t* const words = s.words;
+    uint8_t* const kinds = s.kinds;
     uint8_t* const row = s.row;
+    const uint8_t* const input = s.input;
     const uint32_t rowLength = s.rowLength;
     // Every strip starts a fresh row: a row its predecessor left incomplete is dropped.
     uint32_t rowPosition = 0;
 
-    // The batch position lives in locals: stores into the row buffer could otherwise alias
-    // the state and force it to be reloaded for every code.
-    const uint16_t* const codes = s.codes;
-    uint32_t codePosition = 0;
-    uint32_t codeCount = 0;
+    // The unpacker lives in locals: stores into the row buffer could otherwise alias the
+    // state and force it to be reloaded for every code. The width follows the count of codes
+    // since the last Clear, exactly as a batch unpacked ahead of decoding would have it.
+    uint64_t bits = 0; // unread bits, first bit most significant
+    uint32_t count = 0;
+    uint32_t position = 0;
+    uint32_t width = MIN_WIDTH;
+    uint32_t counter = LZW_FIRST_FREE;
+    uint32_t threshold = FIRST_THRESHOLD;
     uint32_t code = 0;
+    uint32_t inputLength = s.inputLength;
     auto takeCode = [&]() {
-        if (codePosition == codeCount) {
-            if (!UnpackCodes(s)) return false;
-            codePosition = 0;
-            codeCount = s.codeCount;
+        if (count < width) {
+            if (inputLength - position >= 8) {
+                // Bits below `count` already hold the stream's next bits, so OR-ing the same
+                // bits in again is harmless.
+                bits |= LoadBigEndian64(input + position) >> count;
+                const uint32_t taken = (63 - count) >> 3;
+                position += taken;
+                count += taken * 8;
+            } else {
+                const bool more = RefillBits(s, bits, count, position, width);
+                inputLength = s.inputLength;
+                if (!more) return false;
+            }
         }
-        code = codes[codePosition++];
+        code = static_cast<uint32_t>(bits >> (64 - width));
+        bits <<= width;
+        count -= width;
+        if (code == uint32_t(LZW_CLEAR)) {
+            width = MIN_WIDTH;
+            counter = LZW_FIRST_FREE;
+            threshold = FIRST_THRESHOLD;
+        } else if (++counter == threshold && width < MAX_WIDTH) {
+            ++width;
+            threshold <<= 1;
+        }
         return true;
     };
     auto inputExhausted = [&s]() {
@@ -235,77 +269,93 @@ bool DecodeStrip(LzwDecoderState& s) {
         uint32_t nextFree = LZW_FIRST_FREE;
         if (!takeCode()) return inputExhausted();
         if (code >= uint32_t(LZW_CLEAR)) return false;
+        // The previous string: its code, length, table word and first byte.
         uint32_t previous = code;
-        uint8_t first = static_cast<uint8_t>(code);
-        row[rowPosition++] = first;
+        uint32_t previousLength = 1;
+        uint32_t previousWord = code;
+        uint32_t first = code;
+        row[rowPosition++] = static_cast<uint8_t>(code);
         if (rowPosition == rowLength) {
             if (RowComplete(s)) return true;
             rowPosition = 0;
         }
+        // Entry nextFree := the previous string followed by `byte`.
+        auto define = [&](uint32_t byte) {
+            const uint32_t shortMask = MaskIf(previousLength < SHORT_STRING);
+            const uint32_t shortWord = previousWord | byte << ((8 * previousLength) & 31);
+            const uint32_t longWord = previous << 20 | (previousLength + 1) << 8 | byte;
+            kinds[nextFree - LZW_FIRST_FREE] =
+                static_cast<uint8_t>((previousLength + 1) & shortMask);
+            StoreWord(words, nextFree, (shortWord & shortMask) | (longWord & ~shortMask));
+            ++nextFree;
+        };
         for (;;) {
             if (!takeCode()) return inputExhausted();
+            if (code - uint32_t(LZW_CLEAR) < 2) [[unlikely]] {
+                if (code == uint32_t(LZW_EOI)) return false;
+                break;
+            }
             // A table that is full ends the strip before anything is written past it.
-            if (code < uint32_t(LZW_CLEAR)) {
-                if (nextFree >= TABLE_ENTRIES) return false;
-                prefix[nextFree] = static_cast<uint16_t>(previous);
-                suffix[nextFree] = static_cast<uint8_t>(code);
-                ++nextFree;
-                previous = code;
-                first = static_cast<uint8_t>(code);
-                row[rowPosition++] = first;
-                if (rowPosition == rowLength) {
-                    if (RowComplete(s)) return true;
-                    rowPosition = 0;
-                }
-                continue;
+            if (nextFree >= TABLE_ENTRIES) [[unlikely]]
+                return false;
+            // Not yet in the table: the previous string followed by its own first byte.
+            const bool pending = code >= nextFree;
+            if (pending) [[unlikely]] {
+                if (code > nextFree) return false;
+                define(first);
             }
-            if (code == uint32_t(LZW_EOI)) return false;
-            if (code == uint32_t(LZW_CLEAR)) break;
-            if (code > nextFree || nextFree >= TABLE_ENTRIES) return false;
-
-            uint8_t* sp = stackEnd;
-            uint32_t walk = code;
-            if (code == nextFree) {
-                // Not yet in the table: the previous string followed by its own first byte.
-                *--sp = first;
-                walk = previous;
-            }
-            while (walk >= uint32_t(LZW_CLEAR)) {
-                *--sp = suffix[walk];
-                walk = prefix[walk];
-            }
-            first = static_cast<uint8_t>(walk);
-            *--sp = first;
-            prefix[nextFree] = static_cast<uint16_t>(previous);
-            suffix[nextFree] = first;
-            ++nextFree;
-            previous = code;
-
-            uint32_t length = static_cast<uint32_t>(stackEnd - sp);
-            uint32_t room = rowLength - rowPosition;
-            if (length <= 16 && room >= 16) {
-                std::memcpy(row + rowPosition, sp, 16);
+            // Literals and strings mix unpredictably: the literal's kind 1 is selected, not
+            // branched to (its kind slot is read at entry 258, which always exists).
+            const uint32_t literalMask = MaskIf(code < uint32_t(LZW_CLEAR));
+            const uint32_t slot = (code - LZW_FIRST_FREE) & ~literalMask;
+            const uint32_t kind = (kinds[slot] & ~literalMask) | (1 & literalMask);
+            const uint32_t word = LoadWord(words, code);
+            const uint32_t room = rowLength - rowPosition;
+            uint32_t length;
+            uint32_t firstByte;
+            if (kind != 0 && room >= SHORT_STRING) [[likely]] {
+                length = kind;
+                firstByte = word & 0xFF;
+                StoreString(row + rowPosition, word);
                 rowPosition += length;
                 if (rowPosition == rowLength) {
                     if (RowComplete(s)) return true;
                     rowPosition = 0;
                 }
-                continue;
-            }
-            for (;;) {
-                if (length < room) {
-                    std::memcpy(row + rowPosition, sp, length);
+            } else if (kind != 0) {
+                length = kind;
+                firstByte = word & 0xFF;
+                if (EmitAcrossRows(s, code, length, rowPosition)) return true;
+            } else {
+                length = (word >> 8) & 0xFFF;
+                if (length <= room) {
+                    // Written backwards along the prefix chain down to its 4-byte head.
+                    uint8_t* p = row + rowPosition + length;
+                    uint32_t w = word;
+                    uint32_t k;
+                    do {
+                        *--p = static_cast<uint8_t>(w);
+                        const uint32_t c = w >> 20;
+                        k = kinds[c - LZW_FIRST_FREE];
+                        w = LoadWord(words, c);
+                    } while (k == 0);
+                    StoreString(row + rowPosition, w);
+                    firstByte = w & 0xFF;
                     rowPosition += length;
-                    break;
+                    if (rowPosition == rowLength) {
+                        if (RowComplete(s)) return true;
+                        rowPosition = 0;
+                    }
+                } else {
+                    firstByte = FirstByte(words, kinds, word);
+                    if (EmitAcrossRows(s, code, length, rowPosition)) return true;
                 }
-                std::memcpy(row + rowPosition, sp, room);
-                sp += room;
-                length -= room;
-                if (RowComplete(s)) return true;
-                rowPosition = 0;
-                room = rowLength;
-                if (length == 0) break;
             }
+            if (!pending) define(firstByte);
+            previous = code;
+            previousLength = length;
+            previousWord = word;
+            first = firstByte;
         }
     }
 }
@@ -337,15 +387,14 @@ int16_t LzwDecodeImage(uint8_t* work, HostFileBlock block, uint16_t columns, uin
     // The bitmap is bottom-up: the area's top row is row biHeight - 1 - StartY from Buffer.
     s.dibRow = static_cast<uint16_t>(static_cast<uint16_t>(d.Header->biHeight) - 1 - d.StartY);
     s.firstPlacement = d.Buffer + size_t(d.StartX) * samplesPerPixel;
-    s.prefix = reinterpret_cast<uint16_t*>(work + PREFIX_OFFSET);
-    s.suffix = work + SUFFIX_OFFSET;
-    s.codes = reinterpret_cast<uint16_t*>(work + CODES_OFFSET);
-    s.stack = work + STACK_OFFSET;
+    s.words = work + WORDS_OFFSET;
+    s.kinds = work + KINDS_OFFSET;
+    for (uint32_t literal = 0; literal < 256; ++literal)
+        StoreWord(s.words, literal, literal);
     s.input = work + INPUT_OFFSET;
     s.row = work + ROW_OFFSET;
 
     while (s.rowsLeft > 0 && s.nextStrip < s.stripCount) {
-        s.inputPosition = 0;
         s.inputLength = 0;
         // A strip that cannot be reached has no input: it ends like a file that ran out.
         s.inputEnded =

@@ -204,6 +204,14 @@ void EncodeStrip(LzwEncoderState& s) {
     WriteOutput(block, output, length);
 }
 
+// Where the next strip begins. A position the file cannot report would be written into the
+// directory as a strip offset: the write fails instead.
+uint32_t StripPosition(HostFileBlock block) {
+    const int32_t position = FileBlockTell(block);
+    if (position < 0) AbortCodec(ERR_WRITE_FAILED);
+    return static_cast<uint32_t>(position);
+}
+
 } // namespace
 
 int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
@@ -215,7 +223,6 @@ int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
     s.source = &d;
     s.block = block;
     s.offsets = offsets;
-    s.offsets[s.offsetCount++] = static_cast<uint32_t>(FileBlockTell(block));
 
     s.bytesPerPixel = d.Header->biBitCount / 8u;
     const uint32_t width = uint32_t(d.EndX) - d.StartX + 1;
@@ -231,10 +238,11 @@ int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
     s.row = work + ROW_OFFSET;
 
     try {
+        s.offsets[s.offsetCount++] = StripPosition(block);
         while (s.rowsLeft > 0) {
             s.rowsLeftInStrip = s.rowsPerStrip;
             EncodeStrip(s);
-            s.offsets[s.offsetCount++] = static_cast<uint32_t>(FileBlockTell(block));
+            s.offsets[s.offsetCount++] = StripPosition(block);
         }
     } catch (const CodecAbort& abort) {
         return abort.code;

@@ -201,8 +201,16 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
 }
 
 int32_t FileBlockHandle(HostFileBlock block) {
+    int32_t handle = -1;
+    FileBlockGetHandle(block, handle);
+    return handle;
+}
+
+int16_t FileBlockGetHandle(HostFileBlock block, int32_t& handle) {
     LockedBlock b(block);
-    return b.valid() ? b->FileHandle : -1;
+    if (!b.valid()) return ERR_NO_MEMORY;
+    handle = b->FileHandle;
+    return 0;
 }
 
 SizedBlock SizedBlockAlloc(int32_t length) {

@@ -37,6 +37,9 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
 
 // The FileHandle of a block (-1 when closed, or when the block cannot be locked).
 int32_t FileBlockHandle(HostFileBlock block);
+// The same, telling a closed block from one that cannot be locked: 0, or ERR_NO_MEMORY with
+// handle untouched.
+int16_t FileBlockGetHandle(HostFileBlock block, int32_t& handle);
 
 // Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
 // is 4-byte aligned.

@@ -55,6 +55,16 @@ struct FaultPlan {
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();
 
+// Calls of each kind counted since the last SetFaultPlan or ClearFaultPlan (this thread), so
+// that a sweep knows whether its planned fault was reached.
+struct FaultCalls {
+    uint64_t allocations = 0;
+    uint64_t writes = 0;
+    uint64_t reads = 0;
+    uint64_t locks = 0;
+};
+FaultCalls GetFaultCalls();
+
 struct MemoryCounters {
     size_t liveBytes = 0; // bytes allocated and not yet freed
     size_t peakBytes = 0; // the most liveBytes reached since the last reset

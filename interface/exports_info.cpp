@@ -9,12 +9,17 @@ namespace {
 
 int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
     tb::TiffInfo info;
-    bool wasOpen = tb::FileBlockHandle(block) != -1;
-    int16_t result = 0;
-    if (wasOpen) result = tb::FileBlockClose(block);
-    // A handle that could not be closed is still the host's: opening the file again over it
-    // would lose it (and, the open being exclusive, fail anyway).
-    if (result != 0) wasOpen = false;
+    // A block that cannot be locked may hold an open file that must not be lost: nothing is
+    // touched.
+    int32_t handle = -1;
+    int16_t result = tb::FileBlockGetHandle(block, handle);
+    bool wasOpen = handle != -1;
+    if (result == 0 && wasOpen) {
+        result = tb::FileBlockClose(block);
+        // A file that could not be closed is still open under the host's handle; reopening it
+        // would overwrite that handle and leak the file.
+        if (result != 0) wasOpen = false;
+    }
     if (result == 0) {
         result = tb::ParseDirectory(block, info);
         InfoRecord scratch{};

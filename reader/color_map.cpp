@@ -2,6 +2,7 @@
 #include "reader/color_map.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hostio/file_blocks.h"
@@ -40,25 +41,39 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
         return 0;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     Directory().currentBlock = block;
-    FileBlockSeek(block, static_cast<int32_t>(directory.ColorMapPos), 0);
+    // Values at a position no file of this size can reach are not there: they read as black.
+    const bool beyond = directory.ColorMapPos > uint32_t(INT32_MAX);
+    const bool positioned =
+        beyond || FileBlockSeek(block, static_cast<int32_t>(directory.ColorMapPos), 0) == 0;
     const int16_t colors =
         static_cast<int16_t>(std::min<int>(count / 3, std::max<int>(capacity, 0)));
     const size_t bytes = size_t(count) * 2;
+    int16_t result = colors;
     {
+        // Without its buffer, or when the system refuses the seek or the read, the image would
+        // get colours that are not the file's while the read reported success: the step fails
+        // instead, and the palette keeps what it held.
         ValueBuffer values(bytes);
-        // Without its buffer the palette keeps what it held; the count is still reported.
-        if (values.get() != nullptr) {
+        if (values.get() == nullptr) {
+            result = ERR_NO_MEMORY;
+        } else if (!positioned) {
+            result = ERR_BAD_FILE;
+        } else {
             // Cleared first: values that the file cannot deliver read as black.
             std::memset(values.get(), 0, bytes);
-            FileBlockReadFully(block, values.get(), bytes);
-            RgbQuad converted[MAX_COLORMAP_VALUES / 3];
-            ConvertColorMap(COLORMAP_TO_PALETTE, values.get(), converted, size_t(count),
-                            size_t(count / 3), directory.SwapBytes);
-            std::memcpy(palette, converted, size_t(colors) * sizeof(RgbQuad));
+            const int32_t got = beyond ? 0 : FileBlockReadFully(block, values.get(), bytes);
+            if (got < 0 && got != ERR_END_OF_FILE) {
+                result = ERR_BAD_FILE;
+            } else {
+                RgbQuad converted[MAX_COLORMAP_VALUES / 3];
+                ConvertColorMap(COLORMAP_TO_PALETTE, values.get(), converted, size_t(count),
+                                size_t(count / 3), directory.SwapBytes);
+                std::memcpy(palette, converted, size_t(colors) * sizeof(RgbQuad));
+            }
         }
     }
     FileBlockClose(block);
-    return colors;
+    return result;
 }
 
 int16_t PaletteCapacity(const BitmapInfoHeader& header) {

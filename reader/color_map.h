@@ -15,8 +15,9 @@ constexpr int16_t MAX_COLORMAP_VALUES = 768;
 // values, converts them into the palette (entries whose values the file cannot deliver come out
 // black). At most `capacity` entries are written: a map longer than the bitmap's depth can
 // index is cut to what the bitmap can use. Returns the number of colours installed, 0 when the
-// file has no colour map that applies, or a failure code (ERR_OPEN_READ, or that of the
-// parse), in which case the palette is untouched.
+// file has no colour map that applies, or a failure code (ERR_OPEN_READ, that of the parse,
+// ERR_NO_MEMORY for the values' buffer, ERR_BAD_FILE when the system refuses to read them), in
+// which case the palette is untouched.
 int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity);
 
 // The most colour table entries a bitmap's pixels can index: 2 at 1 bit, 256 at 8 bits, none

@@ -7,6 +7,12 @@ py=/usr/bin/python3
 rm -rf "$2"
 mkdir -p "$2"
 cd "$2"
+# The filter opens files exclusively, as Windows does: each test reads its own copy of the
+# public samples, so that tests running in parallel never open the same file.
+if [ -n "${TB_TESTDATA_DIR:-}" ]; then
+    cp -r "$TB_TESTDATA_DIR" sample-copy
+    TB_TESTDATA_DIR=$PWD/sample-copy
+fi
 failures=0
 fail() {
     echo "FAIL: $*" >&2

@@ -14,7 +14,9 @@ cmake -S "$src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTB_BUI
 cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
 cmake --install "$scratch/build" >/dev/null
 
-sample=$TB_TESTDATA_DIR/minisblack-1c-8b.tiff
+# A copy: the filter opens files exclusively and tests run in parallel.
+cp "$TB_TESTDATA_DIR/minisblack-1c-8b.tiff" "$scratch/sample.tiff"
+sample=$scratch/sample.tiff
 width=$(tiffinfo "$sample" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\).*/\1/p')
 height=$(tiffinfo "$sample" 2>/dev/null | sed -n 's/.*Image Length: \([0-9]*\).*/\1/p')
 want="$width x $height, 8 bits per pixel"

@@ -6,11 +6,13 @@
 set -euo pipefail
 tool=$(realpath "$1")
 work=$2
-samples=$(realpath "${TB_TESTDATA_DIR:?}")
 expect=$(realpath "${TB_BUILD_DIR:?}")/tiff_expect
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
+# Our own copy of the samples: the filter opens files exclusively and tests run in parallel.
+cp -r "${TB_TESTDATA_DIR:?}" sample-copy
+samples=$PWD/sample-copy
 failures=0
 fail() {
     echo "FAIL: $*" >&2

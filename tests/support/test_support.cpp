@@ -25,6 +25,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+const char* SampleDir() {
+    static const TempDir copy;
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        fs::copy(TB_SAMPLES_ORIGIN, copy.path(), fs::copy_options::recursive);
+        return copy.path();
+    }();
+    return path.c_str();
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -24,6 +24,12 @@ class TempDir {
     std::string path_;
 };
 
+// The public sample files, copied once per test process into a private folder that goes
+// with the process: the filter opens every file exclusively, as Windows does, so tests
+// running in parallel processes must never open the same file.
+const char* SampleDir();
+#define TB_TESTDATA_DIR (::tbtest::SampleDir())
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "fuzz/fuzz_target.h"
 
@@ -21,8 +22,13 @@ TEST(FuzzReplay, EveryTargetSurvivesItsCorpusAndRegressions) {
     ASSERT_FALSE(tbfuzz::Targets().empty());
     for (const tbfuzz::Target& target : tbfuzz::Targets()) {
         size_t inputs = 0;
-        for (const char* kind : {"corpus", "regressions"}) {
-            fs::path folder = fs::path(TB_SOURCE_DIR) / "fuzz" / kind / target.name;
+        const fs::path fuzz = fs::path(TB_SOURCE_DIR) / "fuzz";
+        std::vector<fs::path> folders{fuzz / "corpus" / target.name,
+                                      fuzz / "regressions" / target.name};
+        // The targets that take a whole TIFF file share the seed files of every variant.
+        const std::string name = target.name;
+        if (name == "probe" || name == "read") folders.push_back(fuzz / "corpus" / "files");
+        for (const fs::path& folder : folders) {
             if (!fs::is_directory(folder)) continue;
             for (const auto& entry : fs::directory_iterator(folder)) {
                 if (!entry.is_regular_file()) continue;

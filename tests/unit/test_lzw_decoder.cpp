@@ -192,6 +192,34 @@ TEST(LzwDecoder, CodeEqualToNextFreeIsThePreviousStringAndItsFirstByte) {
     EXPECT_EQ(AreaRow(c, 0, 10), Bytes(10, 'z'));
 }
 
+TEST(LzwDecoder, StringsOfEveryLengthLandWholeInRowsOfEveryLength) {
+    // Few distinct bytes make strings of 1 to hundreds of bytes; narrow rows make them end
+    // within the last bytes of a row, straddle a row end, or span many rows.
+    Bytes image(6000);
+    uint32_t seed = 11;
+    for (size_t i = 0; i < image.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image[i] = uint8_t((i / 700) % 2 == 0 ? 'a' + (seed >> 29) % 2 : 'k');
+    }
+    for (uint16_t samples : {1, 3}) {
+        for (uint16_t width : {1, 2, 3, 4, 5, 7, 61, 1000}) {
+            const size_t rowBytes = size_t(width) * samples;
+            const auto rows = uint16_t(image.size() / rowBytes);
+            tbtest::TestBitmap b(width, rows, uint16_t(samples * 8), SENTINEL);
+            const Outcome o =
+                Decode(b, {Stream(image)}, {.width = width, .samples = samples, .rows = rows});
+            ASSERT_EQ(o.result, 0) << width;
+            ASSERT_EQ(o.placed, rows) << width;
+            for (uint32_t r = 0; r < rows; ++r) {
+                Bytes want = FileRow(image, rowBytes, r);
+                for (size_t i = 0; samples == 3 && i < want.size(); i += 3)
+                    std::swap(want[i], want[i + 2]);
+                ASSERT_EQ(AreaRow(b, r, rowBytes), want) << samples << " " << width << " " << r;
+            }
+        }
+    }
+}
+
 TEST(LzwDecoder, ClearsInMidStripRestartAtNineBits) {
     const Bytes image = Noise(100 * 120, 3);
     const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);

@@ -190,7 +190,7 @@ TEST(Threads, ParallelProbesAnswerWhatEachProbeAnswersAlone) {
     tbtest::WriteFile(dir.File("not-a-tiff.tif"), std::vector<uint8_t>(100, 'x'));
     files.push_back(dir.File("not-a-tiff.tif"));
     files.push_back(dir.File("missing.tif"));
-    ASSERT_GT(files.size(), size_t(CASE_COUNT) + 5) << "no sample files in " TB_TESTDATA_DIR;
+    ASSERT_GT(files.size(), size_t(CASE_COUNT) + 5) << "no sample files in " << TB_TESTDATA_DIR;
 
     std::vector<Probe> alone;
     for (const std::string& f : files)

@@ -1,0 +1,446 @@
+// Fault injection over whole operations: the Nth allocation, file read, file write (failed or
+// shortened) and block lock is made to fail, for N = 1, 2, ... until the operation runs past
+// every such call and succeeds. Each failing run must answer a code the operation is allowed
+// for that fault, free every block it allocated, close every file it opened, and leave no file
+// behind a failed write; the run that succeeds must give the same result as a run without
+// faults.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include "hostio/platform.h"
+#include "interface/host_records.h"
+#include "tests/oracle/read_check.h"
+#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace platform = tb::platform;
+using tbtest::FileBlock;
+using tbtest::TempDir;
+using tbtest::TestBitmap;
+
+enum class Fault { Allocation, Read, Write, ShortWrite, Lock };
+
+const char* Name(Fault f) {
+    switch (f) {
+    case Fault::Allocation:
+        return "allocation";
+    case Fault::Read:
+        return "read";
+    case Fault::Write:
+        return "write";
+    case Fault::ShortWrite:
+        return "short write";
+    default:
+        return "lock";
+    }
+}
+
+platform::FaultPlan PlanFor(Fault f, uint32_t n) {
+    platform::FaultPlan plan{};
+    switch (f) {
+    case Fault::Allocation:
+        plan.failAllocation = n;
+        break;
+    case Fault::Read:
+        plan.failRead = n;
+        break;
+    case Fault::Write:
+        plan.failWrite = n;
+        break;
+    case Fault::ShortWrite:
+        plan.shortWrite = n;
+        break;
+    case Fault::Lock:
+        plan.failLock = n;
+        break;
+    }
+    return plan;
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// One operation under test: run it, check what a successful run produced, and check what a
+// failed run left behind.
+struct Operation {
+    std::function<int32_t()> run;
+    std::function<void()> checkSuccess;
+    std::function<void(int32_t)> checkFailure;
+    // After a lock fault: a close that could not lock the block leaves the file open under the
+    // handle recorded in the block, as any failed close does; the host closes it.
+    std::function<void()> settleLockFault = nullptr;
+};
+
+uint64_t CallsOf(Fault f, const platform::FaultCalls& calls) {
+    switch (f) {
+    case Fault::Allocation:
+        return calls.allocations;
+    case Fault::Read:
+        return calls.reads;
+    case Fault::Write:
+    case Fault::ShortWrite:
+        return calls.writes;
+    default:
+        return calls.locks;
+    }
+}
+
+// Sweeps one kind of fault over an operation, until a run makes fewer calls of that kind than
+// the planned fault needs; that run must succeed. A run that reached its fault may fail with
+// an allowed code or succeed (a fault whose call's result does not matter), and then its
+// result must be right. Returns how many runs failed.
+uint32_t Sweep(Fault fault, const Operation& op, const std::set<int32_t>& allowed) {
+    constexpr uint32_t LIMIT = 20000;
+    uint32_t failures = 0;
+    for (uint32_t n = 1; n < LIMIT; ++n) {
+        SCOPED_TRACE(std::string(Name(fault)) + " fault at call " + std::to_string(n));
+        const platform::MemoryCounters before = platform::GetMemoryCounters();
+        const size_t descriptors = OpenDescriptors();
+        platform::SetFaultPlan(PlanFor(fault, n));
+        const int32_t result = op.run();
+        const bool reached = CallsOf(fault, platform::GetFaultCalls()) >= n;
+        platform::ClearFaultPlan();
+        const platform::MemoryCounters after = platform::GetMemoryCounters();
+        EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+        EXPECT_EQ(after.liveBytes, before.liveBytes);
+        if (fault == Fault::Lock && reached && op.settleLockFault) op.settleLockFault();
+        if (result != 0) {
+            ++failures;
+            EXPECT_TRUE(reached) << "failed without a fault: " << result;
+            EXPECT_TRUE(allowed.count(result)) << "result " << result;
+            if (op.checkFailure) op.checkFailure(result);
+        }
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
+        if (result == 0) op.checkSuccess();
+        if (::testing::Test::HasFailure() || !reached) return failures;
+    }
+    ADD_FAILURE() << "the operation never ran past its last call";
+    return failures;
+}
+
+void CloseRecordedFile(FileBlock& block) {
+    const int32_t handle = block.FileHandle();
+    if (handle == -1) return;
+    ::close(handle);
+    block.SetFileHandle(-1);
+}
+
+// When a close cannot lock its block, the file stays open under the handle the block records,
+// and an open of the same block that follows (the probe's reopen, the colour map step's second
+// parse) overwrites it: a lost descriptor. Only a lock failure, which the platform cannot
+// otherwise produce, leads there; the host's stand-in closes what was lost, keeping the handle
+// the block records.
+void CloseLostDescriptors(const std::string& path, FileBlock& block) {
+    const int32_t kept = block.FileHandle();
+    std::vector<int> lost;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        const int fd = std::stoi(entry.path().filename().string());
+        if (!error && target == std::filesystem::path(path) && fd != kept) lost.push_back(fd);
+    }
+    for (int fd : lost)
+        ::close(fd);
+}
+
+// A small image written by libtiff, probed.
+class ProbeSweep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tbtest::TiffRecipe recipe;
+        recipe.width = 37;
+        recipe.height = 21;
+        recipe.rowsPerStrip = 5;
+        recipe.photometric = 3;
+        recipe.colorMap = tbtest::MakeColorMap(8, 4);
+        tbtest::WriteTiff(path, recipe, tbtest::MakeRows(tbtest::Pattern::Photo, 37, 21, 8, 1, 9));
+    }
+    TempDir dir;
+    std::string path = dir.File("probe.tif");
+};
+
+TEST_F(ProbeSweep, EveryFaultIsRefusedCleanly) {
+    FileBlock block(path);
+    InfoRecord info{};
+    const Operation probe{
+        [&] {
+            info = InfoRecord{};
+            return GetBitmapInfo(block, &info);
+        },
+        [&] {
+            EXPECT_EQ(info.Width, 37);
+            EXPECT_EQ(info.Height, 21);
+            EXPECT_EQ(info.Depth, 8);
+            EXPECT_EQ(block.FileHandle(), -1);
+        },
+        [&](int32_t) { EXPECT_EQ(block.FileHandle(), -1); },
+        [&] { CloseRecordedFile(block); },
+    };
+    EXPECT_GT(Sweep(Fault::Allocation, probe, {ERR_NO_MEMORY}), 0u);
+    EXPECT_GT(Sweep(Fault::Read, probe, {ERR_BAD_FILE}), 0u);
+    EXPECT_GT(Sweep(Fault::Lock, probe, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}), 0u);
+}
+
+TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
+    FileBlock block(path);
+    InfoRecord info{};
+    Fault fault = Fault::Allocation;
+    const auto stillOpen = [&] { return ::fcntl(block.FileHandle(), F_GETFD) != -1; };
+    const Operation probe{
+        [&] { return GetBitmapInfo(block, &info); },
+        [&] { EXPECT_TRUE(stillOpen()); },
+        [&](int32_t result) {
+            // Only a failed reopen, or a block that could not be locked to record the new
+            // handle, leaves the host without its file; the host then opens it again.
+            if (result != ERR_FILE_NOT_FOUND && fault != Fault::Lock) {
+                EXPECT_TRUE(stillOpen());
+            }
+            if (!stillOpen()) block.SetFileHandle(::open(path.c_str(), O_RDONLY));
+        },
+    };
+    block.SetFileHandle(::open(path.c_str(), O_RDONLY));
+    ASSERT_TRUE(stillOpen());
+    const std::set<int32_t> allowed{ERR_NO_MEMORY, ERR_BAD_FILE, ERR_OPEN_READ, ERR_FILE_NOT_FOUND,
+                                    ERR_IO};
+    for (Fault f : {Fault::Allocation, Fault::Read}) {
+        fault = f;
+        EXPECT_GT(Sweep(f, probe, allowed), 0u);
+    }
+    fault = Fault::Lock;
+    Operation lock = probe;
+    lock.settleLockFault = [&] { CloseLostDescriptors(path, block); };
+    EXPECT_GT(Sweep(Fault::Lock, lock, allowed), 0u);
+}
+
+// Writes of each kind of bitmap, checked against libtiff's reading of the file.
+struct WriteCase {
+    const char* name;
+    uint16_t bits;
+    int32_t width, height;
+    bool compress;
+    bool palette;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteSweep : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("out.tif");
+    TestBitmap bitmap(c.width, c.height, c.bits);
+    for (size_t i = 0; i < bitmap.pixels.size(); ++i)
+        bitmap.pixels[i] = uint8_t((i * 131) ^ (i >> 7));
+    for (size_t i = 0; i < bitmap.palette.size(); ++i)
+        bitmap.palette[i] = RgbQuad{uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+    if (!c.palette) bitmap.desc.Palette = nullptr;
+    // An area that starts inside the first byte and the first row, so placement matters.
+    bitmap.SetArea(3, 2, uint16_t(c.width - 2), uint16_t(c.height - 1));
+    const uint32_t areaWidth = uint32_t(c.width - 4), areaHeight = uint32_t(c.height - 2);
+    FileBlock block(path);
+    ProgressRecord record{nullptr, c.compress ? 1 : 0};
+
+    const Operation write{
+        [&] {
+            ImageDescriptor d = bitmap.desc;
+            return WriteBitmap(&d, block, &record);
+        },
+        [&] {
+            const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
+            ASSERT_TRUE(image.ok);
+            ASSERT_EQ(image.width, areaWidth);
+            ASSERT_EQ(image.height, areaHeight);
+            const tbtest::ExpectedBitmap expected = tbtest::ExpectedPixels(image);
+            for (uint32_t y = 0; y < areaHeight; ++y) {
+                for (uint32_t x = 0; x < areaWidth; ++x) {
+                    const uint32_t bx = x + 3, by = y + 2;
+                    if (c.bits == 1) {
+                        const bool bit = (expected.Row(y)[x / 8] >> (7 - x % 8)) & 1;
+                        ASSERT_EQ(bit, bitmap.Bit(bx, by)) << x << "," << y;
+                    } else {
+                        const size_t n = c.bits / 8;
+                        ASSERT_EQ(std::memcmp(expected.Row(y) + x * n, bitmap.Pixel(bx, by), n), 0)
+                            << x << "," << y;
+                    }
+                }
+            }
+        },
+        [&](int32_t result) {
+            // Only a file that could not be opened for writing is left, and then empty.
+            if (result == ERR_OPEN_WRITE && tbtest::FileExists(path)) {
+                EXPECT_TRUE(tbtest::ReadFile(path).empty());
+            } else {
+                EXPECT_FALSE(tbtest::FileExists(path)) << "result " << result;
+            }
+            std::filesystem::remove(path);
+        },
+        [&] { CloseRecordedFile(block); },
+    };
+    EXPECT_GT(Sweep(Fault::Allocation, write, {ERR_NO_MEMORY}), 0u);
+    EXPECT_GT(Sweep(Fault::Write, write, {ERR_WRITE_FAILED}), 0u);
+    EXPECT_GT(Sweep(Fault::ShortWrite, write, {ERR_WRITE_FAILED}), 0u);
+    EXPECT_GT(Sweep(Fault::Lock, write, {ERR_OPEN_WRITE, ERR_NO_MEMORY, ERR_WRITE_FAILED}), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitmaps, WriteSweep,
+                         ::testing::Values(WriteCase{"bilevel", 1, 70, 9, false, false},
+                                           WriteCase{"palette_strips", 8, 300, 90, false, true},
+                                           WriteCase{"grey_lzw", 8, 60, 30, true, false},
+                                           WriteCase{"rgb_strips", 24, 200, 40, false, false},
+                                           WriteCase{"rgb_lzw", 24, 50, 20, true, false}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Reads of every decoder's kind of file, checked against libtiff's decoding of the file.
+struct ReadCase {
+    const char* name;
+    uint16_t bits, samples, photometric, compression, predictor;
+    uint32_t t4Options;
+    bool colorMap;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadSweep : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.File("in.tif");
+    tbtest::TiffRecipe recipe;
+    recipe.width = 45;
+    recipe.height = 23;
+    recipe.bitsPerSample = c.bits;
+    recipe.samplesPerPixel = c.samples;
+    recipe.photometric = c.photometric;
+    recipe.compression = c.compression;
+    recipe.predictor = c.predictor;
+    recipe.t4Options = c.t4Options;
+    recipe.rowsPerStrip = 6;
+    if (c.colorMap) recipe.colorMap = tbtest::MakeColorMap(c.bits, 2);
+    const tbtest::Pattern pattern = c.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
+    tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
+    const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
+    const uint16_t depth = c.samples == 3 ? 24 : c.bits == 1 ? 1 : 8;
+
+    // An area larger than the image and off the bitmap's corner, so cropping is exercised.
+    TestBitmap bitmap(60, 30, depth, 0x3C);
+    bitmap.SetArea(5, 2, 58, 28);
+    for (RgbQuad& q : bitmap.palette)
+        q = RgbQuad{9, 8, 7, 6};
+    const std::vector<uint8_t> original = bitmap.pixels;
+    const std::vector<RgbQuad> palette = bitmap.palette;
+    FileBlock block(path);
+    ProgressRecord record{nullptr, 0};
+    const Operation read{
+        [&] {
+            bitmap.pixels = original;
+            bitmap.palette = palette;
+            bitmap.desc.Colors = 0;
+            bitmap.desc.TypeFlags = 0;
+            bitmap.desc.Buffer = bitmap.pixels.data();
+            bitmap.desc.Palette = bitmap.palette.data();
+            return ReadBitmap(block, &bitmap.desc, &record);
+        },
+        [&] {
+            EXPECT_EQ(tbtest::CheckPlacement(expected, bitmap, original), "");
+            EXPECT_EQ(block.FileHandle(), -1);
+            // The file's colours, or the default table; never the host's old one.
+            if (depth == 24) {
+                EXPECT_EQ(bitmap.desc.Colors, 0);
+            } else if (c.colorMap) {
+                const size_t n = size_t(1) << c.bits;
+                ASSERT_EQ(bitmap.desc.Colors, int16_t(n));
+                for (size_t i = 0; i < n; ++i) {
+                    EXPECT_EQ(bitmap.palette[i].rgbRed, recipe.colorMap[i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbGreen, recipe.colorMap[n + i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbBlue, recipe.colorMap[2 * n + i] >> 8) << i;
+                }
+            } else {
+                EXPECT_GT(bitmap.desc.Colors, 0);
+                EXPECT_NE(std::memcmp(bitmap.palette.data(), palette.data(), 8), 0);
+            }
+        },
+        [&](int32_t) {
+            EXPECT_EQ(block.FileHandle(), -1);
+            EXPECT_EQ(bitmap.desc.Colors, 0);
+            EXPECT_EQ(bitmap.desc.TypeFlags, 0);
+            EXPECT_EQ(std::memcmp(bitmap.palette.data(), palette.data(), palette.size() * 4), 0);
+        },
+        [&] {
+            CloseRecordedFile(block);
+            CloseLostDescriptors(path, block);
+        },
+    };
+    // The decoders not yet linked into the filter refuse their files; their sweeps start
+    // with them.
+    if (read.run() == ERR_UNSUPPORTED) GTEST_SKIP() << "the filter does not decode " << c.name;
+    EXPECT_GT(Sweep(Fault::Allocation, read, {ERR_NO_MEMORY}), 0u);
+    // A BitsPerSample value that cannot be read leaves the depth at 0: classification refuses
+    // the file, except a T.4 one (whose class ignores the depth), which then fails the bitmap's
+    // depth test.
+    const std::set<int32_t> readFaults = c.compression == 3
+                                             ? std::set<int32_t>{ERR_BAD_FILE, ERR_BAD_DEPTH}
+                                             : std::set<int32_t>{ERR_BAD_FILE};
+    EXPECT_GT(Sweep(Fault::Read, read, readFaults), 0u);
+    std::set<int32_t> lockFaults{ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE};
+    lockFaults.insert(readFaults.begin(), readFaults.end());
+    EXPECT_GT(Sweep(Fault::Lock, read, lockFaults), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadSweep,
+    ::testing::Values(ReadCase{"bilevel", 1, 1, 0, 1, 1, 0, false},
+                      ReadCase{"bilevel_packbits", 1, 1, 1, 32773, 1, 0, false},
+                      ReadCase{"fax_mh", 1, 1, 0, 2, 1, 0, false},
+                      ReadCase{"fax_t4", 1, 1, 0, 3, 1, 4, false},
+                      ReadCase{"fax_t6", 1, 1, 0, 4, 1, 0, false},
+                      ReadCase{"palette4_packbits", 4, 1, 3, 32773, 1, 0, true},
+                      ReadCase{"grey6", 6, 1, 1, 1, 1, 0, false},
+                      ReadCase{"palette8_lzw", 8, 1, 3, 5, 1, 0, true},
+                      ReadCase{"grey8_lzw_differenced", 8, 1, 1, 5, 2, 0, false},
+                      ReadCase{"rgb", 8, 3, 2, 1, 1, 0, false},
+                      ReadCase{"rgb_lzw_differenced", 8, 3, 2, 5, 2, 0, false}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(FillSweep, AFailedPatternBufferLeavesTheBitmapAlone) {
+    TestBitmap bitmap(40, 6, 1, 0x5A);
+    bitmap.SetArea(3, 1, 30, 4);
+    const std::vector<uint8_t> original = bitmap.pixels;
+    const Operation fill{
+        [&] {
+            ImageDescriptor d = bitmap.desc;
+            return zeroimage(1, &d);
+        },
+        [&] {
+            for (uint32_t y = 1; y <= 4; ++y)
+                for (uint32_t x = 3; x <= 30; ++x)
+                    ASSERT_TRUE(bitmap.Bit(x, y));
+        },
+        [&](int32_t) { EXPECT_EQ(bitmap.pixels, original); },
+    };
+    EXPECT_GT(Sweep(Fault::Allocation, fill, {ERR_NO_MEMORY}), 0u);
+}
+
+} // namespace
