@@ -199,18 +199,18 @@ void Build(Setup& s, bool shortMode) {
     for (const auto& p : s.pictures) {
         const auto& variants = p->name == "grey" ? grey : p->name == "rgb" ? rgb : bilevel;
         for (const Variant& v : variants) {
-            tbtest::TiffSpec spec;
-            spec.width = p->width;
-            spec.height = p->height;
-            spec.bitsPerSample = p->bits;
-            spec.samplesPerPixel = p->samples;
-            spec.photometric = p->photometric;
-            spec.compression = v.compression;
-            spec.predictor = v.predictor;
-            spec.t4Options = v.t4Options;
+            tbtest::TiffRecipe recipe;
+            recipe.width = p->width;
+            recipe.height = p->height;
+            recipe.bitsPerSample = p->bits;
+            recipe.samplesPerPixel = p->samples;
+            recipe.photometric = p->photometric;
+            recipe.compression = v.compression;
+            recipe.predictor = v.predictor;
+            recipe.t4Options = v.t4Options;
             BenchFile f{p->name + "-" + v.name, s.dir.File(p->name + "-" + v.name + ".tif"),
                         p.get(), v.compression, v.predictor};
-            tbtest::WriteTiff(f.path, spec, p->rows);
+            tbtest::WriteTiff(f.path, recipe, p->rows);
             s.files.push_back(f);
         }
     }

@@ -3,6 +3,7 @@
 // no input can make a row write outside its (Width + 7) / 8 bytes.
 #include "codecs/ccitt_decoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codecs/codec_abort.h"
@@ -25,12 +26,37 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
     return position < 0 ? 0 : (position > width ? width : position);
 }
 
+[[noreturn]] void Fail(BitReader& bits) {
+    bits.Close();
+    AbortCodec(ERR_WRITE_FAILED);
+}
+
+// The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
+// bits each, so that most codes are consumed without a second table read.
+uint64_t ShortRunLengths(const CodeEntry* codes) {
+    uint64_t lengths = 0;
+    for (int i = 0; i < 16; ++i)
+        lengths |= uint64_t(codes[i].Length & 15) << (4 * i);
+    return lengths;
+}
+
+// A colour's lookup and codes.
+struct RunCodes {
+    const uint8_t* lookup;
+    const CodeEntry* codes;
+    uint64_t shortLengths; // ShortRunLengths(codes)
+};
+
 // One run of a colour: make-up codes add up until a terminating code ends the run.
-inline int32_t DecodeRun(StripInputState& in, const uint8_t* lookup, const CodeEntry* codes) {
+inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
     int32_t run = 0;
     for (;;) {
-        const int index = lookup[PeekBits(in, RUN_WINDOW_BITS)];
-        ConsumeBits(in, codes[index].Length);
+        const int index = colour.lookup[bits.Peek(RUN_WINDOW_BITS)];
+        if (index < 16) {
+            bits.Consume(int((colour.shortLengths >> (4 * index)) & 15));
+            return run + index;
+        }
+        bits.Consume(colour.codes[index].Length);
         if (index < FIRST_MAKEUP_INDEX) return run + index;
         run += RunOfIndex(index);
         if (run > RUN_LIMIT) run = RUN_LIMIT;
@@ -43,15 +69,13 @@ inline int32_t DecodeRun(StripInputState& in, const uint8_t* lookup, const CodeE
 // taken, which also covers the pad bits at the end of a strip (every strip starts on a byte
 // boundary, so a strip's first EOL may follow the last row of the previous strip by more fill
 // than would byte-align it) and the EOLs of a return-to-control.
-void SkipEndOfLines(StripInputState& in) {
-    while (PeekBits(in, EOL_BITS - 1) == 0) {
-        uint32_t bits;
-        while ((bits = PeekBits(in, ZERO_SCAN_BITS)) == 0)
-            ConsumeBits(in, ZERO_SCAN_BITS);
-        int zeros = 0;
-        while ((bits & (1u << (ZERO_SCAN_BITS - 1 - zeros))) == 0)
-            ++zeros;
-        ConsumeBits(in, zeros + 1);
+void SkipEndOfLines(BitReader& bits) {
+    while (bits.Peek(EOL_BITS - 1) == 0) {
+        uint32_t window;
+        while ((window = bits.Peek(ZERO_SCAN_BITS)) == 0)
+            bits.Consume(ZERO_SCAN_BITS);
+        // The window is not zero: its leading zeros and the one after them end the EOL.
+        bits.Consume(std::countl_zero(window) - (32 - ZERO_SCAN_BITS) + 1);
     }
 }
 
@@ -59,6 +83,138 @@ void ResetToWhite(ReferenceLine& line, uint16_t width) {
     line.Previous[0] = width;
     line.PreviousCount = 1;
 }
+
+// Seven zero bits where a mode code is due: an EOFB at the start of a row realigns to the next
+// byte and starts on a white reference row; anything else is refused.
+void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line, uint16_t width) {
+    bits.Consume(MODE_WINDOW_BITS);
+    if (bits.Peek(EOFB_REST_BITS) != EOFB_REST || a0 != -1) Fail(bits);
+    bits.Consume(EOFB_REST_BITS);
+    bits.Align();
+    ResetToWhite(line, width);
+}
+
+// Sets the pixels start .. start + length - 1 of a row of `width` pixels to 1 (white), clipped
+// to the row. Only whole bytes of the run are stored; its end bytes are ORed into.
+inline void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width) {
+    if (start < 0) {
+        length += start;
+        start = 0;
+    }
+    if (start + length > width) length = width - start;
+    if (length <= 0) return;
+    const int32_t end = start + length - 1; // last pixel of the run
+    const int32_t first = start >> 3;
+    const int32_t last = end >> 3;
+    const uint8_t firstMask = uint8_t(0xFFu >> (start & 7));
+    const uint8_t lastMask = uint8_t(0xFFu << (7 - (end & 7)));
+    if (first == last) {
+        row[first] |= uint8_t(firstMask & lastMask);
+        return;
+    }
+    row[first] |= firstMask;
+    row[last] |= lastMask;
+    // The whole bytes between: short spans with two overlapping stores, as most runs are.
+    uint8_t* const middle = row + first + 1;
+    const int32_t count = last - first - 1;
+    if (count >= 8) {
+        if (count > 16) {
+            std::memset(middle, 0xFF, size_t(count));
+            return;
+        }
+        const uint64_t ones = ~uint64_t(0);
+        std::memcpy(middle, &ones, 8);
+        std::memcpy(middle + count - 8, &ones, 8);
+    } else if (count >= 4) {
+        const uint32_t ones = ~uint32_t(0);
+        std::memcpy(middle, &ones, 4);
+        std::memcpy(middle + count - 4, &ones, 4);
+    } else if (count > 0) {
+        middle[0] = 0xFF;
+        middle[count - 1] = 0xFF;
+        middle[count >> 1] = 0xFF;
+    }
+}
+
+// Paints the white runs of one row, the way PaintWhite would, but keeps the 64 pixels around
+// the latest run in a register and ORs them into the row when a run leaves them, so that the
+// short runs of a page cost no memory access each. A run that goes back before those pixels
+// (a T.6 row can) is painted into the row directly. Finish must be called at the end of the
+// row.
+class RowPainter {
+  public:
+    RowPainter(uint8_t* row, int32_t width)
+        : row_(row), width_(width), bytes_((width + 7) / 8), held_(width < 64 ? width : 64) {}
+
+    // Pixels start .. start + length - 1, clipped to the row; `white` false paints nothing.
+    void Run(int32_t start, int32_t length, bool white) {
+        const int32_t end = start + length; // past the last pixel
+        const uint32_t offset = uint32_t(start - base_);
+        if (offset < 64 && end - base_ <= held_ && end > start) {
+            const uint64_t ones = white ? ~uint64_t(0) : 0;
+            pixels_ |= Mask(int32_t(offset), end - base_) & ones;
+            return;
+        }
+        if (white) Spill(start, length);
+    }
+    void Finish() { Flush(); }
+
+  private:
+    // Bits a .. b - 1 of a 64-pixel word, first pixel most significant (0 <= a, 1 <= b <= 64).
+    static uint64_t Mask(int32_t a, int32_t b) {
+        return (~uint64_t(0) >> a) & ~((~uint64_t(0) >> 1) >> (b - 1));
+    }
+    void Flush() {
+        uint64_t word = pixels_;
+        pixels_ = 0;
+        if (word == 0) return;
+        const int32_t at = base_ >> 3;
+        if (at + 8 <= bytes_) {
+            uint64_t held;
+            std::memcpy(&held, row_ + at, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            held |= word;
+            std::memcpy(row_ + at, &held, 8);
+            return;
+        }
+        for (int32_t i = at; i < bytes_; ++i, word <<= 8)
+            row_[i] |= uint8_t(word >> 56);
+    }
+    void Spill(int32_t start, int32_t length) {
+        if (start < 0) {
+            length += start;
+            start = 0;
+        }
+        if (start + length > width_) length = width_ - start;
+        if (length <= 0) return;
+        const int32_t end = start + length;
+        if (start < base_) {
+            PaintWhite(row_, start, length, width_);
+            return;
+        }
+        if (end - base_ <= held_) {
+            pixels_ |= Mask(start - base_, end - base_);
+            return;
+        }
+        // The run ends past the held pixels: its part in them is held, the rest up to the
+        // word of its last pixel painted, and that word held from now on.
+        if (start < base_ + 64) pixels_ |= Mask(start - base_, 64);
+        Flush();
+        base_ = (end - 1) & ~63;
+        held_ = width_ - base_ < 64 ? width_ - base_ : 64;
+        const int32_t from = start > base_ ? start : base_;
+        if (start < base_) PaintWhite(row_, start, base_ - start, width_);
+        pixels_ = Mask(from - base_, end - base_);
+    }
+
+    uint8_t* const row_;
+    const int32_t width_;
+    const int32_t bytes_;
+    int32_t held_;        // pixels held: 64, or fewer in the row's last word
+    int32_t base_ = 0;    // the first pixel held, a multiple of 64
+    uint64_t pixels_ = 0; // the held pixels, first most significant
+};
 
 } // namespace
 
@@ -89,87 +245,88 @@ void FreeReferenceLine(ReferenceLine& line) {
 }
 
 void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width) {
-    if (start < 0) {
-        length += start;
-        start = 0;
-    }
-    if (start + length > int32_t(width)) length = int32_t(width) - start;
-    if (length <= 0) return;
-    const int32_t end = start + length - 1; // last pixel of the run
-    const int32_t first = start >> 3;
-    const int32_t last = end >> 3;
-    const uint8_t firstMask = uint8_t(0xFFu >> (start & 7));
-    const uint8_t lastMask = uint8_t(0xFFu << (7 - (end & 7)));
-    if (first == last) {
-        row[first] |= uint8_t(firstMask & lastMask);
-        return;
-    }
-    row[first] |= firstMask;
-    if (last - first > 1) std::memset(row + first + 1, 0xFF, size_t(last - first - 1));
-    row[last] |= lastMask;
+    PaintWhite(row, start, length, width);
 }
 
 void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant) {
-    StripInputState& in = StripInput();
+    BitReader bits(StripInput());
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
-    if (variant == 12) SkipEndOfLines(in);
+    if (variant == 12) SkipEndOfLines(bits);
 
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
+    RowPainter painter(row, w);
     int32_t position = 0;
     while (position < w) {
-        const int32_t white = DecodeRun(in, lookups.White, WhiteCodes);
-        SetWhiteRun(position, row, white, width);
+        const int32_t white = DecodeRun(bits, whiteRuns);
+        painter.Run(position, white, true);
         position += white;
         if (position >= w) break;
-        position += DecodeRun(in, lookups.Black, BlackCodes);
+        position += DecodeRun(bits, blackRuns);
     }
+    painter.Finish();
 
-    if (variant == 8) AlignToByte(in);
+    if (variant == 8) bits.Align();
+    bits.Close();
 }
 
 void CheckEndOfBlock(int32_t a0, ReferenceLine& line, uint16_t width) {
-    StripInputState& in = StripInput();
-    ConsumeBits(in, MODE_WINDOW_BITS);
-    if (PeekBits(in, EOFB_REST_BITS) != EOFB_REST || a0 != -1) AbortCodec(ERR_WRITE_FAILED);
-    ConsumeBits(in, EOFB_REST_BITS);
-    AlignToByte(in);
-    ResetToWhite(line, width);
+    BitReader bits(StripInput());
+    EndOfBlock(bits, a0, line, width);
+    bits.Close();
 }
 
 int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups) {
-    StripInputState& in = StripInput();
+    BitReader bits(StripInput());
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
+    const uint8_t* const modeLookup = lookups.Mode;
     uint16_t* const current = line.Current;
     const int32_t capacity = line.Capacity;
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
-    int32_t cursor[2] = {0, 1}; // into Previous: white searches even entries, black odd ones
+    // Cursors into Previous: white searches even entries, black odd ones.
+    int32_t whiteCursor = 0;
+    int32_t blackCursor = 1;
     int32_t recorded = 0;
+    RowPainter painter(row, w);
+    // The lengths of the mode codes, four bits each, so that a mode code is consumed without
+    // a second table read.
+    uint64_t modeLengths = 0;
+    for (int m = 0; m < MODE_CODE_ENTRIES; ++m)
+        modeLengths |= uint64_t(ModeCodes[m].Length & 15) << (4 * m);
 
     while (a0 < w) {
-        const uint32_t window = PeekBits(in, MODE_WINDOW_BITS);
+        const uint32_t window = bits.Peek(MODE_WINDOW_BITS);
         if (window == 0) {
-            CheckEndOfBlock(a0, line, width);
+            EndOfBlock(bits, a0, line, width);
             continue;
         }
-        const int mode = lookups.Mode[window];
-        ConsumeBits(in, ModeCodes[mode].Length);
+        const int mode = modeLookup[window];
+        bits.Consume(int((modeLengths >> (4 * mode)) & 15));
 
         if (mode == MODE_HORIZONTAL) {
-            for (int half = 0; half < 2; ++half) {
-                const int32_t run = white ? DecodeRun(in, lookups.White, WhiteCodes)
-                                          : DecodeRun(in, lookups.Black, BlackCodes);
-                if (white) SetWhiteRun(paint, row, run, width);
-                paint = ClampPosition(paint + run, w);
-                if (recorded >= capacity) AbortCodec(ERR_WRITE_FAILED);
-                current[recorded++] = uint16_t(paint);
-                white = !white;
-            }
+            // A run of the current colour, then one of the other: the colour is the same after.
+            const bool whiteFirst = white;
+            const int32_t first =
+                whiteFirst ? DecodeRun(bits, whiteRuns) : DecodeRun(bits, blackRuns);
+            painter.Run(paint, first, whiteFirst);
+            paint = ClampPosition(paint + first, w);
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(paint);
+            const int32_t second =
+                whiteFirst ? DecodeRun(bits, blackRuns) : DecodeRun(bits, whiteRuns);
+            painter.Run(paint, second, !whiteFirst);
+            paint = ClampPosition(paint + second, w);
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(paint);
             a0 = paint;
             continue;
         }
@@ -177,27 +334,31 @@ int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
         // b1: the first change to the opposite colour right of a0 on the reference row.
         const uint16_t* const previous = line.Previous;
         const int32_t previousCount = line.PreviousCount;
-        int32_t& colourCursor = cursor[white ? 0 : 1];
-        int32_t j = colourCursor;
+        int32_t j = white ? whiteCursor : blackCursor;
         while (j < previousCount && int32_t(previous[j]) <= a0)
             j += 2;
-        colourCursor = j;
+        if (white)
+            whiteCursor = j;
+        else
+            blackCursor = j;
         const int32_t b1 = j < previousCount ? ClampPosition(previous[j], w) : w;
 
         if (mode == MODE_PASS) {
             const int32_t b2 = j + 1 < previousCount ? ClampPosition(previous[j + 1], w) : w;
-            if (white) SetWhiteRun(paint, row, b2 - paint, width);
+            painter.Run(paint, b2 - paint, white);
             a0 = paint = b2;
             continue;
         }
 
         const int32_t a1 = ClampPosition(b1 + 3 - mode, w);
-        if (white) SetWhiteRun(paint, row, a1 - paint, width);
-        if (recorded >= capacity) AbortCodec(ERR_WRITE_FAILED);
+        painter.Run(paint, a1 - paint, white);
+        if (recorded >= capacity) Fail(bits);
         current[recorded++] = uint16_t(a1);
         white = !white;
         a0 = paint = a1;
     }
+    painter.Finish();
+    bits.Close();
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;

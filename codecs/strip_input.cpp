@@ -122,6 +122,44 @@ uint32_t PeekBits(StripInputState& in, int n) {
     return (in.bitAccumulator >> (in.bitCount - n)) & ((1u << n) - 1);
 }
 
+namespace {
+
+// The four bytes before a read position, as PeekBits's accumulator holds them.
+uint32_t LastFourBytes(const uint8_t* buffer, uint32_t readPosition) {
+    uint32_t bytes = 0;
+    for (uint32_t i = readPosition < 4 ? 0 : readPosition - 4; i < readPosition; ++i)
+        bytes = (bytes << 8) | buffer[i];
+    return bytes;
+}
+
+} // namespace
+
+BitReader::Direct BitReader::EnterDirect(const StripInputState& in) {
+    Direct state{0, 0, 0, false};
+    const uint32_t readPosition = in.readPosition;
+    const int32_t unread = in.bitCount;
+    // Eight bytes from every read position on are loaded, and all of them must be input that
+    // the buffer holds before the next refill.
+    if (in.buffer == nullptr || in.refillLimit < 8 || readPosition > in.refillLimit - 8)
+        return state;
+    if (unread < 0 || unread > 32 || uint32_t(unread) > 8 * readPosition) return state;
+    // The unread bits are the last ones before the read position unless a refill has moved
+    // the buffer under them; equal bits are as good as the same bits.
+    const uint32_t mask = unread == 32 ? ~0u : (1u << unread) - 1;
+    if (((LastFourBytes(in.buffer, readPosition) ^ in.bitAccumulator) & mask) != 0) return state;
+    state.position = 8 * readPosition - uint32_t(unread);
+    state.readPosition = readPosition;
+    state.directLimit = in.refillLimit - 8;
+    state.direct = true;
+    return state;
+}
+
+void BitReader::LeaveDirect(StripInputState& in, uint32_t readPosition, uint32_t position) {
+    in.readPosition = readPosition;
+    in.bitCount = int32_t(8 * readPosition - position);
+    in.bitAccumulator = LastFourBytes(in.buffer, readPosition);
+}
+
 void ReverseBits(uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i)
         bytes[i] = REVERSED.bytes[bytes[i]];

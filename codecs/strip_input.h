@@ -3,8 +3,10 @@
 // and the bit reader on top of it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "interface/host_records.h"
 
@@ -52,6 +54,105 @@ inline void ConsumeBits(StripInputState& in, int n) {
 inline void AlignToByte(StripInputState& in) {
     in.bitCount &= ~7;
 }
+
+// The bit reader as a row decoder uses it: the same bits, read positions and refills as
+// PeekBits, ConsumeBits and AlignToByte on the strip input, so that the rows, the refills and
+// the point at which bad input ends a read do not depend on which of the two is used. While
+// the bits it is to hand out are still in the input buffer and no refill is due, it takes
+// them from the buffer with one 64-bit load and only follows the read position PeekBits
+// would have; near a refill, and until the bits carried over a refill are used up, it goes
+// through PeekBits itself. Close writes its position back to the strip input; call it before
+// anything else looks at the strip input.
+class BitReader {
+  public:
+    explicit BitReader(StripInputState& in) : in_(in) { Enter(); }
+    BitReader(const BitReader&) = delete;
+    BitReader& operator=(const BitReader&) = delete;
+
+    // The next n (1..19) bits, as PeekBits gives them.
+    uint32_t Peek(int n) {
+        if (!direct_) return PeekBits(in_, n);
+        if (int32_t(8 * readPosition_ - position_) < n) {
+            // PeekBits would now read bytes until more than 24 bits are unread.
+            const uint32_t next = (position_ + 32) >> 3;
+            if (next > directLimit_) {
+                Leave();
+                return PeekBits(in_, n);
+            }
+            readPosition_ = next;
+        }
+        if (held_ < n) Load();
+        return uint32_t(bits_ >> (64 - n));
+    }
+    void Consume(int n) {
+        if (direct_) {
+            position_ += uint32_t(n);
+            bits_ <<= n;
+            held_ -= n;
+        } else {
+            ConsumeBits(in_, n);
+            Enter();
+        }
+    }
+    void Align() {
+        if (direct_) {
+            position_ = (position_ + 7) & ~7u;
+            held_ = 0;
+        } else {
+            AlignToByte(in_);
+            Enter();
+        }
+    }
+    void Close() {
+        if (direct_) Leave();
+    }
+
+    // Where a reader that takes bits from the buffer stands; passed by value only, so that
+    // the decoders keep the reader in registers.
+    struct Direct {
+        uint32_t position;     // bits of the buffer consumed
+        uint32_t readPosition; // where PeekBits would have read up to
+        uint32_t directLimit;  // the last read position that needs no refill, less 8 bytes
+        bool direct;
+    };
+
+  private:
+    // The 57 or more bits from the position on, first bit most significant. Every byte the
+    // load touches lies before the refill limit (Peek keeps the read position 8 bytes short).
+    void Load() {
+        uint64_t word;
+        std::memcpy(&word, buffer_ + (position_ >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        bits_ = word << (position_ & 7);
+        held_ = 64 - int32_t(position_ & 7);
+    }
+    void Enter() {
+        const Direct state = EnterDirect(in_);
+        direct_ = state.direct;
+        position_ = state.position;
+        readPosition_ = state.readPosition;
+        directLimit_ = state.directLimit;
+        buffer_ = in_.buffer;
+        held_ = 0;
+    }
+    void Leave() {
+        LeaveDirect(in_, readPosition_, position_);
+        direct_ = false;
+    }
+    // Starts taking bits from the buffer if the strip input's unread bits are still there.
+    static Direct EnterDirect(const StripInputState& in);
+    // Writes a position back to the strip input.
+    static void LeaveDirect(StripInputState& in, uint32_t readPosition, uint32_t position);
+
+    StripInputState& in_;
+    const uint8_t* buffer_ = nullptr;
+    uint64_t bits_ = 0; // the held bits from the position on, first bit most significant
+    int32_t held_ = 0;
+    uint32_t position_ = 0;
+    uint32_t readPosition_ = 0;
+    uint32_t directLimit_ = 0;
+    bool direct_ = false;
+};
 
 // Reverses the bit order within each byte.
 void ReverseBits(uint8_t* bytes, size_t count);

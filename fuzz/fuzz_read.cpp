@@ -30,21 +30,9 @@ constexpr uint8_t AREA_AS_GIVEN = 0x08;
 // 32767 strips, and room to spare. Nothing a read allocates grows with the image's height.
 constexpr size_t PEAK_LIMIT = 1280 * 1024;
 
-uint32_t cancelAtCall = 0;
-uint32_t progressCalls = 0;
-
-int16_t TB_CALL CancelAt(int32_t, int32_t) {
-    return ++progressCalls == cancelAtCall ? int16_t(-128) : int16_t(0);
-}
-
-// A broken promise stops the fuzzer with the line that states it.
-#define Require(condition)                                                                         \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "fuzz_read.cpp:%d: %s\n", __LINE__, #condition);                  \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
+using tbfuzz::CancelAt;
+using tbfuzz::cancelAtCall;
+using tbfuzz::progressCalls;
 
 bool StartsAsTiff(const uint8_t* data, size_t size) {
     return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||

@@ -5,8 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "interface/host_records.h"
 
 namespace tbfuzz {
 
@@ -40,7 +44,24 @@ class InputReader {
     size_t size_;
 };
 
+// A progress function that answers the cancel value at call number cancelAtCall (0: never);
+// a target sets both counters before each call of the filter.
+inline uint32_t cancelAtCall = 0;
+inline uint32_t progressCalls = 0;
+inline int16_t TB_CALL CancelAt(int32_t, int32_t) {
+    return ++progressCalls == cancelAtCall ? int16_t(-128) : int16_t(0);
+}
+
 } // namespace tbfuzz
+
+// A broken promise stops the fuzzer with the file and line that state it.
+#define Require(condition)                                                                         \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #condition);                   \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
 
 #if defined(TB_FUZZ_BUILD)
 #define TB_FUZZ_TARGET(name)                                                                       \

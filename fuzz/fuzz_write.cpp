@@ -19,21 +19,9 @@ namespace {
 
 constexpr size_t BITMAP_BYTES_LIMIT = size_t(1) << 18;
 
-uint32_t cancelAtCall = 0;
-uint32_t progressCalls = 0;
-
-int16_t TB_CALL CancelAt(int32_t, int32_t) {
-    return ++progressCalls == cancelAtCall ? int16_t(-128) : int16_t(0);
-}
-
-// A broken promise stops the fuzzer with the line that states it.
-#define Require(condition)                                                                         \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "fuzz_write.cpp:%d: %s\n", __LINE__, #condition);                 \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
+using tbfuzz::CancelAt;
+using tbfuzz::cancelAtCall;
+using tbfuzz::progressCalls;
 
 bool Exists(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");

@@ -3,8 +3,8 @@
 // advisory flock so that a second exclusive open, in this process or another, fails as it does
 // on Windows; errno values are mapped to the Windows error numbers that delete classifies.
 #include "hostio/platform.h"
+#include "hostio/platform_accounting.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,32 +29,6 @@ struct alignas(16) BlockHeader {
 struct FixedHeader {
     alignas(16) size_t size;
 };
-
-thread_local FaultPlan faults;
-thread_local uint64_t allocationCalls, writeCalls, readCalls, lockCalls;
-
-std::atomic<size_t> liveBytes{0}, peakBytes{0};
-std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
-
-// Counts every call of one kind and says whether this one is the planned failure.
-bool Fails(uint32_t planned, uint64_t& counter) {
-    ++counter;
-    return planned != 0 && counter == planned;
-}
-
-void CountAllocation(size_t bytes) {
-    size_t now = liveBytes.fetch_add(bytes) + bytes;
-    size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    allocationCount.fetch_add(1);
-    liveBlocks.fetch_add(1);
-}
-
-void CountFree(size_t bytes) {
-    liveBytes.fetch_sub(bytes);
-    liveBlocks.fetch_sub(1);
-}
 
 BlockHeader* HeaderOf(MemHandle handle) {
     auto* header = static_cast<BlockHeader*>(handle);
@@ -87,19 +61,19 @@ uint32_t SystemErrorFromErrno(int error) {
 } // namespace
 
 MemHandle GlobalAllocMovable(size_t bytes) {
-    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (accounting::AllocationFails()) return nullptr;
     if (bytes > (SIZE_MAX >> 2)) return nullptr;
     void* memory = std::malloc(sizeof(BlockHeader) + (bytes ? bytes : 1));
     if (memory == nullptr) return nullptr;
     auto* header = new (memory) BlockHeader{BLOCK_MAGIC, bytes, 0};
-    CountAllocation(bytes);
+    accounting::CountAllocation(bytes);
     return header;
 }
 
 void* GlobalLockBlock(MemHandle handle) {
     BlockHeader* header = HeaderOf(handle);
     if (header == nullptr) return nullptr;
-    if (Fails(faults.failLock, lockCalls)) return nullptr;
+    if (accounting::LockFails()) return nullptr;
     ++header->lockCount;
     return header + 1;
 }
@@ -112,7 +86,7 @@ void GlobalUnlockBlock(MemHandle handle) {
 void GlobalFreeBlock(MemHandle handle) {
     BlockHeader* header = HeaderOf(handle);
     if (header == nullptr) return;
-    CountFree(header->size);
+    accounting::CountFree(header->size);
     header->magic = 0;
     std::free(header);
 }
@@ -123,19 +97,19 @@ size_t GlobalBlockSize(MemHandle handle) {
 }
 
 void* LocalAllocFixed(size_t bytes) {
-    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (accounting::AllocationFails()) return nullptr;
     if (bytes > (SIZE_MAX >> 2)) return nullptr;
     void* memory = std::malloc(sizeof(FixedHeader) + (bytes ? bytes : 1));
     if (memory == nullptr) return nullptr;
     auto* header = new (memory) FixedHeader{bytes};
-    CountAllocation(bytes);
+    accounting::CountAllocation(bytes);
     return header + 1;
 }
 
 void LocalFreeFixed(void* memory) {
     if (memory == nullptr) return;
     auto* header = static_cast<FixedHeader*>(memory) - 1;
-    CountFree(header->size);
+    accounting::CountFree(header->size);
     std::free(header);
 }
 
@@ -180,7 +154,7 @@ int32_t FileCreate(const char* path) {
 }
 
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
-    if (Fails(faults.failRead, readCalls)) return FILE_ERROR;
+    if (accounting::ReadFails()) return FILE_ERROR;
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -196,9 +170,7 @@ int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
 }
 
 int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
-    uint64_t call = ++writeCalls;
-    if (faults.failWrite != 0 && call == faults.failWrite) return FILE_ERROR;
-    if (faults.shortWrite != 0 && call == faults.shortWrite) count /= 2;
+    if (accounting::PlanWrite(count) == accounting::WriteFate::Fail) return FILE_ERROR;
     auto* in = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -244,28 +216,6 @@ bool FileDelete(const char* path, uint32_t* systemError) {
     }
     *systemError = 0;
     return true;
-}
-
-void SetFaultPlan(const FaultPlan& plan) {
-    faults = plan;
-    allocationCalls = writeCalls = readCalls = lockCalls = 0;
-}
-
-void ClearFaultPlan() {
-    SetFaultPlan(FaultPlan{});
-}
-
-FaultCalls GetFaultCalls() {
-    return FaultCalls{allocationCalls, writeCalls, readCalls, lockCalls};
-}
-
-MemoryCounters GetMemoryCounters() {
-    return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
-                          liveBlocks.load()};
-}
-
-void ResetPeakMemory() {
-    peakBytes.store(liveBytes.load());
 }
 
 } // namespace tb::platform

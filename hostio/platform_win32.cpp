@@ -3,11 +3,10 @@
 // other platform, so the same failure paths can be driven here.
 // platform.h comes first: <windows.h> defines the OF_ access names as macros.
 #include "hostio/platform.h"
+#include "hostio/platform_accounting.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-
-#include <atomic>
 
 // The layer's access values go to _lopen unchanged.
 static_assert(OF_READ == 0x0000 && OF_WRITE == 0x0001 && OF_READWRITE == 0x0002 &&
@@ -15,48 +14,20 @@ static_assert(OF_READ == 0x0000 && OF_WRITE == 0x0001 && OF_READWRITE == 0x0002 
 static_assert(HFILE_ERROR == tb::platform::FILE_ERROR);
 
 namespace tb::platform {
-namespace {
-
-thread_local FaultPlan faults;
-thread_local uint64_t allocationCalls, writeCalls, readCalls, lockCalls;
-
-std::atomic<size_t> liveBytes{0}, peakBytes{0};
-std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
-
-// Counts every call of one kind and says whether this one is the planned failure.
-bool Fails(uint32_t planned, uint64_t& counter) {
-    ++counter;
-    return planned != 0 && counter == planned;
-}
-
-void CountAllocation(size_t bytes) {
-    size_t now = liveBytes.fetch_add(bytes) + bytes;
-    size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    allocationCount.fetch_add(1);
-    liveBlocks.fetch_add(1);
-}
-
-void CountFree(size_t bytes) {
-    liveBytes.fetch_sub(bytes);
-    liveBlocks.fetch_sub(1);
-}
-} // namespace
 
 // The system may round a block up; the counters take the size it reports, at allocation and at
 // free alike, so that they balance.
 MemHandle GlobalAllocMovable(size_t bytes) {
-    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (accounting::AllocationFails()) return nullptr;
     HGLOBAL handle = ::GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (handle == nullptr) return nullptr;
-    CountAllocation(::GlobalSize(handle));
+    accounting::CountAllocation(::GlobalSize(handle));
     return handle;
 }
 
 void* GlobalLockBlock(MemHandle handle) {
     if (handle == nullptr) return nullptr;
-    if (Fails(faults.failLock, lockCalls)) return nullptr;
+    if (accounting::LockFails()) return nullptr;
     return ::GlobalLock(static_cast<HGLOBAL>(handle));
 }
 
@@ -66,7 +37,7 @@ void GlobalUnlockBlock(MemHandle handle) {
 
 void GlobalFreeBlock(MemHandle handle) {
     if (handle == nullptr) return;
-    CountFree(::GlobalSize(static_cast<HGLOBAL>(handle)));
+    accounting::CountFree(::GlobalSize(static_cast<HGLOBAL>(handle)));
     ::GlobalFree(static_cast<HGLOBAL>(handle));
 }
 
@@ -75,16 +46,16 @@ size_t GlobalBlockSize(MemHandle handle) {
 }
 
 void* LocalAllocFixed(size_t bytes) {
-    if (Fails(faults.failAllocation, allocationCalls)) return nullptr;
+    if (accounting::AllocationFails()) return nullptr;
     HLOCAL memory = ::LocalAlloc(LMEM_FIXED, bytes);
     if (memory == nullptr) return nullptr;
-    CountAllocation(::LocalSize(memory));
+    accounting::CountAllocation(::LocalSize(memory));
     return memory;
 }
 
 void LocalFreeFixed(void* memory) {
     if (memory == nullptr) return;
-    CountFree(::LocalSize(memory));
+    accounting::CountFree(::LocalSize(memory));
     ::LocalFree(memory);
 }
 
@@ -97,15 +68,13 @@ int32_t FileCreate(const char* path) {
 }
 
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
-    if (Fails(faults.failRead, readCalls)) return FILE_ERROR;
+    if (accounting::ReadFails()) return FILE_ERROR;
     UINT got = ::_lread(static_cast<HFILE>(handle), buffer, count);
     return got == static_cast<UINT>(HFILE_ERROR) ? FILE_ERROR : static_cast<int32_t>(got);
 }
 
 int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
-    uint64_t call = ++writeCalls;
-    if (faults.failWrite != 0 && call == faults.failWrite) return FILE_ERROR;
-    if (faults.shortWrite != 0 && call == faults.shortWrite) count /= 2;
+    if (accounting::PlanWrite(count) == accounting::WriteFate::Fail) return FILE_ERROR;
     // _lwrite of 0 bytes truncates the file at its position: a write of nothing stores nothing.
     if (count == 0) return 0;
     UINT put = ::_lwrite(static_cast<HFILE>(handle), static_cast<LPCCH>(buffer), count);
@@ -130,24 +99,6 @@ bool FileDelete(const char* path, uint32_t* systemError) {
     }
     *systemError = ::GetLastError();
     return false;
-}
-
-void SetFaultPlan(const FaultPlan& plan) {
-    faults = plan;
-    allocationCalls = writeCalls = readCalls = lockCalls = 0;
-}
-
-void ClearFaultPlan() {
-    SetFaultPlan(FaultPlan{});
-}
-
-MemoryCounters GetMemoryCounters() {
-    return MemoryCounters{liveBytes.load(), peakBytes.load(), allocationCount.load(),
-                          liveBlocks.load()};
-}
-
-void ResetPeakMemory() {
-    peakBytes.store(liveBytes.load());
 }
 
 } // namespace tb::platform

@@ -28,10 +28,10 @@ run() {
 }
 
 # Readable files: the line names the size libtiff reads and the bitmap depth.
-for spec in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
+for recipe in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
     rgb-3c-8b.tiff:24 quad-lzw-compat.tiff:24 testfax4.tiff:1; do
-    file=${spec%%:*}
-    depth=${spec##*:}
+    file=${recipe%%:*}
+    depth=${recipe##*:}
     read -r w h < <(tiffinfo "$data/$file" 2>/dev/null |
         sed -n 's/.*Image Width: \([0-9]*\) Image Length: \([0-9]*\).*/\1 \2/p' | head -1)
     run 0 info "$data/$file"
@@ -42,12 +42,12 @@ for spec in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
 done
 
 # Refused files: one line with what the code means and the code; JSON keeps the fields.
-for spec in "rgb-3c-16b.tiff:-576:not a TIFF file this filter can read" \
+for recipe in "rgb-3c-16b.tiff:-576:not a TIFF file this filter can read" \
     "lzw-single-strip.tiff:-579:a kind of bilevel TIFF image this filter does not support" \
     "testfax3_bug54_1dnoEOL.tif:-579:a kind of bilevel TIFF image this filter does not support" \
     "32bpp-None-jpeg.tiff:-572:a kind of RGB TIFF image this filter does not support" \
     "deflate-last-strip-extra-data.tiff:-571:a kind of 8-bit TIFF image this filter does not support"; do
-    IFS=: read -r file code meaning <<<"$spec"
+    IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"
     [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"
     run 1 info --json "$data/$file"

@@ -120,16 +120,16 @@ TEST_P(LibtiffFaxStreams, DecodeToLibtiffsRows) {
     if (c.invert)
         for (uint8_t& b : rows)
             b = uint8_t(~b);
-    tbtest::TiffSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.bitsPerSample = 1;
-    spec.photometric = 0;
-    spec.compression = compression;
-    spec.fillOrder = fillOrder;
-    spec.t4Options = compression == 3 ? 4 : 0;
-    spec.rowsPerStrip = c.rowsPerStrip;
-    tbtest::WriteTiff(path, spec, rows);
+    tbtest::TiffRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.bitsPerSample = 1;
+    recipe.photometric = 0;
+    recipe.compression = compression;
+    recipe.fillOrder = fillOrder;
+    recipe.t4Options = compression == 3 ? 4 : 0;
+    recipe.rowsPerStrip = c.rowsPerStrip;
+    tbtest::WriteTiff(path, recipe, rows);
 
     // The codec is lossless: the rows must come back as written.
     std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
@@ -218,15 +218,15 @@ TEST(FaxCorruption, RandomDamageNeverEscapesTheRow) {
         for (uint32_t width : {13u, 1728u, 2600u}) {
             const std::string path = dir.File("fax.tif");
             const uint32_t height = 24;
-            tbtest::TiffSpec spec;
-            spec.width = width;
-            spec.height = height;
-            spec.bitsPerSample = 1;
-            spec.photometric = 0;
-            spec.compression = compression;
-            spec.t4Options = compression == 3 ? 4 : 0;
-            spec.rowsPerStrip = 8;
-            tbtest::WriteTiff(path, spec,
+            tbtest::TiffRecipe recipe;
+            recipe.width = width;
+            recipe.height = height;
+            recipe.bitsPerSample = 1;
+            recipe.photometric = 0;
+            recipe.compression = compression;
+            recipe.t4Options = compression == 3 ? 4 : 0;
+            recipe.rowsPerStrip = 8;
+            tbtest::WriteTiff(path, recipe,
                               tbtest::MakeRows(Pattern::Text, width, height, 1, 1, width));
             const std::vector<uint8_t> original = tbtest::ReadFile(path);
             const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);

@@ -235,32 +235,32 @@ TEST(InfoOracle, FilesWrittenByLibtiff) {
     int index = 0;
     for (const Kind& k : kinds) {
         for (bool big : {false, true}) {
-            tbtest::TiffSpec spec;
-            spec.width = 37;
-            spec.height = 11;
-            spec.bitsPerSample = k.bits;
-            spec.samplesPerPixel = k.samples;
-            spec.photometric = k.photometric;
-            spec.compression = k.compression;
-            spec.predictor = k.predictor;
-            spec.planar = k.planar;
-            spec.fillOrder = k.fillOrder;
-            spec.t4Options = k.t4Options;
-            spec.rowsPerStrip = 4;
-            spec.bigEndian = big;
-            if (k.photometric == 3) spec.colorMap = tbtest::MakeColorMap(k.bits, 7);
+            tbtest::TiffRecipe recipe;
+            recipe.width = 37;
+            recipe.height = 11;
+            recipe.bitsPerSample = k.bits;
+            recipe.samplesPerPixel = k.samples;
+            recipe.photometric = k.photometric;
+            recipe.compression = k.compression;
+            recipe.predictor = k.predictor;
+            recipe.planar = k.planar;
+            recipe.fillOrder = k.fillOrder;
+            recipe.t4Options = k.t4Options;
+            recipe.rowsPerStrip = 4;
+            recipe.bigEndian = big;
+            if (k.photometric == 3) recipe.colorMap = tbtest::MakeColorMap(k.bits, 7);
             const std::string path = dir.File("w" + std::to_string(index++) + ".tif");
             std::vector<uint8_t> rows;
             if (k.bits <= 8) {
                 rows =
                     tbtest::MakeRows(k.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo,
-                                     spec.width, spec.height, k.bits, k.samples, 3);
+                                     recipe.width, recipe.height, k.bits, k.samples, 3);
             } else {
-                rows.resize(size_t(spec.width) * spec.height * k.samples * k.bits / 8);
+                rows.resize(size_t(recipe.width) * recipe.height * k.samples * k.bits / 8);
                 for (size_t i = 0; i < rows.size(); ++i)
                     rows[i] = uint8_t(i * 7);
             }
-            tbtest::WriteTiff(path, spec, rows);
+            tbtest::WriteTiff(path, recipe, rows);
             CheckAgainstLibtiff(path);
         }
     }

@@ -36,23 +36,23 @@ struct ReadCase {
 };
 
 void CheckRead(const ReadCase& c) {
-    TiffSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.samplesPerPixel = c.kind == Kind::Rgb ? 3 : 1;
-    spec.photometric = c.kind == Kind::Grey          ? 1
-                       : c.kind == Kind::WhiteIsZero ? 0
-                       : c.kind == Kind::Palette     ? 3
-                                                     : 2;
-    spec.compression = 5;
-    spec.predictor = c.predictor;
-    spec.bigEndian = c.bigEndian;
-    spec.rowsPerStrip = c.rowsPerStrip;
-    if (c.kind == Kind::Palette) spec.colorMap = MakeColorMap(8, c.width);
+    TiffRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.samplesPerPixel = c.kind == Kind::Rgb ? 3 : 1;
+    recipe.photometric = c.kind == Kind::Grey          ? 1
+                         : c.kind == Kind::WhiteIsZero ? 0
+                         : c.kind == Kind::Palette     ? 3
+                                                       : 2;
+    recipe.compression = 5;
+    recipe.predictor = c.predictor;
+    recipe.bigEndian = c.bigEndian;
+    recipe.rowsPerStrip = c.rowsPerStrip;
+    if (c.kind == Kind::Palette) recipe.colorMap = MakeColorMap(8, c.width);
     TempDir dir;
     const std::string path = dir.File("in.tif");
-    WriteTiff(path, spec,
-              MakeRows(c.pattern, c.width, c.height, 8, spec.samplesPerPixel, c.height));
+    WriteTiff(path, recipe,
+              MakeRows(c.pattern, c.width, c.height, 8, recipe.samplesPerPixel, c.height));
     const LibtiffImage image = ReadWithLibtiff(path);
     ASSERT_TRUE(image.ok);
     ASSERT_EQ(image.compression, 5);
@@ -68,8 +68,8 @@ void CheckRead(const ReadCase& c) {
     if (c.kind == Kind::Palette) {
         EXPECT_EQ(b.desc.TypeFlags & 1, 0);
         for (size_t i = 0; i < 256; ++i) {
-            ASSERT_EQ(b.palette[i].rgbRed, spec.colorMap[i] >> 8) << i;
-            ASSERT_EQ(b.palette[i].rgbBlue, spec.colorMap[512 + i] >> 8) << i;
+            ASSERT_EQ(b.palette[i].rgbRed, recipe.colorMap[i] >> 8) << i;
+            ASSERT_EQ(b.palette[i].rgbBlue, recipe.colorMap[512 + i] >> 8) << i;
         }
     } else if (c.kind != Kind::Rgb) {
         EXPECT_EQ(b.desc.TypeFlags & 1, 1);
@@ -146,16 +146,16 @@ struct PredictedFile {
 };
 
 PredictedFile MakePredictedFile(const TempDir& dir, bool rgb) {
-    TiffSpec spec;
-    spec.width = 40;
-    spec.height = 21;
-    spec.samplesPerPixel = rgb ? 3 : 1;
-    spec.photometric = rgb ? 2 : 0;
-    spec.compression = 5;
-    spec.predictor = 2;
-    spec.rowsPerStrip = 7;
+    TiffRecipe recipe;
+    recipe.width = 40;
+    recipe.height = 21;
+    recipe.samplesPerPixel = rgb ? 3 : 1;
+    recipe.photometric = rgb ? 2 : 0;
+    recipe.compression = 5;
+    recipe.predictor = 2;
+    recipe.rowsPerStrip = 7;
     const std::string path = dir.File("pred.tif");
-    WriteTiff(path, spec, MakeRows(Pattern::Photo, 40, 21, 8, spec.samplesPerPixel, 5));
+    WriteTiff(path, recipe, MakeRows(Pattern::Photo, 40, 21, 8, recipe.samplesPerPixel, 5));
     return {ReadFile(path), ExpectedPixels(ReadWithLibtiff(path))};
 }
 

@@ -1,4 +1,4 @@
-// Checks of the libtiff oracle itself: the files it writes hold what their spec says (read
+// Checks of the libtiff oracle itself: the files it writes hold what their recipe says (read
 // back by libtiff and, for the layout, by a direct look at the bytes), the expected pixels
 // follow the filter's placement rules on hand-worked rows, the synthetic patterns have the
 // properties the tests rely on, and the public sample files decode as tiffcp copies them.
@@ -79,7 +79,7 @@ uint8_t Reversed(uint8_t v) {
     return r;
 }
 
-size_t RowBytesOf(const TiffSpec& s) {
+size_t RowBytesOf(const TiffRecipe& s) {
     return (size_t(s.width) * s.bitsPerSample * s.samplesPerPixel + 7) / 8;
 }
 
@@ -88,7 +88,7 @@ size_t RowBytesOf(const TiffSpec& s) {
 
 struct RoundTrip {
     std::string name;
-    TiffSpec spec;
+    TiffRecipe recipe;
     Pattern pattern;
 };
 
@@ -111,7 +111,7 @@ std::string CompressionName(uint16_t c) {
 
 std::vector<RoundTrip> RoundTrips() {
     std::vector<RoundTrip> cases;
-    auto add = [&](TiffSpec s, Pattern p, const std::string& kind) {
+    auto add = [&](TiffRecipe s, Pattern p, const std::string& kind) {
         for (bool be : {false, true}) {
             for (uint32_t rps : {0u, 1u, 7u}) {
                 s.bigEndian = be;
@@ -124,14 +124,14 @@ std::vector<RoundTrip> RoundTrips() {
             }
         }
     };
-    TiffSpec s;
+    TiffRecipe s;
     s.width = 77;
     s.height = 29;
     // Bilevel, both interpretations, every coding the filter reads, both fill orders.
     for (uint16_t photometric : {0, 1})
         for (uint16_t compression : {1, 32773, 2, 3, 4})
             for (uint16_t fill : {1, 2}) {
-                TiffSpec b = s;
+                TiffRecipe b = s;
                 b.bitsPerSample = 1;
                 b.photometric = photometric;
                 b.compression = compression;
@@ -140,7 +140,7 @@ std::vector<RoundTrip> RoundTrips() {
                 add(b, Pattern::Text, photometric ? "bw1" : "wiz1");
             }
     {
-        TiffSpec b = s;
+        TiffRecipe b = s;
         b.bitsPerSample = 1;
         b.photometric = 3;
         b.colorMap = MakeColorMap(1, 5);
@@ -151,7 +151,7 @@ std::vector<RoundTrip> RoundTrips() {
     // 4 to 6 bits, with and without a ColorMap.
     for (uint16_t bits : {4, 5, 6})
         for (uint16_t compression : {1, 32773}) {
-            TiffSpec g = s;
+            TiffRecipe g = s;
             g.bitsPerSample = bits;
             g.compression = compression;
             add(g, Pattern::Ramp, "gray" + std::to_string(bits));
@@ -162,7 +162,7 @@ std::vector<RoundTrip> RoundTrips() {
     // 8 bits: grey both ways and palette, every coding; FillOrder 2 too.
     for (uint16_t photometric : {0, 1, 3})
         for (uint16_t compression : {1, 32773, 5}) {
-            TiffSpec g = s;
+            TiffRecipe g = s;
             g.photometric = photometric;
             g.compression = compression;
             if (photometric == 3) g.colorMap = MakeColorMap(8, 3);
@@ -181,7 +181,7 @@ std::vector<RoundTrip> RoundTrips() {
         }
     // RGB, contiguous and separate planes.
     for (uint16_t compression : {1, 5}) {
-        TiffSpec c = s;
+        TiffRecipe c = s;
         c.samplesPerPixel = 3;
         c.photometric = 2;
         c.compression = compression;
@@ -199,9 +199,9 @@ std::vector<RoundTrip> RoundTrips() {
 
 class OracleRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
-TEST_P(OracleRoundTrip, LibtiffGivesTheRowsBackAndTheFileSaysWhatTheSpecAsked) {
+TEST_P(OracleRoundTrip, LibtiffGivesTheRowsBackAndTheFileSaysWhatTheRecipeAsked) {
     const RoundTrip& c = GetParam();
-    const TiffSpec& s = c.spec;
+    const TiffRecipe& s = c.recipe;
     TempDir dir;
     std::string path = dir.File("t.tif");
     std::vector<uint8_t> rows =
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OracleRoundTrip, ::testing::ValuesIn(RoundTrips(
 
 TEST(OracleWrite, RefusesRowsOfTheWrongSizeAndBadColorMaps) {
     TempDir dir;
-    TiffSpec s;
+    TiffRecipe s;
     s.width = 10;
     s.height = 2;
     EXPECT_THROW(WriteTiff(dir.File("a.tif"), s, std::vector<uint8_t>(19)), std::runtime_error);
@@ -273,7 +273,7 @@ TEST(OracleWrite, RefusesRowsOfTheWrongSizeAndBadColorMaps) {
     s.colorMap = MakeColorMap(4, 1); // 48 values for an 8-bit image
     EXPECT_THROW(WriteTiff(dir.File("b.tif"), s, std::vector<uint8_t>(20)), std::runtime_error);
     // libtiff has no 4-bit CCITT coding: its refusal is an exception, and no file stays.
-    TiffSpec f;
+    TiffRecipe f;
     f.width = 8;
     f.bitsPerSample = 4;
     f.compression = 4;
@@ -288,7 +288,7 @@ TEST(OracleRead, MissingAndDamagedFilesAreNotOk) {
     EXPECT_FALSE(ReadWithLibtiff(dir.File("junk.tif")).ok);
 
     // An LZW strip cut short: libtiff cannot deliver every row.
-    TiffSpec s;
+    TiffRecipe s;
     s.width = 64;
     s.height = 64;
     s.compression = 5;
@@ -396,7 +396,7 @@ TEST(OracleExpectedPixels, ShapesTheFilterDoesNotReadExpectNothing) {
 TEST(OracleExpectedPixels, RowsOfAWrittenFileFollowTheRowAccessor) {
     // Many rows, each different: Row(r) must find row r.
     TempDir dir;
-    TiffSpec s;
+    TiffRecipe s;
     s.width = 5;
     s.height = 9;
     s.photometric = 0;
@@ -477,7 +477,7 @@ TEST(OracleMakeRows, TextLooksScannedAndPhotoIsSmooth) {
 
 TEST(OracleMakeRows, NoiseDefeatsLzwAndTextCompresses) {
     TempDir dir;
-    TiffSpec s;
+    TiffRecipe s;
     s.width = 256;
     s.height = 256;
     s.compression = 5;

@@ -90,25 +90,25 @@ class ReadBitmapTest : public ::testing::Test {
 
     std::string Grey(uint32_t width, uint32_t height, uint16_t photometric = 1,
                      uint16_t compression = 1) {
-        TiffSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.photometric = photometric;
-        spec.compression = compression;
-        spec.rowsPerStrip = 3;
+        TiffRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.photometric = photometric;
+        recipe.compression = compression;
+        recipe.rowsPerStrip = 3;
         const std::string path = dir.File("grey.tif");
-        WriteTiff(path, spec, MakeRows(Pattern::Photo, width, height, 8, 1, width + height));
+        WriteTiff(path, recipe, MakeRows(Pattern::Photo, width, height, 8, 1, width + height));
         return path;
     }
     std::string Palette(uint16_t bits, uint32_t seed) {
-        TiffSpec spec;
-        spec.width = 21;
-        spec.height = 9;
-        spec.bitsPerSample = bits;
-        spec.photometric = 3;
-        spec.colorMap = MakeColorMap(bits, seed);
+        TiffRecipe recipe;
+        recipe.width = 21;
+        recipe.height = 9;
+        recipe.bitsPerSample = bits;
+        recipe.photometric = 3;
+        recipe.colorMap = MakeColorMap(bits, seed);
         const std::string path = dir.File("palette.tif");
-        WriteTiff(path, spec, MakeRows(Pattern::Noise, 21, 9, bits, 1, seed));
+        WriteTiff(path, recipe, MakeRows(Pattern::Noise, 21, 9, bits, 1, seed));
         return path;
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
@@ -202,12 +202,12 @@ TEST_F(ReadBitmapTest, DefaultPalettesFollowTheBitmapsColourCount) {
         }
     }
     // A 1-bit image without a ColorMap: black and white, and the flags keep all but bit 0.
-    TiffSpec spec;
-    spec.width = 9;
-    spec.height = 2;
-    spec.bitsPerSample = 1;
+    TiffRecipe recipe;
+    recipe.width = 9;
+    recipe.height = 2;
+    recipe.bitsPerSample = 1;
     const std::string bilevel = dir.File("bilevel.tif");
-    WriteTiff(bilevel, spec, MakeRows(Pattern::Text, 9, 2, 1, 1, 1));
+    WriteTiff(bilevel, recipe, MakeRows(Pattern::Text, 9, 2, 1, 1, 1));
     for (uint32_t clrUsed : {0u, 2u, 5u}) {
         SCOPED_TRACE(clrUsed);
         TestBitmap bitmap(9, 2, 1, 0, clrUsed);
@@ -373,7 +373,7 @@ TEST_F(ReadBitmapTest, ReversedAreaEndsAreHandedBack) {
 }
 
 TEST_F(ReadBitmapTest, RefusedFiles) {
-    TiffSpec rgb;
+    TiffRecipe rgb;
     rgb.width = 4;
     rgb.height = 2;
     rgb.samplesPerPixel = 3;

@@ -26,21 +26,21 @@ struct FaxShape {
 
 std::string WriteFax(const TempDir& dir, uint16_t compression, uint16_t fillOrder,
                      uint16_t photometric, const FaxShape& s) {
-    TiffSpec spec;
-    spec.width = s.width;
-    spec.height = s.height;
-    spec.bitsPerSample = 1;
-    spec.photometric = photometric;
-    spec.compression = compression;
-    spec.fillOrder = fillOrder;
-    spec.t4Options = compression == 3 ? 4 : 0;
-    spec.rowsPerStrip = s.rowsPerStrip;
+    TiffRecipe recipe;
+    recipe.width = s.width;
+    recipe.height = s.height;
+    recipe.bitsPerSample = 1;
+    recipe.photometric = photometric;
+    recipe.compression = compression;
+    recipe.fillOrder = fillOrder;
+    recipe.t4Options = compression == 3 ? 4 : 0;
+    recipe.rowsPerStrip = s.rowsPerStrip;
     Bytes rows = MakeRows(s.pattern, s.width, s.height, 1, 1, s.width * 31 + s.height);
     if (s.invert)
         for (uint8_t& b : rows)
             b = uint8_t(~b);
     const std::string path = dir.File("fax.tif");
-    WriteTiff(path, spec, rows);
+    WriteTiff(path, recipe, rows);
     return path;
 }
 

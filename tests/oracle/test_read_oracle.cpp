@@ -75,20 +75,20 @@ uint16_t Depth(const Variant& v) {
 }
 
 std::string Write(const TempDir& dir, const Variant& v, uint32_t seed) {
-    TiffSpec spec;
-    spec.width = v.width;
-    spec.height = v.height;
-    spec.bitsPerSample = uint16_t(v.samples == 3 ? 8 : v.bits);
-    spec.samplesPerPixel = v.samples;
-    spec.photometric = v.photometric;
-    spec.compression = v.compression;
-    spec.fillOrder = v.fillOrder;
-    spec.bigEndian = v.bigEndian;
-    spec.rowsPerStrip = v.rowsPerStrip;
-    if (v.colorMap) spec.colorMap = MakeColorMap(spec.bitsPerSample, seed);
+    TiffRecipe recipe;
+    recipe.width = v.width;
+    recipe.height = v.height;
+    recipe.bitsPerSample = uint16_t(v.samples == 3 ? 8 : v.bits);
+    recipe.samplesPerPixel = v.samples;
+    recipe.photometric = v.photometric;
+    recipe.compression = v.compression;
+    recipe.fillOrder = v.fillOrder;
+    recipe.bigEndian = v.bigEndian;
+    recipe.rowsPerStrip = v.rowsPerStrip;
+    if (v.colorMap) recipe.colorMap = MakeColorMap(recipe.bitsPerSample, seed);
     const std::string path = dir.File("variant.tif");
-    WriteTiff(path, spec,
-              MakeRows(v.pattern, v.width, v.height, spec.bitsPerSample, v.samples, seed));
+    WriteTiff(path, recipe,
+              MakeRows(v.pattern, v.width, v.height, recipe.bitsPerSample, v.samples, seed));
     return path;
 }
 
@@ -337,18 +337,18 @@ TEST(ReadOracle, LzwAndFaxFilesAreDecodedOrRefusedCleanly) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TiffSpec spec;
-        spec.width = 70;
-        spec.height = 12;
-        spec.bitsPerSample = c.bits;
-        spec.samplesPerPixel = c.samples;
-        spec.photometric = c.photometric;
-        spec.compression = c.compression;
-        spec.predictor = c.predictor;
-        spec.t4Options = c.t4Options;
+        TiffRecipe recipe;
+        recipe.width = 70;
+        recipe.height = 12;
+        recipe.bitsPerSample = c.bits;
+        recipe.samplesPerPixel = c.samples;
+        recipe.photometric = c.photometric;
+        recipe.compression = c.compression;
+        recipe.predictor = c.predictor;
+        recipe.t4Options = c.t4Options;
         const std::string path = dir.File("other.tif");
         WriteTiff(
-            path, spec,
+            path, recipe,
             MakeRows(c.bits == 1 ? Pattern::Text : Pattern::Photo, 70, 12, c.bits, c.samples, 3));
         const uint16_t depth = c.samples == 3 ? 24 : c.bits;
         TestBitmap bitmap = NoisyBitmap(80, 14, depth, 9);

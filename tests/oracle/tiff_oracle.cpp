@@ -184,60 +184,62 @@ uint8_t PhotoLevel(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t 
 
 } // namespace
 
-void WriteTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& rows) {
-    const size_t rowBytes = PackedRowBytes(spec.width, spec.bitsPerSample, spec.samplesPerPixel);
-    if (rows.size() != rowBytes * spec.height)
+void WriteTiff(const std::string& path, const TiffRecipe& recipe,
+               const std::vector<uint8_t>& rows) {
+    const size_t rowBytes =
+        PackedRowBytes(recipe.width, recipe.bitsPerSample, recipe.samplesPerPixel);
+    if (rows.size() != rowBytes * recipe.height)
         throw std::runtime_error("WriteTiff: " + std::to_string(rows.size()) +
-                                 " bytes of rows for " + std::to_string(rowBytes * spec.height));
-    if (!spec.colorMap.empty() &&
-        (spec.bitsPerSample > 16 || spec.colorMap.size() != (size_t(3) << spec.bitsPerSample)))
+                                 " bytes of rows for " + std::to_string(rowBytes * recipe.height));
+    if (!recipe.colorMap.empty() && (recipe.bitsPerSample > 16 ||
+                                     recipe.colorMap.size() != (size_t(3) << recipe.bitsPerSample)))
         throw std::runtime_error("WriteTiff: ColorMap needs 3 x 2^BitsPerSample values");
-    if (spec.planar == 2 && spec.bitsPerSample % 8 != 0 && spec.samplesPerPixel > 1)
+    if (recipe.planar == 2 && recipe.bitsPerSample % 8 != 0 && recipe.samplesPerPixel > 1)
         throw std::runtime_error("WriteTiff: separate planes need whole-byte samples");
 
     LibtiffMessages messages;
-    TIFF* tif = OpenTiff(path, spec.bigEndian ? "wb" : "wl", messages);
+    TIFF* tif = OpenTiff(path, recipe.bigEndian ? "wb" : "wl", messages);
     if (tif == nullptr) throw std::runtime_error("WriteTiff: cannot create " + path);
 
-    bool fieldsOk = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width) &&
-                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height) &&
-                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample) &&
-                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel) &&
-                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric) &&
-                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar) &&
-                    TIFFSetField(tif, TIFFTAG_FILLORDER, spec.fillOrder) &&
-                    TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
-    if (fieldsOk && spec.predictor != 1)
-        fieldsOk = TIFFSetField(tif, TIFFTAG_PREDICTOR, spec.predictor);
-    if (fieldsOk && spec.compression == COMPRESSION_CCITTFAX3)
-        fieldsOk = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, spec.t4Options);
-    if (fieldsOk && !spec.colorMap.empty()) {
+    bool fieldsOk = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, recipe.width) &&
+                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, recipe.height) &&
+                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, recipe.bitsPerSample) &&
+                    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, recipe.samplesPerPixel) &&
+                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, recipe.photometric) &&
+                    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, recipe.planar) &&
+                    TIFFSetField(tif, TIFFTAG_FILLORDER, recipe.fillOrder) &&
+                    TIFFSetField(tif, TIFFTAG_COMPRESSION, recipe.compression);
+    if (fieldsOk && recipe.predictor != 1)
+        fieldsOk = TIFFSetField(tif, TIFFTAG_PREDICTOR, recipe.predictor);
+    if (fieldsOk && recipe.compression == COMPRESSION_CCITTFAX3)
+        fieldsOk = TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, recipe.t4Options);
+    if (fieldsOk && !recipe.colorMap.empty()) {
         // libtiff keeps pointers to the three planes until the directory is written.
-        size_t n = spec.colorMap.size() / 3;
-        fieldsOk = TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colorMap.data(),
-                                spec.colorMap.data() + n, spec.colorMap.data() + 2 * n);
+        size_t n = recipe.colorMap.size() / 3;
+        fieldsOk = TIFFSetField(tif, TIFFTAG_COLORMAP, recipe.colorMap.data(),
+                                recipe.colorMap.data() + n, recipe.colorMap.data() + 2 * n);
     }
-    uint32_t rowsPerStrip = spec.rowsPerStrip;
+    uint32_t rowsPerStrip = recipe.rowsPerStrip;
     if (fieldsOk && rowsPerStrip == 0) rowsPerStrip = TIFFDefaultStripSize(tif, 0);
     if (fieldsOk) fieldsOk = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
 
     // libtiff may reverse the bits of the data it is given in place, so each strip is a copy.
     std::vector<uint8_t> strip;
-    const uint32_t stripsPerPlane = spec.height == 0 ? 0 : (spec.height - 1) / rowsPerStrip + 1;
-    const unsigned planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
+    const uint32_t stripsPerPlane = recipe.height == 0 ? 0 : (recipe.height - 1) / rowsPerStrip + 1;
+    const unsigned planes = recipe.planar == 2 ? recipe.samplesPerPixel : 1;
     const size_t planeRowBytes =
-        planes == 1 ? rowBytes : PackedRowBytes(spec.width, spec.bitsPerSample, 1);
-    const size_t sampleBytes = spec.bitsPerSample / 8;
+        planes == 1 ? rowBytes : PackedRowBytes(recipe.width, recipe.bitsPerSample, 1);
+    const size_t sampleBytes = recipe.bitsPerSample / 8;
     for (unsigned p = 0; fieldsOk && p < planes; ++p) {
         for (uint32_t s = 0; fieldsOk && s < stripsPerPlane; ++s) {
             uint32_t first = s * rowsPerStrip;
-            uint32_t count = std::min(rowsPerStrip, spec.height - first);
+            uint32_t count = std::min(rowsPerStrip, recipe.height - first);
             strip.assign(size_t(count) * planeRowBytes, 0);
             if (planes == 1) {
                 std::memcpy(strip.data(), rows.data() + size_t(first) * rowBytes, strip.size());
             } else {
                 for (uint32_t y = 0; y < count; ++y)
-                    for (uint32_t x = 0; x < spec.width; ++x)
+                    for (uint32_t x = 0; x < recipe.width; ++x)
                         std::memcpy(strip.data() + y * planeRowBytes + x * sampleBytes,
                                     rows.data() + (first + y) * rowBytes +
                                         (size_t(x) * planes + p) * sampleBytes,
@@ -248,7 +250,7 @@ void WriteTiff(const std::string& path, const TiffSpec& spec, const std::vector<
                 fieldsOk = false;
         }
     }
-    if (fieldsOk && spec.height == 0) fieldsOk = TIFFWriteDirectory(tif) != 0;
+    if (fieldsOk && recipe.height == 0) fieldsOk = TIFFWriteDirectory(tif) != 0;
     TIFFClose(tif);
     if (!fieldsOk || messages.error) {
         std::remove(path.c_str());

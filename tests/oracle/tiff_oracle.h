@@ -11,7 +11,7 @@ namespace tbtest {
 
 // What to write. Samples are given as TIFF stores them uncompressed: rows top first, each row
 // (width x bitsPerSample x samplesPerPixel + 7) / 8 bytes, most significant bit first.
-struct TiffSpec {
+struct TiffRecipe {
     uint32_t width = 1;
     uint32_t height = 1;
     uint16_t bitsPerSample = 8;
@@ -21,23 +21,23 @@ struct TiffSpec {
     uint16_t predictor = 1;   // 1 or 2 (LZW)
     uint16_t fillOrder = 1;   // 1 or 2
     uint16_t planar = 1;
-    uint32_t t4Options = 0;   // Compression 3: 4 = fill bits before EOLs (1-D)
+    uint32_t t4Options = 0;    // Compression 3: 4 = fill bits before EOLs (1-D)
     uint32_t rowsPerStrip = 0; // 0: libtiff's default
     bool bigEndian = false;
     std::vector<uint16_t> colorMap; // 3 x 2^bitsPerSample values (red, green, blue planes)
 };
 
 // Writes the file with libtiff; throws std::runtime_error when libtiff refuses.
-void WriteTiff(const std::string& path, const TiffSpec& spec, const std::vector<uint8_t>& rows);
+void WriteTiff(const std::string& path, const TiffRecipe& recipe, const std::vector<uint8_t>& rows);
 
 // The first image of a file as libtiff decodes it.
 struct LibtiffImage {
-    bool ok = false;         // libtiff read every strip without an error
+    bool ok = false; // libtiff read every strip without an error
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = 0;
     uint16_t predictor = 1, fillOrder = 1, planar = 1;
-    uint32_t rowBytes = 0;       // bytes of one decoded row
-    std::vector<uint8_t> rows;   // height x rowBytes, top row first, as TIFF samples
+    uint32_t rowBytes = 0;          // bytes of one decoded row
+    std::vector<uint8_t> rows;      // height x rowBytes, top row first, as TIFF samples
     std::vector<uint16_t> colorMap; // empty when the file has none
 };
 
@@ -53,7 +53,7 @@ LibtiffImage ReadWithLibtiff(const std::string& path);
 //  - 8 bits: the byte itself (index or grey), WhiteIsZero inverted.
 //  - 24 bits: blue, green, red.
 struct ExpectedBitmap {
-    uint16_t depth = 0;   // 1, 8 or 24
+    uint16_t depth = 0; // 1, 8 or 24
     uint32_t width = 0, height = 0;
     uint32_t rowBytes = 0; // bytes per expected row
     std::vector<uint8_t> rows;
@@ -62,15 +62,15 @@ struct ExpectedBitmap {
 
 ExpectedBitmap ExpectedPixels(const LibtiffImage& image);
 
-// Deterministic synthetic images, as TIFF-stored rows (see TiffSpec) for the given shape.
+// Deterministic synthetic images, as TIFF-stored rows (see TiffRecipe) for the given shape.
 enum class Pattern {
-    Noise,       // uniform random samples (incompressible; reaches 12-bit LZW codes)
-    Photo,       // smooth gradients, edges and low-amplitude noise
-    Text,        // bilevel: text-like blobs on white
-    Checker,     // single-pixel checkerboard
-    AllWhite,    // bilevel white (as 1 bits with BlackIsZero)
+    Noise,    // uniform random samples (incompressible; reaches 12-bit LZW codes)
+    Photo,    // smooth gradients, edges and low-amplitude noise
+    Text,     // bilevel: text-like blobs on white
+    Checker,  // single-pixel checkerboard
+    AllWhite, // bilevel white (as 1 bits with BlackIsZero)
     AllBlack,
-    Ramp,        // each row a ramp of sample values
+    Ramp, // each row a ramp of sample values
 };
 std::vector<uint8_t> MakeRows(Pattern pattern, uint32_t width, uint32_t height,
                               uint16_t bitsPerSample, uint16_t samplesPerPixel, uint32_t seed);

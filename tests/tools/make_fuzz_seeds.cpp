@@ -45,27 +45,27 @@ int main(int argc, char** argv) {
             if (fax && k.bits != 1) continue;
             if (c.predictor == 2 && k.bits != 8) continue;
             for (int variant = 0; variant < 2; ++variant) {
-                tbtest::TiffSpec spec;
-                spec.width = variant ? 61 : 24;
-                spec.height = variant ? 19 : 7;
-                spec.bitsPerSample = k.bits;
-                spec.samplesPerPixel = k.samples;
-                spec.photometric = k.photometric;
-                spec.compression = c.compression;
-                spec.predictor = c.predictor;
-                spec.fillOrder = c.fillOrder;
-                spec.t4Options = c.t4Options;
-                spec.rowsPerStrip = variant ? 4 : 0;
-                spec.bigEndian = variant == 1;
-                if (k.colorMap) spec.colorMap = tbtest::MakeColorMap(k.bits, 3);
+                tbtest::TiffRecipe recipe;
+                recipe.width = variant ? 61 : 24;
+                recipe.height = variant ? 19 : 7;
+                recipe.bitsPerSample = k.bits;
+                recipe.samplesPerPixel = k.samples;
+                recipe.photometric = k.photometric;
+                recipe.compression = c.compression;
+                recipe.predictor = c.predictor;
+                recipe.fillOrder = c.fillOrder;
+                recipe.t4Options = c.t4Options;
+                recipe.rowsPerStrip = variant ? 4 : 0;
+                recipe.bigEndian = variant == 1;
+                if (k.colorMap) recipe.colorMap = tbtest::MakeColorMap(k.bits, 3);
                 const tbtest::Pattern pattern =
                     k.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
                 const std::string path =
                     folder + "/" + k.name + "-" + c.name + (variant ? "-strips-be" : "") + ".tif";
                 try {
-                    tbtest::WriteTiff(
-                        path, spec,
-                        tbtest::MakeRows(pattern, spec.width, spec.height, k.bits, k.samples, 11));
+                    tbtest::WriteTiff(path, recipe,
+                                      tbtest::MakeRows(pattern, recipe.width, recipe.height, k.bits,
+                                                       k.samples, 11));
                     ++written;
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,91 @@ TEST(FaxFaults, ExactlyCapacityChangesDecode) {
     EXPECT_EQ(tb::DecodeFaxRow2D(row.data.get(), line, 8192, FaxInput::Lookups()), 8192);
     EXPECT_EQ(row.Contents(), std::vector<uint8_t>(1024, 0xAA));
     tb::FreeReferenceLine(line);
+}
+
+// --- Bit reader -----------------------------------------------------------------------
+
+// One step of a bit reader's use: peek n bits, then consume `consume` of them (and align to a
+// byte when asked). A step that ends a row closes the reader; the strip decoder's check before
+// the next row follows.
+struct BitStep {
+    int peek;
+    int consume;
+    bool align;
+    bool rowEnd;
+};
+
+struct BitTrace {
+    std::vector<uint32_t> values;
+    std::vector<int64_t> rowEndPositions; // bits consumed at each row's end
+    std::vector<uint32_t> rowEndReadPositions;
+    bool failed = false;
+};
+
+// Runs the steps over the strips through PeekBits or through a BitReader per row, until the
+// input gives out.
+BitTrace TraceBits(const std::vector<std::vector<uint8_t>>& strips,
+                   const std::vector<BitStep>& steps, bool reader) {
+    FaxInput input(strips);
+    tb::StripInputState& in = tb::StripInput();
+    BitTrace trace;
+    size_t i = 0;
+    try {
+        while (i < steps.size()) {
+            if (in.readPosition >= in.refillLimit) tb::RefillInput(40);
+            std::optional<tb::BitReader> bits;
+            if (reader) bits.emplace(in);
+            bool rowEnd = false;
+            for (; i < steps.size() && !rowEnd; ++i) {
+                const BitStep& step = steps[i];
+                if (bits) {
+                    trace.values.push_back(bits->Peek(step.peek));
+                    bits->Consume(step.consume);
+                    if (step.align) bits->Align();
+                } else {
+                    trace.values.push_back(tb::PeekBits(in, step.peek));
+                    tb::ConsumeBits(in, step.consume);
+                    if (step.align) tb::AlignToByte(in);
+                }
+                rowEnd = step.rowEnd;
+            }
+            if (bits) bits->Close();
+            trace.rowEndPositions.push_back(input.BitPosition());
+            trace.rowEndReadPositions.push_back(in.readPosition);
+        }
+    } catch (const tb::CodecAbort&) {
+        trace.failed = true;
+    }
+    return trace;
+}
+
+TEST(BitReader, GivesPeekBitsValuesPositionsAndRefillsAcrossStripsAndTheEndOfInput) {
+    // Pseudo-random bytes in strips of several sizes (one empty, one larger than the input
+    // buffer), read in steps of every width the decoders use.
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    std::vector<std::vector<uint8_t>> strips;
+    for (size_t size :
+         {size_t(3), size_t(5000), size_t(0), size_t(14000), size_t(9), size_t(700)}) {
+        std::vector<uint8_t> strip(size);
+        for (auto& b : strip)
+            b = uint8_t(next());
+        strips.push_back(strip);
+    }
+    const int widths[] = {7, 11, 13, 16, 17};
+    std::vector<BitStep> steps;
+    for (int k = 0; k < 40000; ++k) {
+        const int peek = widths[next() % 5];
+        steps.push_back({peek, int(next() % (peek + 1)), next() % 23 == 0, next() % 9 == 0});
+    }
+    const BitTrace expected = TraceBits(strips, steps, false);
+    const BitTrace got = TraceBits(strips, steps, true);
+    ASSERT_TRUE(expected.failed) << "the steps should outrun the input";
+    ASSERT_GT(expected.values.size(), size_t(8000));
+    EXPECT_TRUE(got.failed);
+    EXPECT_EQ(got.values, expected.values);
+    EXPECT_EQ(got.rowEndPositions, expected.rowEndPositions);
+    EXPECT_EQ(got.rowEndReadPositions, expected.rowEndReadPositions);
 }
 
 // --- Reference line -------------------------------------------------------------------

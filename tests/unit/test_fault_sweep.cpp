@@ -162,13 +162,13 @@ void CloseLostDescriptors(const std::string& path, FileBlock& block) {
 class ProbeSweep : public ::testing::Test {
   protected:
     void SetUp() override {
-        tbtest::TiffSpec spec;
-        spec.width = 37;
-        spec.height = 21;
-        spec.rowsPerStrip = 5;
-        spec.photometric = 3;
-        spec.colorMap = tbtest::MakeColorMap(8, 4);
-        tbtest::WriteTiff(path, spec, tbtest::MakeRows(tbtest::Pattern::Photo, 37, 21, 8, 1, 9));
+        tbtest::TiffRecipe recipe;
+        recipe.width = 37;
+        recipe.height = 21;
+        recipe.rowsPerStrip = 5;
+        recipe.photometric = 3;
+        recipe.colorMap = tbtest::MakeColorMap(8, 4);
+        tbtest::WriteTiff(path, recipe, tbtest::MakeRows(tbtest::Pattern::Photo, 37, 21, 8, 1, 9));
     }
     TempDir dir;
     std::string path = dir.File("probe.tif");
@@ -328,19 +328,19 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     const ReadCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.File("in.tif");
-    tbtest::TiffSpec spec;
-    spec.width = 45;
-    spec.height = 23;
-    spec.bitsPerSample = c.bits;
-    spec.samplesPerPixel = c.samples;
-    spec.photometric = c.photometric;
-    spec.compression = c.compression;
-    spec.predictor = c.predictor;
-    spec.t4Options = c.t4Options;
-    spec.rowsPerStrip = 6;
-    if (c.colorMap) spec.colorMap = tbtest::MakeColorMap(c.bits, 2);
+    tbtest::TiffRecipe recipe;
+    recipe.width = 45;
+    recipe.height = 23;
+    recipe.bitsPerSample = c.bits;
+    recipe.samplesPerPixel = c.samples;
+    recipe.photometric = c.photometric;
+    recipe.compression = c.compression;
+    recipe.predictor = c.predictor;
+    recipe.t4Options = c.t4Options;
+    recipe.rowsPerStrip = 6;
+    if (c.colorMap) recipe.colorMap = tbtest::MakeColorMap(c.bits, 2);
     const tbtest::Pattern pattern = c.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
-    tbtest::WriteTiff(path, spec, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
+    tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
     const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
     const uint16_t depth = c.samples == 3 ? 24 : c.bits == 1 ? 1 : 8;
 
@@ -373,9 +373,9 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
                 const size_t n = size_t(1) << c.bits;
                 ASSERT_EQ(bitmap.desc.Colors, int16_t(n));
                 for (size_t i = 0; i < n; ++i) {
-                    EXPECT_EQ(bitmap.palette[i].rgbRed, spec.colorMap[i] >> 8) << i;
-                    EXPECT_EQ(bitmap.palette[i].rgbGreen, spec.colorMap[n + i] >> 8) << i;
-                    EXPECT_EQ(bitmap.palette[i].rgbBlue, spec.colorMap[2 * n + i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbRed, recipe.colorMap[i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbGreen, recipe.colorMap[n + i] >> 8) << i;
+                    EXPECT_EQ(bitmap.palette[i].rgbBlue, recipe.colorMap[2 * n + i] >> 8) << i;
                 }
             } else {
                 EXPECT_GT(bitmap.desc.Colors, 0);
