@@ -179,18 +179,19 @@ using Piece = uint8_t __attribute__((vector_size(RUN_PIECE)));
 // Stores the piece of a run at `from`: the input's bytes where `literal` is all ones, else the
 // repeated byte.
 inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal,
-                          const Piece& repeated) {
+                          const Piece& repeated, const Piece& flip) {
     Piece v;
     std::memcpy(&v, from, sizeof v);
-    v = (v & literal) | (repeated & ~literal);
+    v = ((v & literal) | (repeated & ~literal)) ^ flip;
     std::memcpy(to, &v, sizeof v);
 }
 
-} // namespace
-
-uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
-                       uint32_t available) {
+// UnpackBitsRow with every byte of the row XORed with `flip` (0xFF inverts the row, 0 leaves
+// it), so that an inverted row takes no second pass.
+uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
+                    uint8_t flip) {
     uint32_t used = 0;
+    const Piece flipPiece = Piece{} + flip;
     // Where the row and the input both have room for four pieces, a run of up to 64 bytes is
     // written as four pieces taken either from the input (literal) or from its repeated byte,
     // chosen by a mask rather than a branch: the runs of a photo are short and of either kind
@@ -213,14 +214,17 @@ uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
             // loop below.
             if (n < LONGEST_RUN || available - used <= LONGEST_RUN) break;
             for (uint32_t i = SPAN; i < LONGEST_RUN; i += RUN_PIECE)
-                StoreRunPiece(destination + i, run + 1 + i, literal, repeated);
+                StoreRunPiece(destination + i, run + 1 + i, literal, repeated, flipPiece);
         }
         for (uint32_t i = 0; i < SPAN; i += RUN_PIECE)
-            StoreRunPiece(destination + i, run + 1 + i, literal, repeated);
+            StoreRunPiece(destination + i, run + 1 + i, literal, repeated, flipPiece);
         destination += length;
         n -= length;
         used += advance;
     }
+    // The rest of the row, run by run; it is flipped at the end.
+    uint8_t* const rest = destination;
+    const uint32_t restLength = n;
     while (n > 0) {
         if (used >= available) break;
         const uint32_t header = source[used++];
@@ -258,7 +262,15 @@ uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
     }
     // Input that ends inside the row leaves the rest of it blank rather than stale.
     if (n > 0) std::memset(destination, 0, n);
+    if (flip) InvertBytes(rest, restLength);
     return used;
+}
+
+} // namespace
+
+uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
+                       uint32_t available) {
+    return UnpackRuns(destination, source, n, available, 0);
 }
 
 void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint16_t b, bool keep) {
@@ -333,6 +345,7 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
     in.bitCount = 0;
 
     const bool invert = Inverts(plan.invert, info.Photometric);
+    const uint8_t flip = invert ? 0xFF : 0x00;
     const bool keep = directory.ColorMapCount != 0;
     const uint16_t sampleDepth = directory.SampleDepth;
     // What the row slots can give to the placement (a widened row runs on from the first slot
@@ -386,8 +399,7 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
                     // Whole bytes placed from the row's first bit on: unpacked straight into
                     // the bitmap.
                     if (unpackBitsInPlace) {
-                        consumed = UnpackBitsRow(destination, input, fileRowBytes, available);
-                        if (invert) InvertBytes(destination, fileRowBytes);
+                        consumed = UnpackRuns(destination, input, fileRowBytes, available, flip);
                         break;
                     }
                     consumed = UnpackBitsRow(row, input, fileRowBytes, available);
@@ -425,8 +437,7 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
             case K::PackBitsBytes:
                 // A row placed whole is unpacked straight into the bitmap.
                 if (unpackInPlace) {
-                    consumed = UnpackBitsRow(destination, input, fileRowBytes, available);
-                    if (invert) InvertBytes(destination, fileRowBytes);
+                    consumed = UnpackRuns(destination, input, fileRowBytes, available, flip);
                     break;
                 }
                 consumed = UnpackBitsRow(row, input, fileRowBytes, available);

@@ -68,6 +68,10 @@ const Variant VARIANTS[] = {
     {"24-bit RGB FillOrder 2, big-endian, a row per strip", 24, 3, 2, RAW, 2, true, 1, 5, 7,
      Pattern::Noise, false},
     {"24-bit RGB, the widest area", 24, 3, 2, RAW, 1, false, 2, 4047, 3, Pattern::Noise, false},
+    {"1-bit PackBits WhiteIsZero, whole bytes", 1, 1, 0, PACKBITS, 1, false, 6, 1600, 24,
+     Pattern::Text, false},
+    {"1-bit PackBits WhiteIsZero noise, whole bytes", 1, 1, 0, PACKBITS, 1, false, 0, 2048, 12,
+     Pattern::Noise, false},
 };
 
 uint16_t Depth(const Variant& v) {
