@@ -4,6 +4,7 @@
 // output region, which is written every 4046 codes and at the end of each strip.
 #include "codecs/lzw_encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -26,8 +27,8 @@ static_assert(OUTPUT_OFFSET + OUTPUT_SIZE <= ROW_OFFSET, "the regions fit the fi
 static_assert(INDEX_SLOTS * 7 > 10 * (LZW_TABLE_LIMIT - LZW_FIRST_FREE), "index load stays low");
 
 constexpr uint32_t CODE_CHUNK = 4046; // codes packed and written together
-// A chunk of 12-bit codes, the carried partial word and the 4-byte stores fit the output.
-static_assert((CODE_CHUNK * 12 + 15) / 8 + 4 <= OUTPUT_SIZE, "a chunk fits the output region");
+// A chunk of 12-bit codes, the carried partial word and the 8-byte stores fit the output.
+static_assert((CODE_CHUNK * 12 + 15) / 8 + 8 <= OUTPUT_SIZE, "a chunk fits the output region");
 
 // An index slot holds (parent << 8 | byte) << 12 | code; all ones marks an empty slot, which
 // no entry can produce because parents stay below 4094.
@@ -62,14 +63,18 @@ LzwEncoderState& Encoder() {
     return state;
 }
 
-inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(p, &v, sizeof v);
 }
 
-inline uint32_t SlotOf(uint32_t key) {
-    // Fibonacci hashing, then a multiply to map onto the slot count.
-    const uint32_t mixed = key * 2654435761u;
+// Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The
+// byte's share of the product is taken apart, so that only one multiply waits for the prefix
+// (the previous lookup's result).
+constexpr uint32_t HASH_FACTOR = 2654435761u;
+
+inline uint32_t SlotOf(uint32_t prefix, uint32_t byteShare) {
+    const uint32_t mixed = prefix * (HASH_FACTOR << 8) + byteShare;
     return static_cast<uint32_t>((uint64_t(mixed) * INDEX_SLOTS) >> 32);
 }
 
@@ -114,94 +119,174 @@ bool RowFinished(LzwEncoderState& s) {
     return false;
 }
 
+// The coder of one strip. Codes are packed most significant bit first: pending bits sit at the
+// top of a 64-bit word, which is stored whole after each code, and the output advances by the
+// bytes that became complete. Between codes fewer than 8 bits are pending.
+//
+// Since every string code defines one entry, the code counter of the width schedule is the
+// next free entry, and the codes since the last write are counted by it too: `chunkEnd` is the
+// next free entry at which the chunk is full. The encoding loop compares the next free entry
+// with `nextEvent`, the first of a width change, a full chunk and a full table.
+struct StripCoder {
+    uint32_t* index;
+    uint8_t* output;
+    HostFileBlock block;
+    uint8_t* out;
+    uint64_t bits = 0;
+    uint32_t count = 0;
+    uint32_t width = MIN_WIDTH;
+    uint32_t threshold = FIRST_THRESHOLD;
+    uint32_t nextFree = LZW_FIRST_FREE;
+    uint32_t chunkEnd = 0;
+    uint32_t nextEvent = 0;
+};
+
+inline void Pack(StripCoder& c, uint32_t code) {
+    c.count += c.width;
+    c.bits |= (uint64_t(code) << 32) << (32 - c.count);
+    StoreBigEndian64(c.out, c.bits);
+    const uint32_t whole = c.count >> 3;
+    c.out += whole;
+    c.bits <<= whole * 8;
+    c.count &= 7;
+}
+
+// A chunk is full: its whole 16-bit words are written, a partial word carries over.
+void FlushChunk(StripCoder& c) {
+    auto length = static_cast<uint32_t>(c.out - c.output);
+    const uint32_t carried = length & 1;
+    length -= carried;
+    WriteOutput(c.block, c.output, length);
+    if (carried) c.output[0] = c.output[length];
+    c.out = c.output + carried;
+}
+
+// Packs a code that defines no entry (Clear, the strip's last string, EndOfInformation):
+// `left` counts the codes still missing from the chunk, as it stands after the code.
+void PackExtra(StripCoder& c, uint32_t code, uint32_t& left) {
+    Pack(c, code);
+    if (--left == 0) {
+        FlushChunk(c);
+        left = CODE_CHUNK;
+    }
+}
+
+void SetNextEvent(StripCoder& c) {
+    c.nextEvent = std::min({c.threshold, c.chunkEnd, uint32_t(LZW_TABLE_LIMIT)});
+}
+
+// Clear, with the table reset and the width schedule restarted.
+void PackClear(StripCoder& c) {
+    uint32_t left = c.chunkEnd - c.nextFree;
+    PackExtra(c, LZW_CLEAR, left);
+    ResetTable(c.index);
+    c.nextFree = LZW_FIRST_FREE;
+    c.width = MIN_WIDTH;
+    c.threshold = FIRST_THRESHOLD;
+    c.chunkEnd = c.nextFree + left;
+}
+
+// The next free entry reached `nextEvent` just after a string code was packed.
+[[gnu::noinline]] void HandleEvent(StripCoder& c) {
+    if (c.nextFree == c.threshold) {
+        ++c.width;
+        c.threshold <<= 1;
+    }
+    if (c.nextFree == c.chunkEnd) {
+        FlushChunk(c);
+        c.chunkEnd = c.nextFree + CODE_CHUNK;
+    }
+    if (c.nextFree >= uint32_t(LZW_TABLE_LIMIT)) PackClear(c);
+    SetNextEvent(c);
+}
+
+// The strip's last string and EndOfInformation, then the tail: the strip ends on a byte
+// boundary, padded with zero bits (the stores leave them zero).
+void FinishStrip(StripCoder& c, uint32_t prefix) {
+    uint32_t left = c.chunkEnd - c.nextFree;
+    Pack(c, prefix);
+    if (c.nextFree + 1 == c.threshold) ++c.width;
+    if (--left == 0) {
+        FlushChunk(c);
+        left = CODE_CHUNK;
+    }
+    PackExtra(c, LZW_EOI, left);
+    const auto length = static_cast<uint32_t>(c.out - c.output) + (c.count > 0 ? 1 : 0);
+    WriteOutput(c.block, c.output, length);
+}
+
 void EncodeStrip(LzwEncoderState& s) {
     FetchRow(s);
-    uint32_t* const index = s.index;
-    uint8_t* const output = s.output;
-    const HostFileBlock block = s.block;
-    ResetTable(index);
-    uint32_t nextFree = LZW_FIRST_FREE;
+    StripCoder c{s.index, s.output, s.block, s.output};
+    ResetTable(c.index);
+    c.chunkEnd = c.nextFree + CODE_CHUNK;
+    PackClear(c);
+    SetNextEvent(c);
 
-    // The packer lives in locals so that the byte stores into the output cannot alias it.
-    uint64_t bitBuffer = 0; // the low bitCount bits are pending, first bit most significant
-    uint32_t bitCount = 0;
-    uint32_t width = MIN_WIDTH;
-    uint32_t counter = LZW_FIRST_FREE;
-    uint32_t threshold = FIRST_THRESHOLD;
-    uint32_t pending = 0; // codes since the last write
-    uint32_t length = 0;  // bytes waiting in the output
-    auto emit = [&](uint32_t code) {
-        bitBuffer = (bitBuffer << width) | code;
-        bitCount += width;
-        if (bitCount >= 32) {
-            bitCount -= 32;
-            StoreBigEndian32(output + length, static_cast<uint32_t>(bitBuffer >> bitCount));
-            length += 4;
-        }
-        if (code == uint32_t(LZW_CLEAR)) {
-            width = MIN_WIDTH;
-            counter = LZW_FIRST_FREE;
-            threshold = FIRST_THRESHOLD;
-        } else if (++counter == threshold) {
-            ++width;
-            threshold <<= 1;
-        }
-        if (++pending == CODE_CHUNK) [[unlikely]] {
-            // The whole 16-bit words of a full chunk are written; a partial word carries over.
-            while (bitCount >= 16) {
-                bitCount -= 16;
-                const auto word = static_cast<uint32_t>(bitBuffer >> bitCount);
-                output[length++] = static_cast<uint8_t>(word >> 8);
-                output[length++] = static_cast<uint8_t>(word);
-            }
-            WriteOutput(block, output, length);
-            pending = 0;
-            length = 0;
-        }
-    };
-    emit(LZW_CLEAR);
+    // The hot state lives in locals so that the stores into the output cannot alias it.
+    uint32_t* const index = c.index;
+    uint8_t* out = c.out;
+    uint64_t bits = c.bits;
+    uint32_t count = c.count;
+    uint32_t width = c.width;
+    uint32_t nextFree = c.nextFree;
+    uint32_t nextEvent = c.nextEvent;
 
     const uint8_t* p = s.row;
     const uint8_t* const end = s.row + s.rowLength;
     uint32_t prefix = *p++;
     for (;;) {
+        // One step per byte: the slot is rewritten and a code packed whether or not the
+        // string was found, the new entry and the code's bits kept or dropped by the outcome,
+        // so that the two cases share one path. (A fully branch-free form, with the outcome
+        // hidden from the optimiser, measured slower: the lookup chain grows longer than the
+        // mispredicts it saves.)
         while (p < end) {
             const uint32_t byte = *p++;
             const uint32_t key = (prefix << 8) | byte;
-            uint32_t slot = SlotOf(key);
-            for (;;) {
-                const uint32_t entry = index[slot];
-                if ((entry >> 12) == key) {
-                    prefix = entry & 0xFFF;
-                    goto found;
-                }
-                if (entry == EMPTY_SLOT) break;
-                if (++slot == INDEX_SLOTS) slot = 0;
+            uint32_t slot = SlotOf(prefix, byte * HASH_FACTOR);
+            uint32_t entry = index[slot];
+            // Zero when the slot holds the key or is empty.
+            if (uint64_t((entry >> 12) ^ key) * uint64_t(~entry) != 0) [[unlikely]] {
+                do {
+                    if (++slot == INDEX_SLOTS) slot = 0;
+                    entry = index[slot];
+                } while ((entry >> 12) != key && entry != EMPTY_SLOT);
             }
-            index[slot] = (key << 12) | nextFree;
-            ++nextFree;
-            emit(prefix);
-            prefix = byte;
-            if (nextFree >= uint32_t(LZW_TABLE_LIMIT)) {
-                emit(LZW_CLEAR);
-                ResetTable(index);
-                nextFree = LZW_FIRST_FREE;
+            const uint32_t miss = entry == EMPTY_SLOT ? 1 : 0;
+            const uint32_t missMask = 0u - miss;
+            index[slot] = miss ? (key << 12) | nextFree : entry;
+            nextFree += miss;
+            count += width & missMask;
+            bits |= (uint64_t(prefix & missMask) << 32) << (32 - count);
+            StoreBigEndian64(out, bits);
+            const uint32_t whole = count >> 3;
+            out += whole;
+            bits <<= whole * 8;
+            count &= 7;
+            prefix = miss ? byte : entry & 0xFFF;
+            if (nextFree == nextEvent) [[unlikely]] {
+                c.out = out;
+                c.bits = bits;
+                c.count = count;
+                c.nextFree = nextFree;
+                HandleEvent(c);
+                out = c.out;
+                bits = c.bits;
+                count = c.count;
+                width = c.width;
+                nextFree = c.nextFree;
+                nextEvent = c.nextEvent;
             }
-        found:;
         }
         if (RowFinished(s)) break;
         p = s.row;
     }
-    emit(prefix);
-    emit(LZW_EOI);
-
-    // The strip ends on a byte boundary, padded with zero bits.
-    while (bitCount >= 8) {
-        bitCount -= 8;
-        output[length++] = static_cast<uint8_t>(bitBuffer >> bitCount);
-    }
-    if (bitCount > 0) output[length++] = static_cast<uint8_t>(bitBuffer << (8 - bitCount));
-    WriteOutput(block, output, length);
+    c.out = out;
+    c.bits = bits;
+    c.count = count;
+    c.nextFree = nextFree;
+    FinishStrip(c, prefix);
 }
 
 // Where the next strip begins. A position the file cannot report would be written into the

@@ -239,4 +239,43 @@ TEST(LzwEncoder, FailedOrShortWriteStopsWith503) {
     }
 }
 
+// The file sees one write per 4046 codes, holding the whole 16-bit words packed so far (a byte
+// of a partial word carries over to the next write), and one write at the end of the strip.
+TEST(LzwEncoder, WritesEvery4046CodesTheWholeWordsPackedSoFar) {
+    bool oddCarry = false;
+    for (uint32_t seed : {3u, 8u, 21u, 40u}) {
+        tbtest::TestBitmap b(200, 70, 8);
+        FillNoise(b, seed);
+        const std::vector<uint8_t> packed =
+            tbtest::PackLzwCodes(tbtest::EncodeLzwCodes(AreaBytes(b, 0, 70)));
+        const std::vector<LzwCode> codes = tbtest::UnpackLzwCodes(packed.data(), packed.size());
+        // Bytes of whole words after each full chunk, then the whole strip.
+        std::vector<size_t> ends;
+        size_t bits = 0;
+        for (size_t i = 0; i < codes.size(); ++i) {
+            bits += codes[i].width;
+            if ((i + 1) % 4046 == 0) {
+                ends.push_back(bits / 16 * 2);
+                oddCarry = oddCarry || (bits / 8) % 2 == 1;
+            }
+        }
+        ASSERT_GE(ends.size(), 2u) << seed;
+        ends.push_back(packed.size());
+
+        tb::platform::ClearFaultPlan();
+        const Encoded whole = Encode(b, 14000, 1);
+        EXPECT_EQ(tb::platform::GetFaultCalls().writes, ends.size()) << seed;
+        EXPECT_EQ(whole.Strip(0), packed) << seed;
+        for (size_t k = 1; k < ends.size(); ++k) {
+            // The (k + 1)th write fails: the file keeps the lead and the first k writes.
+            tb::platform::SetFaultPlan({0, uint32_t(k + 1), 0, 0, 0});
+            const Encoded cut = Encode(b, 14000, 1);
+            tb::platform::ClearFaultPlan();
+            EXPECT_EQ(cut.result, ERR_WRITE_FAILED);
+            EXPECT_EQ(cut.file.size(), 10 + ends[k - 1]) << seed << " write " << k + 1;
+        }
+    }
+    EXPECT_TRUE(oddCarry) << "no chunk ended inside a 16-bit word with a whole byte pending";
+}
+
 } // namespace
