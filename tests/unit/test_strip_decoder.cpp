@@ -102,15 +102,24 @@ std::pair<Bytes, uint32_t> ReferenceUnpackBits(const Bytes& source, uint32_t n) 
     return {row, used};
 }
 
-TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
-    // Runs of every length up to 128 against rows and inputs that end anywhere, in buffers of
-    // exactly their size: whole-piece moves must never touch a byte outside them.
-    std::mt19937 random(20261222);
-    for (int trial = 0; trial < 400; ++trial) {
+// Random PackBits streams against the byte-by-byte reference, in buffers of exactly their size
+// so that a whole-piece move touching a byte outside them is caught.
+struct RandomRuns {
+    uint32_t seed;
+    int trials;
+    uint32_t longestSource, longestRow;
+    bool mostlyShortRuns; // 12 runs in 16 are 1 to 4 bytes long, the rest up to 128
+    uint32_t noOpOneIn;   // a no-op header after one run in this many
+};
+
+void ExpectUnpacksAsTheReference(const RandomRuns& shape) {
+    std::mt19937 random(shape.seed);
+    for (int trial = 0; trial < shape.trials; ++trial) {
         Bytes source;
-        const size_t sourceLength = 1 + random() % 600;
+        const size_t sourceLength = 1 + random() % shape.longestSource;
         while (source.size() < sourceLength) {
-            const uint32_t length = 1 + random() % 128;
+            const bool shortRun = shape.mostlyShortRuns && random() % 16 < 12;
+            const uint32_t length = shortRun ? 1 + random() % 4 : 1 + random() % 128;
             if (random() % 2) {
                 source.push_back(uint8_t(length - 1));
                 for (uint32_t k = 0; k < length; ++k)
@@ -119,10 +128,10 @@ TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
                 source.push_back(uint8_t(257 - std::max<uint32_t>(length, 2)));
                 source.push_back(uint8_t(random()));
             }
-            if (random() % 16 == 0) source.push_back(0x80);
+            if (random() % shape.noOpOneIn == 0) source.push_back(0x80);
         }
         source.resize(sourceLength);
-        const uint32_t n = 1 + random() % 700;
+        const uint32_t n = 1 + random() % shape.longestRow;
         auto input = std::make_unique<uint8_t[]>(source.size());
         std::memcpy(input.get(), source.data(), source.size());
         auto row = std::make_unique<uint8_t[]>(n);
@@ -134,39 +143,17 @@ TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
     }
 }
 
+TEST(UnpackBitsRow, MatchesTheByteReferenceOnRandomRunsOfEveryLength) {
+    // Runs of every length up to 128 against rows and inputs that end anywhere.
+    ExpectUnpacksAsTheReference({20261222, 400, 600, 700, false, 16});
+}
+
 TEST(UnpackBitsRow, MatchesTheByteReferenceOnLongRowsOfShortRuns) {
     // A photo's rows: thousands of bytes in runs mostly 1 to 4 bytes long, replicate and
     // literal at random, with the odd long run and no-op, cut at a row end or an input end
     // anywhere. Runs are written in wide pieces chosen by a mask, so a literal's bytes and a
     // replicate's must never be mixed up and nothing may land outside the row.
-    std::mt19937 random(20261223);
-    for (int trial = 0; trial < 300; ++trial) {
-        Bytes source;
-        const size_t sourceLength = 1 + random() % 5000;
-        while (source.size() < sourceLength) {
-            const uint32_t pick = random() % 16;
-            const uint32_t length = pick < 12 ? 1 + random() % 4 : 1 + random() % 128;
-            if (random() % 2) {
-                source.push_back(uint8_t(length - 1));
-                for (uint32_t k = 0; k < length; ++k)
-                    source.push_back(uint8_t(random()));
-            } else {
-                source.push_back(uint8_t(257 - std::max<uint32_t>(length, 2)));
-                source.push_back(uint8_t(random()));
-            }
-            if (random() % 32 == 0) source.push_back(0x80);
-        }
-        source.resize(sourceLength);
-        const uint32_t n = 1 + random() % 4000;
-        auto input = std::make_unique<uint8_t[]>(source.size());
-        std::memcpy(input.get(), source.data(), source.size());
-        auto row = std::make_unique<uint8_t[]>(n);
-        std::memset(row.get(), 0xEE, n);
-        const auto [expected, used] = ReferenceUnpackBits(source, n);
-        ASSERT_EQ(tb::UnpackBitsRow(row.get(), input.get(), n, uint32_t(source.size())), used)
-            << "trial " << trial;
-        ASSERT_EQ(Bytes(row.get(), row.get() + n), expected) << "trial " << trial;
-    }
+    ExpectUnpacksAsTheReference({20261223, 300, 5000, 4000, true, 32});
 }
 
 // ---------------------------------------------------------------------------------------------
