@@ -199,13 +199,8 @@ void Build(Setup& s, bool shortMode) {
     for (const auto& p : s.pictures) {
         const auto& variants = p->name == "grey" ? grey : p->name == "rgb" ? rgb : bilevel;
         for (const Variant& v : variants) {
-            tbtest::TiffRecipe recipe;
-            recipe.width = p->width;
-            recipe.height = p->height;
-            recipe.bitsPerSample = p->bits;
-            recipe.samplesPerPixel = p->samples;
-            recipe.photometric = p->photometric;
-            recipe.compression = v.compression;
+            tbtest::TiffRecipe recipe = tbtest::MakeRecipe(p->width, p->height, p->bits, p->samples,
+                                                           p->photometric, v.compression);
             recipe.predictor = v.predictor;
             recipe.t4Options = v.t4Options;
             BenchFile f{p->name + "-" + v.name, s.dir.File(p->name + "-" + v.name + ".tif"),

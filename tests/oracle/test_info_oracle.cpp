@@ -235,13 +235,8 @@ TEST(InfoOracle, FilesWrittenByLibtiff) {
     int index = 0;
     for (const Kind& k : kinds) {
         for (bool big : {false, true}) {
-            tbtest::TiffRecipe recipe;
-            recipe.width = 37;
-            recipe.height = 11;
-            recipe.bitsPerSample = k.bits;
-            recipe.samplesPerPixel = k.samples;
-            recipe.photometric = k.photometric;
-            recipe.compression = k.compression;
+            tbtest::TiffRecipe recipe =
+                tbtest::MakeRecipe(37, 11, k.bits, k.samples, k.photometric, k.compression);
             recipe.predictor = k.predictor;
             recipe.planar = k.planar;
             recipe.fillOrder = k.fillOrder;

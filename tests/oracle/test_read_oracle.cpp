@@ -79,13 +79,8 @@ uint16_t Depth(const Variant& v) {
 }
 
 std::string Write(const TempDir& dir, const Variant& v, uint32_t seed) {
-    TiffRecipe recipe;
-    recipe.width = v.width;
-    recipe.height = v.height;
-    recipe.bitsPerSample = uint16_t(v.samples == 3 ? 8 : v.bits);
-    recipe.samplesPerPixel = v.samples;
-    recipe.photometric = v.photometric;
-    recipe.compression = v.compression;
+    TiffRecipe recipe = MakeRecipe(v.width, v.height, uint16_t(v.samples == 3 ? 8 : v.bits),
+                                   v.samples, v.photometric, v.compression);
     recipe.fillOrder = v.fillOrder;
     recipe.bigEndian = v.bigEndian;
     recipe.rowsPerStrip = v.rowsPerStrip;
@@ -341,13 +336,7 @@ TEST(ReadOracle, LzwAndFaxFilesAreDecodedOrRefusedCleanly) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TiffRecipe recipe;
-        recipe.width = 70;
-        recipe.height = 12;
-        recipe.bitsPerSample = c.bits;
-        recipe.samplesPerPixel = c.samples;
-        recipe.photometric = c.photometric;
-        recipe.compression = c.compression;
+        TiffRecipe recipe = MakeRecipe(70, 12, c.bits, c.samples, c.photometric, c.compression);
         recipe.predictor = c.predictor;
         recipe.t4Options = c.t4Options;
         const std::string path = dir.File("other.tif");

@@ -27,6 +27,19 @@ struct TiffRecipe {
     std::vector<uint16_t> colorMap; // 3 x 2^bitsPerSample values (red, green, blue planes)
 };
 
+// A recipe of the given shape and compression; every other field keeps its default.
+inline TiffRecipe MakeRecipe(uint32_t width, uint32_t height, uint16_t bitsPerSample,
+                             uint16_t samplesPerPixel, uint16_t photometric, uint16_t compression) {
+    TiffRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitsPerSample = bitsPerSample;
+    recipe.samplesPerPixel = samplesPerPixel;
+    recipe.photometric = photometric;
+    recipe.compression = compression;
+    return recipe;
+}
+
 // Writes the file with libtiff; throws std::runtime_error when libtiff refuses.
 void WriteTiff(const std::string& path, const TiffRecipe& recipe, const std::vector<uint8_t>& rows);
 

@@ -45,13 +45,9 @@ int main(int argc, char** argv) {
             if (fax && k.bits != 1) continue;
             if (c.predictor == 2 && k.bits != 8) continue;
             for (int variant = 0; variant < 2; ++variant) {
-                tbtest::TiffRecipe recipe;
-                recipe.width = variant ? 61 : 24;
-                recipe.height = variant ? 19 : 7;
-                recipe.bitsPerSample = k.bits;
-                recipe.samplesPerPixel = k.samples;
-                recipe.photometric = k.photometric;
-                recipe.compression = c.compression;
+                tbtest::TiffRecipe recipe =
+                    tbtest::MakeRecipe(variant ? 61 : 24, variant ? 19 : 7, k.bits, k.samples,
+                                       k.photometric, c.compression);
                 recipe.predictor = c.predictor;
                 recipe.fillOrder = c.fillOrder;
                 recipe.t4Options = c.t4Options;

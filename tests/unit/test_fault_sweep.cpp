@@ -328,13 +328,8 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     const ReadCase& c = GetParam();
     TempDir dir;
     const std::string path = dir.File("in.tif");
-    tbtest::TiffRecipe recipe;
-    recipe.width = 45;
-    recipe.height = 23;
-    recipe.bitsPerSample = c.bits;
-    recipe.samplesPerPixel = c.samples;
-    recipe.photometric = c.photometric;
-    recipe.compression = c.compression;
+    tbtest::TiffRecipe recipe =
+        tbtest::MakeRecipe(45, 23, c.bits, c.samples, c.photometric, c.compression);
     recipe.predictor = c.predictor;
     recipe.t4Options = c.t4Options;
     recipe.rowsPerStrip = 6;
