@@ -9,6 +9,7 @@
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
 #include "interface/host_records.h"
+#include "codecs/byte_words.h"
 
 namespace tb {
 namespace {
@@ -170,12 +171,7 @@ class RowPainter {
         if (word == 0) return;
         const int32_t at = base_ >> 3;
         if (at + 8 <= bytes_) {
-            uint64_t held;
-            std::memcpy(&held, row_ + at, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-            held |= word;
-            std::memcpy(row_ + at, &held, 8);
+            StoreBigEndian64(row_ + at, LoadBigEndian64(row_ + at) | word);
             return;
         }
         for (int32_t i = at; i < bytes_; ++i, word <<= 8)

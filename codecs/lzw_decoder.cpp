@@ -10,6 +10,7 @@
 
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
+#include "codecs/byte_words.h"
 
 namespace tb {
 namespace {
@@ -78,13 +79,6 @@ struct LzwDecoderState {
 LzwDecoderState& Decoder() {
     thread_local LzwDecoderState state;
     return state;
-}
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
 }
 
 // Table words are kept unaligned-safe: the work block is only 2-byte aligned.

@@ -12,6 +12,7 @@
 #include "codecs/lzw_decoder.h"
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
+#include "codecs/byte_words.h"
 
 namespace tb {
 namespace {
@@ -61,11 +62,6 @@ struct LzwEncoderState {
 LzwEncoderState& Encoder() {
     thread_local LzwEncoderState state;
     return state;
-}
-
-inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
 }
 
 // Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "interface/host_records.h"
+#include "codecs/byte_words.h"
 
 namespace tb {
 
@@ -120,10 +121,7 @@ class BitReader {
     // The 57 or more bits from the position on, first bit most significant. Every byte the
     // load touches lies before the refill limit (Peek keeps the read position 8 bytes short).
     void Load() {
-        uint64_t word;
-        std::memcpy(&word, buffer_ + (position_ >> 3), sizeof word);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        bits_ = word << (position_ & 7);
+        bits_ = LoadBigEndian64(buffer_ + (position_ >> 3)) << (position_ & 7);
         held_ = 64 - int32_t(position_ & 7);
     }
     void Enter() {

@@ -1,6 +1,7 @@
 // Byte and bit routines: whole-range operations the compiler can vectorise, and a bit copy
 // that touches each destination byte once with masks for the partial first and last bytes.
 #include "reader/row_helpers.h"
+#include "codecs/byte_words.h"
 
 #include <bit>
 #include <cstring>
@@ -37,17 +38,6 @@ inline uint64_t LoadWord(const uint8_t* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
-}
-
-// Eight bytes as a big-endian number: bit 63 is the first bit of p[0].
-inline uint64_t LoadBigEndian(const uint8_t* p) {
-    const uint64_t w = LoadWord(p);
-    return LITTLE_ENDIAN_WORDS ? __builtin_bswap64(w) : w;
-}
-
-inline void StoreBigEndian(uint8_t* p, uint64_t v) {
-    if (LITTLE_ENDIAN_WORDS) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, sizeof v);
 }
 
 } // namespace
@@ -111,8 +101,8 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
         const uint64_t flipWord = invert ? ~uint64_t(0) : 0;
         for (; j + 8 <= sourceBytes; j += 8) {
             const uint64_t word =
-                ((LoadBigEndian(source + j - 1) ^ flipWord) << back) | (bits(j + 7) >> s);
-            StoreBigEndian(destination + j, word);
+                ((LoadBigEndian64(source + j - 1) ^ flipWord) << back) | (bits(j + 7) >> s);
+            StoreBigEndian64(destination + j, word);
         }
         for (; j <= last; ++j) {
             uint32_t merged = static_cast<uint32_t>(bits(j - 1)) << back;
