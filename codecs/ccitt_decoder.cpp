@@ -29,7 +29,7 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
 
 [[noreturn]] void Fail(BitReader& bits) {
     bits.Close();
-    AbortCodec(ERR_WRITE_FAILED);
+    AbortCodec(ERR_BAD_FILE);
 }
 
 // The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
@@ -244,12 +244,13 @@ void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width) {
     PaintWhite(row, start, length, width);
 }
 
-void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant) {
-    BitReader bits(StripInput());
+void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
+                    FaxRowStart start) {
+    BitReader bits(in);
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
-    if (variant == 12) SkipEndOfLines(bits);
+    if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
 
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
@@ -264,19 +265,19 @@ void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int1
     }
     painter.Finish();
 
-    if (variant == 8) bits.Align();
+    if (start == FaxRowStart::OnByte) bits.Align();
     bits.Close();
 }
 
-void CheckEndOfBlock(int32_t a0, ReferenceLine& line, uint16_t width) {
-    BitReader bits(StripInput());
+void CheckEndOfBlock(StripInputState& in, int32_t a0, ReferenceLine& line, uint16_t width) {
+    BitReader bits(in);
     EndOfBlock(bits, a0, line, width);
     bits.Close();
 }
 
-int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width,
+int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups) {
-    BitReader bits(StripInput());
+    BitReader bits(in);
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 

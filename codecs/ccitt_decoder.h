@@ -42,19 +42,24 @@ struct ReferenceLine {
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
 void FreeReferenceLine(ReferenceLine& line);
 
-// variant: 8 (modified Huffman: rows byte-aligned) or 12 (T.4 1-D: optional EOL before a row).
+// Where a 1-D row starts: modified Huffman rows each start on a byte; T.4 rows may follow an
+// EOL (with any number of fill bits before it).
+enum class FaxRowStart : uint8_t { OnByte, AfterEol };
+
 // The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
-// through the codec exit with ERR_WRITE_FAILED.
-void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant);
+// through the codec exit with ERR_BAD_FILE.
+void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
+                    FaxRowStart start);
 
 // Decodes one T.6 row against the line's reference row, makes it the new reference row and
 // returns its number of changing elements.
-int32_t DecodeFaxRow2D(uint8_t* row, ReferenceLine& line, uint16_t width, const LookupSet& lookups);
+int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                       const LookupSet& lookups);
 
 // Called when seven zero bits stand where a mode code is due: accepts an EOFB at the start of
 // a row (a0 = -1), realigns to the next byte and resets the reference row to white; anything
 // else leaves through the codec exit.
-void CheckEndOfBlock(int32_t a0, ReferenceLine& line, uint16_t width);
+void CheckEndOfBlock(StripInputState& in, int32_t a0, ReferenceLine& line, uint16_t width);
 
 // Sets pixels start .. start + length - 1 to 1 (white), clipped to the row's width.
 void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width);

@@ -1,15 +1,13 @@
 // The LZW decoder. Codes are taken one by one from a 64-bit bit buffer fed by 8096-byte reads;
 // strings of up to four bytes are held whole in the string table and written with one store,
 // longer ones backwards along their prefix chain straight into the row buffer; finished rows
-// are placed with memcpy.
+// go to the read driver's row sink.
 #include "codecs/lzw_decoder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "codecs/progress.h"
-#include "hostio/file_blocks.h"
 #include "codecs/byte_words.h"
 
 namespace tb {
@@ -50,21 +48,10 @@ inline uint32_t MaskIf(bool condition) {
 }
 
 struct LzwDecoderState {
-    // Strip walk.
-    HostFileBlock block = nullptr;
-    const uint32_t* stripOffsets = nullptr;
-    int32_t stripCount = 0;
+    StripInputState* in = nullptr; // the file block and the strip offsets
     int32_t nextStrip = 0;
-    // Rows.
-    ImageDescriptor* target = nullptr;
-    int32_t rowsLeft = 0;
-    int32_t totalRows = 0;
-    uint32_t placedBytes = 0; // columns x samples per pixel
-    uint32_t samplesPerPixel = 1;
-    uint32_t rowLength = 0;            // Width x samples per pixel
-    uint8_t* firstPlacement = nullptr; // bitmap address of the area's first pixel in row 0
-    int32_t dibRow = 0;                // bitmap row (from Buffer) that takes the next placed row
-    uint16_t rowsPlaced = 0;
+    RowSink* sink = nullptr;
+    uint32_t rowLength = 0; // Width x samples per pixel
     // Input.
     uint32_t inputLength = 0; // bytes the last read really delivered
     bool inputEnded = false;  // a read found nothing more, or failed
@@ -75,11 +62,6 @@ struct LzwDecoderState {
     uint8_t* input = nullptr;
     uint8_t* row = nullptr;
 };
-
-LzwDecoderState& Decoder() {
-    thread_local LzwDecoderState state;
-    return state;
-}
 
 // Table words are kept unaligned-safe: the work block is only 2-byte aligned.
 inline uint32_t LoadWord(const uint8_t* words, uint32_t code) {
@@ -99,7 +81,7 @@ inline void StoreString(uint8_t* to, uint32_t word) {
 
 bool ReadInput(LzwDecoderState& s) {
     if (s.inputEnded) return false;
-    const int16_t got = FileBlockRead(s.block, s.input, static_cast<int32_t>(INPUT_SIZE));
+    const int32_t got = ReadStripBytes(*s.in, s.input, INPUT_SIZE);
     if (got <= 0) {
         s.inputEnded = true;
         return false;
@@ -152,30 +134,14 @@ uint8_t FirstByte(const uint8_t* words, const uint8_t* kinds, uint32_t word) {
     }
 }
 
-// A row buffer is full: report progress, then place it. True when the decode is over.
+// A row buffer is full: report progress, then hand it on. True when the decode is over.
 bool RowComplete(LzwDecoderState& s) {
-    const int32_t percent = 100 - s.rowsLeft * 100 / s.totalRows;
-    if (ProgressCancelled(Progress(), percent)) {
+    if (!s.sink->Announce()) {
         s.status = ERR_CANCELLED;
-        s.rowsLeft = -1;
         return true;
     }
-    const uint8_t* const row = s.row;
-    uint8_t* const to = s.firstPlacement + size_t(s.target->RowBytes) * uint32_t(s.dibRow);
-    if (s.samplesPerPixel == 3) {
-        // The file's red-green-blue becomes the bitmap's blue-green-red.
-        const uint32_t n = s.placedBytes;
-        for (uint32_t i = 0; i < n; i += 3) {
-            to[i] = row[i + 2];
-            to[i + 1] = row[i + 1];
-            to[i + 2] = row[i];
-        }
-    } else {
-        std::memcpy(to, row, s.placedBytes);
-    }
-    --s.dibRow;
-    ++s.rowsPlaced;
-    return --s.rowsLeft == 0;
+    s.sink->Deliver(s.row, s.rowLength);
+    return s.sink->RowsLeft() == 0;
 }
 
 // Writes the string of `code` (n bytes) across as many rows as it reaches. True when the
@@ -356,31 +322,14 @@ bool DecodeStrip(LzwDecoderState& s) {
 
 } // namespace
 
-int16_t LzwDecodeImage(uint8_t* work, HostFileBlock block, uint16_t columns, uint16_t rows,
-                       int16_t stripCount, ImageDescriptor& d, const uint32_t* stripOffsets,
-                       uint16_t width, uint16_t samplesPerPixel) noexcept {
-    LzwDecoderState& s = Decoder();
-    s = LzwDecoderState{};
-    if (rows == 0 || stripCount <= 0) return 0;
-    // Rows are placed samplesPerPixel bytes per pixel: anything but the bitmap's own pixel size
-    // would write past the area.
-    if ((samplesPerPixel != 1 && samplesPerPixel != 3) || d.Header == nullptr ||
-        d.Header->biBitCount != samplesPerPixel * 8 || width == 0)
-        return ERR_BAD_FILE;
-    if (columns > width) columns = width;
+int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, uint32_t rowLength,
+                       RowSink& sink) noexcept {
+    LzwDecoderState s;
+    if (sink.RowsLeft() == 0 || in.stripCount <= 0 || rowLength == 0) return 0;
 
-    s.block = block;
-    s.stripOffsets = stripOffsets;
-    s.stripCount = stripCount;
-    s.target = &d;
-    s.rowsLeft = rows;
-    s.totalRows = rows;
-    s.samplesPerPixel = samplesPerPixel;
-    s.placedBytes = uint32_t(columns) * samplesPerPixel;
-    s.rowLength = uint32_t(width) * samplesPerPixel;
-    // The bitmap is bottom-up: the area's top row is row biHeight - 1 - StartY from Buffer.
-    s.dibRow = static_cast<uint16_t>(static_cast<uint16_t>(d.Header->biHeight) - 1 - d.StartY);
-    s.firstPlacement = d.Buffer + size_t(d.StartX) * samplesPerPixel;
+    s.in = &in;
+    s.sink = &sink;
+    s.rowLength = rowLength;
     s.words = work + WORDS_OFFSET;
     s.kinds = work + KINDS_OFFSET;
     for (uint32_t literal = 0; literal < 256; ++literal)
@@ -388,19 +337,14 @@ int16_t LzwDecodeImage(uint8_t* work, HostFileBlock block, uint16_t columns, uin
     s.input = work + INPUT_OFFSET;
     s.row = work + ROW_OFFSET;
 
-    while (s.rowsLeft > 0 && s.nextStrip < s.stripCount) {
+    while (sink.RowsLeft() > 0 && s.nextStrip < in.stripCount) {
         s.inputLength = 0;
         // A strip that cannot be reached has no input: it ends like a file that ran out.
-        s.inputEnded =
-            FileBlockSeek(block, static_cast<int32_t>(stripOffsets[s.nextStrip]), 0) != 0;
+        s.inputEnded = !SeekStrip(in, s.nextStrip);
         ++s.nextStrip;
         if (DecodeStrip(s) && s.status != 0) return s.status;
     }
     return s.status;
-}
-
-uint16_t LzwPlacedRowCount() noexcept {
-    return Decoder().rowsPlaced;
 }
 
 } // namespace tb

@@ -27,15 +27,6 @@ constexpr ReverseTable REVERSED;
 
 } // namespace
 
-StripInputState& StripInput() {
-    thread_local StripInputState state;
-    return state;
-}
-
-void ResetStripInput() {
-    StripInput() = StripInputState{};
-}
-
 namespace {
 
 // Accounts a read of `count` bytes, asked for the rest of the current strip and the strips
@@ -50,7 +41,7 @@ bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
         count -= asked;
         got -= arrived;
         if (arrived < asked) {
-            if (arrived == 0) AbortCodec(ERR_WRITE_FAILED);
+            if (arrived == 0) AbortCodec(ERR_BAD_FILE);
             in.bytesLeft = 0;
             return false;
         }
@@ -61,8 +52,7 @@ bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
 
 } // namespace
 
-void RefillInput(uint32_t reserve) {
-    StripInputState& in = StripInput();
+void RefillInput(StripInputState& in, uint32_t reserve) {
     uint32_t unread = in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
     if (unread) std::memmove(in.buffer, in.buffer + in.readPosition, unread);
     uint32_t filled = unread;
@@ -80,7 +70,7 @@ void RefillInput(uint32_t reserve) {
             // An offset the file cannot be positioned at would have the strip read from
             // wherever the last read stopped.
             if (FileBlockSeek(in.block, static_cast<int32_t>(offset), 0) != 0)
-                AbortCodec(ERR_WRITE_FAILED);
+                AbortCodec(ERR_BAD_FILE);
             in.filePosition = offset;
             continue;
         }
@@ -94,7 +84,7 @@ void RefillInput(uint32_t reserve) {
         }
         const uint32_t count = wanted < room ? static_cast<uint32_t>(wanted) : room;
         const int32_t result = FileBlockReadFully(in.block, in.buffer + filled, count);
-        if (result < 0) AbortCodec(ERR_WRITE_FAILED);
+        if (result < 0) AbortCodec(ERR_BAD_FILE);
         const auto got = static_cast<uint32_t>(result);
         in.filePosition += got;
         if (in.fillOrder == 2) ReverseBits(in.buffer + filled, got);
@@ -102,18 +92,25 @@ void RefillInput(uint32_t reserve) {
         if (!ShareOutRead(in, count, got)) break;
     }
     in.filledLength = filled;
-    if (in.filledLength == 0 && ++in.emptyRefills >= MAX_EMPTY_REFILLS)
-        AbortCodec(ERR_WRITE_FAILED);
+    if (in.filledLength == 0 && ++in.emptyRefills >= MAX_EMPTY_REFILLS) AbortCodec(ERR_BAD_FILE);
     const uint64_t held = uint64_t(in.refillFactor) * reserve;
     in.refillLimit =
         in.filledLength > held ? in.filledLength - static_cast<uint32_t>(held) : in.filledLength;
     in.readPosition = 0;
 }
 
+bool SeekStrip(StripInputState& in, int32_t strip) {
+    return FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[strip]), 0) == 0;
+}
+
+int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count) {
+    return FileBlockRead(in.block, destination, static_cast<int32_t>(count));
+}
+
 uint32_t PeekBits(StripInputState& in, int n) {
     if (in.bitCount < n) {
         while (in.bitCount <= 24) {
-            if (in.readPosition >= in.refillLimit) RefillInput(32);
+            if (in.readPosition >= in.refillLimit) RefillInput(in, 32);
             in.bitAccumulator = (in.bitAccumulator << 8) | in.buffer[in.readPosition];
             ++in.readPosition;
             in.bitCount += 8;

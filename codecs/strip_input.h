@@ -37,15 +37,16 @@ struct StripInputState {
     int32_t bitCount = 0;
 };
 
-StripInputState& StripInput();
-
-// Clears the whole strip input (no strip open, buffer empty, limit 0).
-void ResetStripInput();
-
 // Makes unread input contiguous at the buffer's start and reads more; afterwards the read
 // position is 0. A failed read, or the eighth refill of a read that finds nothing, leaves
-// through the codec exit with ERR_WRITE_FAILED.
-void RefillInput(uint32_t reserve);
+// through the codec exit with ERR_BAD_FILE.
+void RefillInput(StripInputState& in, uint32_t reserve);
+
+// Strips read up to a code that ends them rather than by their byte counts (LZW): the file is
+// positioned at the strip's offset (false when it cannot be), then read block by block. A read
+// answers the bytes delivered, 0 at the end of the file, or a negative failure code.
+bool SeekStrip(StripInputState& in, int32_t strip);
+int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count);
 
 // The next n (1..19) bits, first bit most significant, without consuming them.
 uint32_t PeekBits(StripInputState& in, int n);

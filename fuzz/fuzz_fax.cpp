@@ -49,8 +49,7 @@ TB_FUZZ_TARGET(fax) {
     set.Black = lookups.data() + tb::RUN_LOOKUP_BYTES;
     set.Mode = lookups.data() + 2 * tb::RUN_LOOKUP_BYTES;
 
-    tb::ResetStripInput();
-    tb::StripInputState& input = tb::StripInput();
+    tb::StripInputState input;
     input.buffer = buffer.data();
     input.capacity = tb::INPUT_BUFFER_SIZE;
     input.block = block;
@@ -66,19 +65,20 @@ TB_FUZZ_TARGET(fax) {
             for (uint32_t r = 0; r < rows; ++r) {
                 std::unique_ptr<uint8_t[]> row(new uint8_t[(width + 7) / 8]);
                 if (variant == 9)
-                    tb::DecodeFaxRow2D(row.get(), line, width, set);
+                    tb::DecodeFaxRow2D(input, row.get(), line, width, set);
                 else
-                    tb::DecodeFaxRow1D(row.get(), width, set, variant);
+                    tb::DecodeFaxRow1D(input, row.get(), width, set,
+                                       variant == 12 ? tb::FaxRowStart::AfterEol
+                                                     : tb::FaxRowStart::OnByte);
                 // Pad bits after the last pixel stay 0.
                 if (width % 8 != 0 && (row[(width - 1) / 8] & (0xFF >> (width % 8))) != 0)
                     __builtin_trap();
             }
         } catch (const tb::CodecAbort& abort) {
-            if (abort.code != ERR_WRITE_FAILED) __builtin_trap();
+            if (abort.code != ERR_BAD_FILE) __builtin_trap();
         }
         tb::FreeReferenceLine(line);
     }
-    tb::ResetStripInput();
     tb::FileBlockClose(block);
     TbFreeFileBlock(block);
     return 0;

@@ -7,6 +7,7 @@
 #include "codecs/lzw_decoder.h"
 #include "fuzz/fuzz_target.h"
 #include "hostio/file_blocks.h"
+#include "reader/row_step.h"
 
 TB_FUZZ_TARGET(lzw) {
     tbfuzz::InputReader in(data, size);
@@ -45,10 +46,23 @@ TB_FUZZ_TARGET(lzw) {
     HostFileBlock block = TbCreateFileBlock(path.c_str());
     if (block == nullptr) return 0;
     if (tb::FileBlockOpen(block, tb::OPEN_READ) == 0) {
-        const int16_t result = tb::LzwDecodeImage(work.data(), block, columns, rows, strips, d,
-                                                  offsets.data(), width, samples);
+        tb::StripInputState input;
+        input.block = block;
+        input.stripOffsets = offsets.data();
+        input.stripCount = strips;
+        // Rows placed by the read driver's own row step, top row at the bitmap's last row.
+        tb::RowStepSetup step;
+        step.destination = d.Buffer + size_t(rowBytes) * uint32_t(header.biHeight - 1);
+        step.rowBytes = rowBytes;
+        step.rows = rows;
+        step.columns = columns;
+        step.bitmapBits = header.biBitCount;
+        step.progress = tb::ProgressRule{0, rows};
+        tb::PlacingRowSink sink(step);
+        const int16_t result =
+            tb::LzwDecodeImage(work.data(), input, uint32_t(width) * samples, sink);
         if (result != 0 && result != ERR_BAD_FILE) std::abort();
-        if (tb::LzwPlacedRowCount() > rows) std::abort();
+        if (sink.RowsPlaced() > rows) std::abort();
         tb::FileBlockClose(block);
     }
     TbFreeFileBlock(block);

@@ -3,83 +3,197 @@
 // opens the file again by itself.
 #include "reader/read_driver.h"
 
+#include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
+#include "codecs/strip_rows.h"
 #include "hostio/file_blocks.h"
 #include "reader/classify.h"
 #include "reader/color_map.h"
 #include "reader/directory.h"
-#include "reader/lzw_read.h"
-#include "reader/strip_decoder.h"
+#include "reader/row_step.h"
 #include "reader/validate.h"
 
 namespace tb {
 namespace {
 
-// VariantCodes 7 and 10: the LZW decoder places the rows itself, then the predictor and
-// WhiteIsZero steps run over the rows it placed (also after a failed or cancelled decode).
-int16_t DecodeLzwStrips(HostFileBlock block, ImageDescriptor& d, const TiffInfo& info) {
-    const ReadPlacement& placed = Placement();
-    return DecodeLzwImage(block, d, info, placed.PlacedColumns, placed.PlacedRows);
+// Which codec turns an image's strips into rows.
+enum class RowSource : uint8_t {
+    None, // no variant: nothing reads it
+    Strips,
+    Lzw,
+};
+
+// When a decoded row is inverted before it is placed.
+enum class InvertRule : uint8_t {
+    Never,
+    WhenWhiteIsZero,   // 4- to 8-bit rows whatever their compression: Photometric 0
+    UnlessBlackIsZero, // 1-bit uncompressed and PackBits rows, except BlackIsZero and palette
+    UnlessWhiteIsZero, // fax rows, which arrive with white as 1 bits
+};
+
+struct VariantReadPlan {
+    RowSource source;
+    RowKind kind; // of the strip rows
+    InvertRule invert;
+    PredictorStep predictor; // when the file says Predictor 2
+};
+
+using K = RowKind;
+using I = InvertRule;
+using P = PredictorStep;
+
+// Indexed by VariantCode; entry 0 stands for every code no codec reads.
+constexpr VariantReadPlan READ_PLANS[13] = {
+    {RowSource::None, K::Bytes, I::Never, P::None},
+    {RowSource::Strips, K::Bits, I::UnlessBlackIsZero, P::None},         // 1 VARIANT_1BIT_NONE
+    {RowSource::Strips, K::Widen, I::WhenWhiteIsZero, P::None},          // 2 VARIANT_4BIT_NONE
+    {RowSource::Strips, K::Bytes, I::WhenWhiteIsZero, P::None},          // 3 VARIANT_8BIT_NONE
+    {RowSource::Strips, K::Rgb, I::Never, P::None},                      // 4 VARIANT_RGB_NONE
+    {RowSource::Strips, K::PackBitsBits, I::UnlessBlackIsZero, P::None}, // 5 VARIANT_1BIT_PACKBITS
+    {RowSource::Strips, K::PackBitsBytes, I::WhenWhiteIsZero, P::None},  // 6 VARIANT_8BIT_PACKBITS
+    {RowSource::Lzw, K::Bytes, I::WhenWhiteIsZero, P::Bytes},            // 7 VARIANT_8BIT_LZW
+    {RowSource::Strips, K::FaxMH, I::UnlessWhiteIsZero, P::None},        // 8 VARIANT_1BIT_CCITT_MH
+    {RowSource::Strips, K::FaxT6, I::UnlessWhiteIsZero, P::None},        // 9 VARIANT_1BIT_CCITT_T6
+    {RowSource::Lzw, K::Rgb, I::Never, P::Pixels},                       // 10 VARIANT_RGB_LZW
+    {RowSource::Strips, K::PackBitsWiden, I::WhenWhiteIsZero, P::None},  // 11 VARIANT_4BIT_PACKBITS
+    {RowSource::Strips, K::FaxT4, I::UnlessWhiteIsZero, P::None},        // 12 VARIANT_CCITT_T4
+};
+
+const VariantReadPlan& PlanFor(int16_t variant) {
+    return READ_PLANS[variant >= 1 && variant <= 12 ? variant : 0];
 }
 
-// Puts the strip input and the strip bookkeeping back to nothing read, no strip open. The
-// table's addresses are only forgotten: every operation frees its own table before it returns.
-void ClearStripState() {
-    ResetStripInput();
-    Strips() = StripTable{};
-    Directory().StripCount = 0;
+bool Inverts(InvertRule rule, uint16_t photometric) {
+    switch (rule) {
+    case I::WhenWhiteIsZero:
+        return photometric == 0;
+    // A palette image keeps its bits, so that its ColorMap gives each pixel its own colour.
+    case I::UnlessBlackIsZero:
+        return photometric != 1 && photometric != 3;
+    case I::UnlessWhiteIsZero:
+        return photometric != 0;
+    case I::Never:
+        break;
+    }
+    return false;
 }
 
-} // namespace
-
-ReadPlacement& Placement() {
-    thread_local ReadPlacement placement;
-    return placement;
-}
-
-uint64_t FileRowBytes(const TiffInfo& info) {
-    return (uint64_t(info.Width) * info.BitsPerSample * info.SamplesPerPixel + 7) / 8;
-}
-
+// The address of the area's first pixel: the area's top row, StartX pixels in (at 1 bit per
+// pixel the remaining StartX mod 8 bits are the placement's).
 uint8_t* FirstDestination(const ImageDescriptor& d) {
     const auto height = static_cast<uint16_t>(d.Header->biHeight);
     const auto topRow = static_cast<uint16_t>(height - 1 - d.StartY);
     return d.Buffer + (uint32_t(d.Header->biBitCount) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
 }
 
+// The LZW rows: a work block for the decoder's tables, its input and one file row.
+int16_t DecodeLzwRows(const ReadContext& c, const ImageDescriptor& d, StripInputState& in,
+                      RowSink& sink) {
+    const uint32_t bytesPerPixel = d.Header->biBitCount / 8u;
+    const int32_t workBytes =
+        int32_t(c.info.Width) * int32_t(bytesPerPixel) + int32_t(LZW_DECODER_WORK_BYTES);
+    SizedBlock work = SizedBlockAlloc(workBytes);
+    if (work == nullptr) return ERR_NO_MEMORY;
+    auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
+    if (base == nullptr) {
+        SizedBlockFree(work);
+        return ERR_NO_MEMORY;
+    }
+    int16_t result = 0;
+    const uint16_t samples = c.info.SamplesPerPixel;
+    if (c.PlacedRows != 0 && c.stripCount > 0) {
+        // Rows are placed samplesPerPixel bytes per pixel: anything but the bitmap's own pixel
+        // size would write past the area.
+        if ((samples != 1 && samples != 3) || bytesPerPixel != samples || c.info.Width == 0)
+            result = ERR_BAD_FILE;
+        else
+            result = LzwDecodeImage(base, in, uint32_t(c.info.Width) * samples, sink);
+    }
+    SizedBlockUnlock(work);
+    SizedBlockFree(work);
+    return result;
+}
+
+} // namespace
+
+uint64_t FileRowBytes(const TiffInfo& info) {
+    return (uint64_t(info.Width) * info.BitsPerSample * info.SamplesPerPixel + 7) / 8;
+}
+
+int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
+    const VariantReadPlan& plan = PlanFor(c.variant);
+    if (plan.source == RowSource::None) return ERR_UNSUPPORTED;
+
+    RowStepSetup step;
+    step.destination = FirstDestination(d);
+    step.rowBytes = d.RowBytes;
+    step.rows = c.PlacedRows;
+    step.columns = c.PlacedColumns;
+    step.startBit = static_cast<uint8_t>(d.StartX % 8);
+    step.bitmapBits = d.Header->biBitCount;
+    step.invert = Inverts(plan.invert, c.info.Photometric);
+
+    StripInputState in;
+    in.block = c.block;
+    in.stripOffsets = c.stripOffsets;
+    in.stripByteCounts = c.stripByteCounts;
+    in.stripCount = c.stripCount;
+    in.fillOrder = c.fillOrder;
+
+    if (plan.source == RowSource::Lzw) {
+        if (c.predictor == 2) step.predictor = plan.predictor;
+        // Reported once a row is decoded, measured against the rows placed.
+        step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
+        PlacingRowSink sink(step);
+        return DecodeLzwRows(c, d, in, sink);
+    }
+    // Reported before each row, measured against the area's height, so that a short image
+    // ends at 100 as well.
+    step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
+    PlacingRowSink sink(step);
+    const RowFormat format{plan.kind, c.fileRowBytes, c.info.Width, c.sampleDepth, c.hasColorMap};
+    return DecodeStrips(in, format, sink);
+}
+
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     int16_t code = ValidateDescriptor(d);
     if (code != 0) return code;
-    ClearStripState();
+    // The strip count of an earlier operation is not this read's: the parse sets it only when
+    // the file has StripOffsets.
+    Strips() = StripTable{};
+    Directory().StripCount = 0;
 
-    TiffInfo info;
-    code = ParseDirectory(block, info);
+    ReadContext c;
+    code = ParseDirectory(block, c.info);
     if (code != 0) return code;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     Directory().currentBlock = block;
+    c.block = block;
 
-    ReadPlacement& placed = Placement();
+    const TiffInfo& info = c.info;
     const auto areaRows = static_cast<uint16_t>(d.EndY - d.StartY + 1);
     const auto areaColumns = static_cast<uint16_t>(d.EndX - d.StartX + 1);
-    placed.PlacedRows = info.Height < areaRows ? info.Height : areaRows;
-    placed.PlacedColumns = info.Width < areaColumns ? info.Width : areaColumns;
-    uint8_t* const destination = FirstDestination(d);
+    c.PlacedRows = info.Height < areaRows ? info.Height : areaRows;
+    c.PlacedColumns = info.Width < areaColumns ? info.Width : areaColumns;
 
     code = LoadStripTable();
     if (code == 0) {
         code = ClassifyImage(d, info);
         if (code == 0) {
             const uint64_t rowBytes = FileRowBytes(info);
-            const int16_t variant = CurrentVariant();
-            if (rowBytes > MAX_FILE_ROW_BYTES) {
-                // Longer than the row of any image the reader supports: only a nonsensical
-                // combination of samples and bits gets here.
-                code = ERR_UNSUPPORTED;
-            } else if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
-                code = DecodeLzwStrips(block, d, info);
-            } else {
-                code = DecodeStrips(destination, d, static_cast<uint32_t>(rowBytes), info);
-            }
+            const DirectoryState& directory = Directory();
+            c.variant = CurrentVariant();
+            c.sampleDepth = directory.SampleDepth;
+            c.predictor = directory.Predictor;
+            c.fillOrder = directory.FillOrder;
+            c.hasColorMap = directory.ColorMapCount != 0;
+            c.stripCount = directory.StripCount;
+            c.stripOffsets = Strips().StripOffsets;
+            c.stripByteCounts = Strips().StripByteCounts;
+            c.fileRowBytes = static_cast<uint32_t>(rowBytes);
+            // Longer than the row of any image the reader supports: only a nonsensical
+            // combination of samples and bits gets here.
+            code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);
         }
         FreeStripTable();
     }

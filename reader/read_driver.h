@@ -1,6 +1,7 @@
 // The read driver: the whole of a read below the entry point. It checks the descriptor, parses
 // the directory, crops the image to the area, loads the strip table, classifies the image,
-// hands the strips to a decoder and finally installs the bitmap's colour table.
+// runs the image's codec with the row step behind it and finally installs the bitmap's colour
+// table.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,31 @@
 
 namespace tb {
 
-// How much of the image the current read places: the image cropped to the area. The decoders
-// count PlacedRows down as they place rows.
-struct ReadPlacement {
-    uint16_t PlacedRows = 0;
-    uint16_t PlacedColumns = 0;
+// What one decode works on, set up by the driver once the file is open, parsed, classified
+// and its strip table loaded.
+struct ReadContext {
+    HostFileBlock block = nullptr;
+    TiffInfo info;
+    int16_t variant = 0;
+    uint16_t sampleDepth = 1; // the parse's SampleDepth
+    uint16_t predictor = 1;
+    uint16_t fillOrder = 1;
+    bool hasColorMap = false; // a ColorMap tag: widened samples stay palette indexes
+    int32_t stripCount = 0;
+    const uint32_t* stripOffsets = nullptr;
+    const uint32_t* stripByteCounts = nullptr;
+    uint32_t fileRowBytes = 0;
+    uint16_t PlacedRows = 0;    // the area's height, or the image's when that is smaller
+    uint16_t PlacedColumns = 0; // the area's width, or the image's when that is smaller
 };
-
-ReadPlacement& Placement();
 
 // Bytes of one uncompressed row in the file, computed without wrap-around.
 uint64_t FileRowBytes(const TiffInfo& info);
 
-// The address of the area's first pixel: the area's top row, StartX pixels in (at 1 bit per
-// pixel the remaining StartX mod 8 bits are the placement's).
-uint8_t* FirstDestination(const ImageDescriptor& d);
+// The decode of a read: the codec of the context's variant, from the first strip on, with
+// every row placed into the descriptor's area. 0, ERR_NO_MEMORY, ERR_BAD_FILE, ERR_CANCELLED,
+// or ERR_UNSUPPORTED for a variant no codec reads.
+int16_t DecodeImage(const ReadContext& context, const ImageDescriptor& d) noexcept;
 
 // 0; ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP or ERR_BAD_DEPTH from validation;
 // ERR_OPEN_READ; ERR_NO_MEMORY; ERR_UNSUPPORTED, ERR_BAD_DEPTH or ERR_BAD_FILE from

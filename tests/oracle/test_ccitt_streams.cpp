@@ -28,9 +28,8 @@ int16_t VariantOf(uint16_t compression) {
 // Decodes `height` rows of the file's strips with the row decoder of its compression; the rows
 // are (width + 7) / 8 bytes each, white as 1 bits. Stops at the first failure, whose code is
 // left in `failure` (0 when every row decoded).
-std::vector<uint8_t> DecodeRows(FaxInput& /*input, which feeds the strip input*/,
-                                uint16_t compression, uint32_t width, uint32_t height,
-                                int16_t& failure) {
+std::vector<uint8_t> DecodeRows(FaxInput& input, uint16_t compression, uint32_t width,
+                                uint32_t height, int16_t& failure) {
     const size_t rowBytes = (width + 7) / 8;
     std::vector<uint8_t> rows;
     rows.reserve(rowBytes * height);
@@ -42,10 +41,11 @@ std::vector<uint8_t> DecodeRows(FaxInput& /*input, which feeds the strip input*/
             // Exactly one row on the heap, so that the sanitizer sees a write past it.
             std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes == 0 ? 1 : rowBytes]);
             if (compression == 4)
-                tb::DecodeFaxRow2D(row.get(), line, uint16_t(width), FaxInput::Lookups());
+                tb::DecodeFaxRow2D(input.In(), row.get(), line, uint16_t(width),
+                                   FaxInput::Lookups());
             else
-                tb::DecodeFaxRow1D(row.get(), uint16_t(width), FaxInput::Lookups(),
-                                   VariantOf(compression));
+                tb::DecodeFaxRow1D(input.In(), row.get(), uint16_t(width), FaxInput::Lookups(),
+                                   tbtest::FaxStart(VariantOf(compression)));
             rows.insert(rows.end(), row.get(), row.get() + rowBytes);
         }
     } catch (const tb::CodecAbort& abort) {
@@ -200,7 +200,7 @@ TEST(FaxSamples, RefusedT4SamplesStayInsideTheirRows) {
             int16_t failure = -1;
             const std::vector<uint8_t> rows =
                 DecodeRows(*input, compression, sample.width, sample.height, failure);
-            EXPECT_TRUE(failure == 0 || failure == ERR_WRITE_FAILED) << sample.name;
+            EXPECT_TRUE(failure == 0 || failure == ERR_BAD_FILE) << sample.name;
             EXPECT_LE(rows.size(), size_t(sample.height) * ((sample.width + 7) / 8));
         }
     }
@@ -247,7 +247,7 @@ TEST(FaxCorruption, RandomDamageNeverEscapesTheRow) {
                 int16_t failure = 0;
                 const std::vector<uint8_t> rows =
                     DecodeRows(input, compression, width, height, failure);
-                EXPECT_TRUE(failure == 0 || failure == ERR_WRITE_FAILED) << failure;
+                EXPECT_TRUE(failure == 0 || failure == ERR_BAD_FILE) << failure;
                 EXPECT_LE(rows.size(), size_t(height) * ((width + 7) / 8));
                 // Pad bits after the last pixel stay 0 whatever the data.
                 if (width % 8 != 0) {

@@ -56,8 +56,8 @@ void FaxInput::Open(const std::string& path, uint16_t fillOrder) {
     block_ = std::make_unique<FileBlock>(path);
     if (tb::FileBlockOpen(*block_, tb::OPEN_READ) != 0) throw std::runtime_error("open " + path);
     buffer_.assign(tb::INPUT_BUFFER_SIZE, 0);
-    tb::ResetStripInput();
-    tb::StripInputState& in = tb::StripInput();
+    in_ = tb::StripInputState{};
+    tb::StripInputState& in = in_;
     in.buffer = buffer_.data();
     in.capacity = tb::INPUT_BUFFER_SIZE;
     in.block = *block_;
@@ -70,7 +70,10 @@ void FaxInput::Open(const std::string& path, uint16_t fillOrder) {
 
 FaxInput::~FaxInput() {
     tb::FileBlockClose(*block_);
-    tb::ResetStripInput();
+}
+
+tb::FaxRowStart FaxStart(int16_t variant) {
+    return variant == 12 ? tb::FaxRowStart::AfterEol : tb::FaxRowStart::OnByte;
 }
 
 const tb::LookupSet& FaxInput::Lookups() {
@@ -91,7 +94,7 @@ const tb::LookupSet& FaxInput::Lookups() {
 }
 
 int64_t FaxInput::BitPosition() const {
-    const tb::StripInputState& in = tb::StripInput();
+    const tb::StripInputState& in = in_;
     return int64_t(in.readPosition) * 8 - in.bitCount;
 }
 

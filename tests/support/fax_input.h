@@ -32,6 +32,9 @@ class FaxInput {
     // Bits consumed so far; meaningful while the whole input came in with the first refill.
     int64_t BitPosition() const;
 
+    // The strip input the row decoders read.
+    tb::StripInputState& In() { return in_; }
+
   private:
     void Open(const std::string& path, uint16_t fillOrder);
 
@@ -40,7 +43,12 @@ class FaxInput {
     std::vector<uint8_t> buffer_;
     std::vector<uint32_t> offsets_;
     std::vector<uint32_t> byteCounts_;
+    tb::StripInputState in_;
 };
+
+// Where the 1-D rows of a VariantCode start: 8 (modified Huffman) on a byte, 12 (T.4) after
+// an optional EOL.
+tb::FaxRowStart FaxStart(int16_t variant);
 
 // Where a TIFF file's first image keeps its strips, as libtiff lists them.
 struct StripLayout {

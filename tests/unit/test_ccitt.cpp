@@ -167,7 +167,8 @@ TEST_P(FaxRows1D, DecodeToTheirRuns) {
     FaxInput input({Padded(c.bits)});
     for (size_t r = 0; r < c.rows.size(); ++r) {
         RowBuffer row(c.width);
-        ASSERT_NO_THROW(tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), c.variant))
+        ASSERT_NO_THROW(tb::DecodeFaxRow1D(input.In(), row.data.get(), c.width, FaxInput::Lookups(),
+                                           tbtest::FaxStart(c.variant)))
             << "row " << r;
         EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.rows[r])) << "row " << r;
     }
@@ -247,7 +248,8 @@ TEST(FaxRows1D, T4StripsStartOnAByteBoundaryAfterThePadBitsOfThePreviousStrip) {
         FaxInput input({strip, strip, strip});
         for (int r = 0; r < 3; ++r) {
             RowBuffer row(c.width);
-            ASSERT_NO_THROW(tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), 12));
+            ASSERT_NO_THROW(tb::DecodeFaxRow1D(input.In(), row.data.get(), c.width,
+                                               FaxInput::Lookups(), tbtest::FaxStart(12)));
             EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.runs)) << c.width << " row " << r;
         }
     }
@@ -274,8 +276,8 @@ TEST_P(FaxRows2D, DecodeToTheirRunsAndLeaveTheReferenceRow) {
     int32_t count = -1;
     for (size_t r = 0; r < c.rows.size(); ++r) {
         RowBuffer row(c.width);
-        ASSERT_NO_THROW(count =
-                            tb::DecodeFaxRow2D(row.data.get(), line, c.width, FaxInput::Lookups()))
+        ASSERT_NO_THROW(count = tb::DecodeFaxRow2D(input.In(), row.data.get(), line, c.width,
+                                                   FaxInput::Lookups()))
             << "row " << r;
         EXPECT_EQ(row.Contents(), RowFromRuns(c.width, c.rows[r])) << "row " << r;
     }
@@ -347,9 +349,9 @@ TEST(FaxRows2D, EofbAtTheEndOfAStripStartsTheNextStripOnWhite) {
     tb::ReferenceLine line;
     ASSERT_EQ(tb::InitReferenceLine(line, 16), 0);
     RowBuffer row(16);
-    tb::DecodeFaxRow2D(row.data.get(), line, 16, FaxInput::Lookups());
+    tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 16, FaxInput::Lookups());
     EXPECT_EQ(row.Contents(), RowFromRuns(16, {4, 4, 8}));
-    tb::DecodeFaxRow2D(row.data.get(), line, 16, FaxInput::Lookups());
+    tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 16, FaxInput::Lookups());
     EXPECT_EQ(row.Contents(), RowFromRuns(16, {16}));
     tb::FreeReferenceLine(line);
 }
@@ -377,7 +379,8 @@ TEST(FaxRows2D, AReferenceRowBeyondTheWidthIsClamped) {
         line.PreviousCount = int32_t(c.previous.size());
         RowBuffer row(10);
         int32_t count = -1;
-        ASSERT_NO_THROW(count = tb::DecodeFaxRow2D(row.data.get(), line, 10, FaxInput::Lookups()))
+        ASSERT_NO_THROW(
+            count = tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 10, FaxInput::Lookups()))
             << c.name;
         EXPECT_EQ(row.Contents(), RowFromRuns(10, c.runs)) << c.name;
         EXPECT_EQ(std::vector<uint16_t>(line.Previous, line.Previous + count), c.recorded)
@@ -412,15 +415,16 @@ TEST_P(FaxFaults, EndThroughTheCodecExit) {
         for (; decoded < 1000; ++decoded) {
             RowBuffer row(c.width);
             if (c.dimensions == 1)
-                tb::DecodeFaxRow1D(row.data.get(), c.width, FaxInput::Lookups(), c.variant);
+                tb::DecodeFaxRow1D(input.In(), row.data.get(), c.width, FaxInput::Lookups(),
+                                   tbtest::FaxStart(c.variant));
             else
-                tb::DecodeFaxRow2D(row.data.get(), line, c.width, FaxInput::Lookups());
+                tb::DecodeFaxRow2D(input.In(), row.data.get(), line, c.width, FaxInput::Lookups());
         }
     } catch (const tb::CodecAbort& abort) {
         code = abort.code;
     }
     tb::FreeReferenceLine(line);
-    EXPECT_EQ(code, ERR_WRITE_FAILED);
+    EXPECT_EQ(code, ERR_BAD_FILE);
     if (c.rowsBeforeFailure >= 0) {
         EXPECT_EQ(decoded, c.rowsBeforeFailure);
     }
@@ -452,7 +456,8 @@ TEST(FaxFaults, ExactlyCapacityChangesDecode) {
     ASSERT_EQ(tb::InitReferenceLine(line, 8192), 0);
     EXPECT_EQ(line.Capacity, 8192);
     RowBuffer row(8192);
-    EXPECT_EQ(tb::DecodeFaxRow2D(row.data.get(), line, 8192, FaxInput::Lookups()), 8192);
+    EXPECT_EQ(tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 8192, FaxInput::Lookups()),
+              8192);
     EXPECT_EQ(row.Contents(), std::vector<uint8_t>(1024, 0xAA));
     tb::FreeReferenceLine(line);
 }
@@ -481,12 +486,12 @@ struct BitTrace {
 BitTrace TraceBits(const std::vector<std::vector<uint8_t>>& strips,
                    const std::vector<BitStep>& steps, bool reader) {
     FaxInput input(strips);
-    tb::StripInputState& in = tb::StripInput();
+    tb::StripInputState& in = input.In();
     BitTrace trace;
     size_t i = 0;
     try {
         while (i < steps.size()) {
-            if (in.readPosition >= in.refillLimit) tb::RefillInput(40);
+            if (in.readPosition >= in.refillLimit) tb::RefillInput(in, 40);
             std::optional<tb::BitReader> bits;
             if (reader) bits.emplace(in);
             bool rowEnd = false;

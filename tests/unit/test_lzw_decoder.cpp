@@ -10,7 +10,9 @@
 #include "codecs/lzw_decoder.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
-#include "reader/predictor.h"
+#include "reader/read_driver.h"
+#include "reader/row_step.h"
+#include "reader/classify.h"
 #include "tests/support/lzw_streams.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
@@ -49,6 +51,8 @@ struct DecodeRun {
     const Bytes* stale = nullptr; // left in the work block's input buffer beforehand
     tb::platform::FaultPlan faults{};
     std::vector<uint32_t> offsets; // empty: where the strips were written
+    bool viaDriver = false;        // through the read driver's decode step, work block and all
+    bool differenced = false;      // Predictor 2
 };
 
 struct Outcome {
@@ -79,12 +83,43 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
     tbtest::StartProgressRecorder(run.cancelAt);
     tb::platform::SetFaultPlan(run.faults);
     Outcome o;
-    o.result = tb::LzwDecodeImage(
-        reinterpret_cast<uint8_t*>(work.data()), block, run.columns ? run.columns : run.width,
-        run.rows, int16_t(offsets.size()), b.desc, offsets.data(), run.width, run.samples);
+    const uint16_t columns = run.columns ? run.columns : run.width;
+    if (run.viaDriver) {
+        tb::ReadContext c;
+        c.block = block;
+        c.info.Width = run.width;
+        c.info.SamplesPerPixel = run.samples;
+        c.variant = run.samples == 3 ? tb::VARIANT_RGB_LZW : tb::VARIANT_8BIT_LZW;
+        c.stripCount = int32_t(offsets.size());
+        c.stripOffsets = offsets.data();
+        c.PlacedRows = run.rows;
+        c.PlacedColumns = columns;
+        c.predictor = run.differenced ? 2 : 1;
+        o.result = tb::DecodeImage(c, b.desc);
+    } else {
+        // Rows placed by the read driver's own row step, from the area's top-left pixel.
+        const uint32_t bytesPerPixel = b.header.biBitCount / 8u;
+        tb::StripInputState input;
+        input.block = block;
+        input.stripOffsets = offsets.data();
+        input.stripCount = int32_t(offsets.size());
+        tb::RowStepSetup step;
+        step.destination = b.Row(b.desc.StartY) + size_t(b.desc.StartX) * bytesPerPixel;
+        step.rowBytes = b.desc.RowBytes;
+        step.rows = run.rows;
+        step.columns = columns;
+        step.bitmapBits = b.header.biBitCount;
+        step.progress = tb::ProgressRule{0, run.rows};
+        if (run.differenced)
+            step.predictor =
+                run.samples == 3 ? tb::PredictorStep::Pixels : tb::PredictorStep::Bytes;
+        tb::PlacingRowSink sink(step);
+        o.result = tb::LzwDecodeImage(reinterpret_cast<uint8_t*>(work.data()), input,
+                                      uint32_t(run.width) * run.samples, sink);
+        o.placed = uint16_t(sink.RowsPlaced());
+    }
     tb::platform::ClearFaultPlan();
     o.progress = tbtest::StopProgressRecorder();
-    o.placed = tb::LzwPlacedRowCount();
     tb::FileBlockClose(block);
     return o;
 }
@@ -395,12 +430,16 @@ TEST(LzwDecoder, NothingIsReadWithoutRowsOrStripsOrOnceTheRowsArePlaced) {
 TEST(LzwDecoder, SamplesThatDoNotMatchTheBitmapAreRefused) {
     const Bytes image = Noise(30, 13);
     tbtest::TestBitmap grey(10, 1, 8, SENTINEL);
-    EXPECT_EQ(Decode(grey, {Stream(image)}, {.width = 10, .samples = 3, .rows = 1}).result,
-              ERR_BAD_FILE);
+    EXPECT_EQ(
+        Decode(grey, {Stream(image)}, {.width = 10, .samples = 3, .rows = 1, .viaDriver = true})
+            .result,
+        ERR_BAD_FILE);
     EXPECT_TRUE(Untouched(grey, 0));
     tbtest::TestBitmap rgb(10, 1, 24, SENTINEL);
-    EXPECT_EQ(Decode(rgb, {Stream(image)}, {.width = 30, .samples = 1, .rows = 1}).result,
-              ERR_BAD_FILE);
+    EXPECT_EQ(
+        Decode(rgb, {Stream(image)}, {.width = 30, .samples = 1, .rows = 1, .viaDriver = true})
+            .result,
+        ERR_BAD_FILE);
     EXPECT_TRUE(Untouched(rgb, 0));
 }
 
@@ -425,50 +464,41 @@ TEST(LzwDecoder, CorruptedStreamsNeverCrashOrHang) {
     }
 }
 
-// A bitmap row as given, placed at the top of an 8-bit bitmap 8 wide.
+// The predictor steps restore exactly the n placed bytes or pixels of a row.
 TEST(Predictor, EightBitRowsAddTheRestoredLeftNeighbour) {
-    tb::TiffInfo info;
-    tbtest::TestBitmap b(8, 3, 8, SENTINEL);
     const uint8_t row[] = {0x10, 0x01, 0x01, 0xFF};
-    std::memcpy(b.Row(0), row, 4);
-    std::memcpy(b.Row(1), row, 4);
-    b.SetArea(0, 0, 7, 2);
-    EXPECT_EQ(tb::UndoPredictor8(3, 1, b.desc, info), 0);
-    EXPECT_EQ(Bytes(b.Row(0), b.Row(0) + 5), (Bytes{0x10, 0x11, 0x12, 0xFF, SENTINEL}));
-    // Only the placed rows: row 1 keeps its differences.
-    EXPECT_EQ(Bytes(b.Row(1), b.Row(1) + 4), Bytes(row, row + 4));
-
-    // At StartX 5 the pixel at column 5 stays as stored and columns 0 to 4 are untouched.
-    tbtest::TestBitmap s(10, 1, 8, 1);
-    s.SetArea(5, 0, 9, 0);
-    tb::UndoPredictor8(5, 1, s.desc, info);
-    EXPECT_EQ(Bytes(s.Row(0), s.Row(0) + 10), (Bytes{1, 1, 1, 1, 1, 1, 2, 3, 4, 5}));
-
+    Bytes placed(5, SENTINEL);
+    tb::UndoPredictor8(placed.data(), row, 3, 0);
+    EXPECT_EQ(placed, (Bytes{0x10, 0x11, 0x12, SENTINEL, SENTINEL}));
     // WhiteIsZero rows are inverted after the sums.
-    info.Photometric = 0;
-    tbtest::TestBitmap w(4, 1, 8, SENTINEL);
-    std::memcpy(w.Row(0), row, 4);
-    tb::UndoPredictor8(3, 1, w.desc, info);
-    EXPECT_EQ(Bytes(w.Row(0), w.Row(0) + 4), (Bytes{0xEF, 0xEE, 0xED, 0xFF}));
+    Bytes inverted(4, SENTINEL);
+    tb::UndoPredictor8(inverted.data(), row, 3, 0xFF);
+    EXPECT_EQ(inverted, (Bytes{0xEF, 0xEE, 0xED, SENTINEL}));
 }
 
-TEST(Predictor, RgbChannelsAddSeparatelyAndInversionTouchesOnlyPlacedBytes) {
-    tb::TiffInfo info;
-    info.Photometric = 2;
-    tbtest::TestBitmap b(3, 2, 24, SENTINEL);
+TEST(Predictor, RgbChannelsAddSeparatelyAndArrivePlacedBlueGreenRed) {
     const uint8_t row[] = {1, 2, 3, 1, 1, 1, 0xFF, 0xFF, 0xFF};
-    std::memcpy(b.Row(0), row, 9);
-    std::memcpy(b.Row(1), row, 9);
-    b.SetArea(0, 1, 2, 1);
-    tb::UndoPredictor24(2, 1, b.desc, info);
-    EXPECT_EQ(Bytes(b.Row(1), b.Row(1) + 9), (Bytes{1, 2, 3, 2, 3, 4, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(Bytes(b.Row(0), b.Row(0) + 9), Bytes(row, row + 9));
+    Bytes placed(9, SENTINEL);
+    tb::UndoPredictor24(placed.data(), row, 2);
+    EXPECT_EQ(placed, (Bytes{3, 2, 1, 4, 3, 2, SENTINEL, SENTINEL, SENTINEL}));
+}
 
-    tbtest::TestBitmap g(6, 3, 8, 0x0F);
-    g.SetArea(1, 1, 4, 2);
-    tb::InvertPlacedRows8(3, 1, g.desc);
-    EXPECT_EQ(Bytes(g.Row(1), g.Row(1) + 6), (Bytes{0x0F, 0xF0, 0xF0, 0xF0, 0x0F, 0x0F}));
-    EXPECT_EQ(Bytes(g.Row(2), g.Row(2) + 6), Bytes(6, 0x0F));
+// A differenced image decoded through the read driver and placed at StartX 5 of a wider
+// bitmap: each row is restored from its first placed pixel on, columns 0 to 4 and the rows
+// outside the area are untouched.
+TEST(Predictor, RowsAreRestoredAsTheyArePlaced) {
+    const Bytes image = {1, 1, 1, 1, 1, 7, 1, 1, 1, 1};
+    tbtest::TestBitmap b(10, 4, 8, SENTINEL);
+    b.SetArea(5, 1, 9, 2);
+    const Outcome o =
+        Decode(b, {Stream(image)}, {.width = 5, .rows = 2, .viaDriver = true, .differenced = true});
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(AreaRow(b, 0, 5), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(AreaRow(b, 1, 5), (Bytes{7, 8, 9, 10, 11}));
+    for (uint32_t r : {1u, 2u})
+        EXPECT_TRUE(std::all_of(b.Row(r), b.Row(r) + 5, [](uint8_t v) { return v == SENTINEL; }));
+    EXPECT_TRUE(Untouched(b, 3));
+    EXPECT_TRUE(std::all_of(b.Row(0), b.Row(0) + 10, [](uint8_t v) { return v == SENTINEL; }));
 }
 
 } // namespace

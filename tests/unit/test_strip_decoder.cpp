@@ -15,7 +15,7 @@
 #include "hostio/platform.h"
 #include "reader/classify.h"
 #include "reader/read_driver.h"
-#include "reader/strip_decoder.h"
+#include "codecs/strip_rows.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -253,7 +253,6 @@ class StripDecoderTest : public ::testing::Test {
   protected:
     void TearDown() override {
         tb::platform::ClearFaultPlan();
-        tb::FreeStripTable();
         progressSeen = nullptr;
         cancelAtCall = 0;
         tb::Progress() = tb::ProgressState{};
@@ -276,33 +275,24 @@ class StripDecoderTest : public ::testing::Test {
         block_ = std::make_unique<tbtest::FileBlock>(path);
         EXPECT_EQ(tb::FileBlockOpen(*block_, tb::OPEN_READ), 0);
 
-        tb::ResetStripInput();
-        tb::DirectoryState& directory = tb::Directory();
-        directory = tb::DirectoryState{};
-        directory.SampleDepth = image.sampleDepth;
-        directory.ColorMapCount = image.colorMapCount;
-        directory.FillOrder = image.fillOrder;
-        directory.StripOffsetsPos = 8;
-        directory.StripCount = int16_t(image.strips.size());
-        directory.currentBlock = *block_;
-        tb::FreeStripTable();
-        EXPECT_EQ(tb::AllocStripTable(), 0);
-        for (size_t i = 0; i < offsets.size(); ++i) {
-            tb::Strips().StripOffsets[i] = offsets[i];
-            tb::Strips().StripByteCounts[i] = counts[i];
-        }
-        tb::CurrentVariant() = image.variant;
-
-        tb::TiffInfo info;
-        info.Width = image.width;
-        info.Height = image.height;
-        info.BitsPerSample = image.bitsPerSample;
-        info.SamplesPerPixel = image.samplesPerPixel;
-        info.Photometric = image.photometric;
+        tb::ReadContext c;
+        c.block = *block_;
+        c.info.Width = image.width;
+        c.info.Height = image.height;
+        c.info.BitsPerSample = image.bitsPerSample;
+        c.info.SamplesPerPixel = image.samplesPerPixel;
+        c.info.Photometric = image.photometric;
+        c.variant = image.variant;
+        c.sampleDepth = image.sampleDepth;
+        c.hasColorMap = image.colorMapCount != 0;
+        c.fillOrder = image.fillOrder;
+        c.stripCount = int32_t(image.strips.size());
+        c.stripOffsets = offsets.data();
+        c.stripByteCounts = counts.data();
+        c.fileRowBytes = uint32_t(tb::FileRowBytes(c.info));
         const ImageDescriptor& d = bitmap.desc;
-        tb::ReadPlacement& placed = tb::Placement();
-        placed.PlacedRows = std::min<uint16_t>(image.height, uint16_t(d.EndY - d.StartY + 1));
-        placed.PlacedColumns = std::min<uint16_t>(image.width, uint16_t(d.EndX - d.StartX + 1));
+        c.PlacedRows = std::min<uint16_t>(image.height, uint16_t(d.EndY - d.StartY + 1));
+        c.PlacedColumns = std::min<uint16_t>(image.width, uint16_t(d.EndX - d.StartX + 1));
         tb::Progress().progressFunction = &RecordProgress;
         if (image.failAllocation != 0) {
             tb::platform::FaultPlan plan;
@@ -311,8 +301,7 @@ class StripDecoderTest : public ::testing::Test {
         }
 
         const auto before = tb::platform::GetMemoryCounters();
-        const int16_t result =
-            tb::DecodeStrips(tb::FirstDestination(d), d, uint32_t(tb::FileRowBytes(info)), info);
+        const int16_t result = tb::DecodeImage(c, d);
         tb::platform::ClearFaultPlan();
         // The work block goes on every way out.
         EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, before.liveBlocks);
@@ -821,29 +810,30 @@ TEST_F(StripDecoderTest, RowsShorterThanThePlacementReadsAreSafe) {
 
 TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
     // 12144 bytes of input, then each row slot with 4 spare bytes, then the fax lookups.
+    using K = tb::RowKind;
     const struct {
-        int16_t variant;
+        K kind;
         uint32_t rowBytes;
         uint16_t width;
         size_t total;
     } cases[] = {
-        {tb::VARIANT_1BIT_NONE, 100, 800, 12144 + 104},
-        {tb::VARIANT_4BIT_NONE, 100, 200, 12144 + 2 * 104},
-        {tb::VARIANT_8BIT_NONE, 4000, 4000, 12144},
-        {tb::VARIANT_RGB_NONE, 12000, 4000, 12144},
-        {tb::VARIANT_1BIT_PACKBITS, 100, 800, 12144 + 104},
-        {tb::VARIANT_8BIT_PACKBITS, 6000, 6000, 12144 + 6004},
-        {tb::VARIANT_1BIT_CCITT_T6, 216, 1728, 12144 + 220 + 16512},
-        {tb::VARIANT_4BIT_PACKBITS, 3000, 6000, 12144 + 2 * 3004},
+        {K::Bits, 100, 800, 12144 + 104},
+        {K::Widen, 100, 200, 12144 + 2 * 104},
+        {K::Bytes, 4000, 4000, 12144},
+        {K::Rgb, 12000, 4000, 12144},
+        {K::PackBitsBits, 100, 800, 12144 + 104},
+        {K::PackBitsBytes, 6000, 6000, 12144 + 6004},
+        {K::FaxT6, 216, 1728, 12144 + 220 + 16512},
+        {K::PackBitsWiden, 3000, 6000, 12144 + 2 * 3004},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.variant);
-        const tb::StripWorkLayout layout = tb::LayoutStripWork(c.variant, c.rowBytes, c.width);
+        SCOPED_TRACE(int(c.kind));
+        const tb::StripWorkLayout layout = tb::LayoutStripWork({c.kind, c.rowBytes, c.width});
         EXPECT_EQ(layout.inputCapacity, tb::INPUT_BUFFER_SIZE);
         EXPECT_EQ(layout.totalBytes, c.total);
     }
     // A PackBits row of 7000 bytes needs 14000 in reserve: its buffer holds that and a row.
-    const tb::StripWorkLayout wide = tb::LayoutStripWork(tb::VARIANT_8BIT_PACKBITS, 7000, 7000);
+    const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 7000, 7000});
     EXPECT_GE(wide.inputCapacity, 3u * 7000);
 }
 

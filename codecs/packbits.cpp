@@ -1,0 +1,130 @@
+// PackBits rows: runs of a photo are short and of either kind at random, so the common case
+// moves whole 16-byte pieces chosen by mask instead of branching on every header.
+#include "codecs/packbits.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reader/row_helpers.h"
+
+namespace tb {
+namespace {
+
+// A PackBits run (at most 128 bytes) is moved in whole 16-byte pieces, plain vector moves,
+// where the row and the input both hold the run rounded up to a piece: the bytes moved past
+// the run's end still lie in the row, and the runs that follow overwrite them.
+constexpr uint32_t RUN_PIECE = 16;
+constexpr uint32_t RunPieces(uint32_t length) {
+    return (length + RUN_PIECE - 1) & ~(RUN_PIECE - 1);
+}
+
+// The bytes a PackBits header stands for (the no-op header 128 produces nothing).
+struct RunLengths {
+    uint8_t bytes[256];
+    constexpr RunLengths() : bytes() {
+        for (uint32_t h = 0; h < 256; ++h)
+            bytes[h] = static_cast<uint8_t>(h < 128 ? h + 1 : h > 128 ? 257 - h : 0);
+    }
+};
+constexpr RunLengths RUN_LENGTHS;
+
+// Vectors are handed around by reference only: a 32-bit build without vector registers
+// would pass them by value differently.
+using Piece = uint8_t __attribute__((vector_size(RUN_PIECE)));
+
+// Stores the piece of a run at `from`: the input's bytes where `literal` is all ones, else the
+// repeated byte.
+inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal,
+                          const Piece& repeated, const Piece& flip) {
+    Piece v;
+    std::memcpy(&v, from, sizeof v);
+    v = ((v & literal) | (repeated & ~literal)) ^ flip;
+    std::memcpy(to, &v, sizeof v);
+}
+
+} // namespace
+
+uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
+                    uint8_t flip) {
+    uint32_t used = 0;
+    const Piece flipPiece = Piece{} + flip;
+    // Where the row and the input both have room for four pieces, a run of up to 64 bytes is
+    // written as four pieces taken either from the input (literal) or from its repeated byte,
+    // chosen by a mask rather than a branch: the runs of a photo are short and of either kind
+    // at random. Bytes stored past a run's end lie in the row and are overwritten by the runs
+    // that follow, or cleared when the input ends first.
+    constexpr uint32_t SPAN = 4 * RUN_PIECE;
+    constexpr uint32_t LONGEST_RUN = 128;
+    while (n >= SPAN && available - used > SPAN) {
+        const uint8_t* const run = source + used;
+        const uint32_t header = run[0];
+        const uint32_t length = RUN_LENGTHS.bytes[header];
+        // All ones for a literal run. The next header's position waits on the advance, so it
+        // is computed without a lookup or a branch: header + 2, 2, or 1 for the no-op 128.
+        const uint32_t literalMask = 0u - ((header >> 7) ^ 1u);
+        const uint32_t advance = (header & literalMask) + 2u - uint32_t(header == 128);
+        const Piece literal = Piece{} + static_cast<uint8_t>(literalMask);
+        const Piece repeated = Piece{} + run[1];
+        if (length > SPAN) {
+            // A long run (up to 128 bytes) where both have room for 128 more, else the careful
+            // loop below.
+            if (n < LONGEST_RUN || available - used <= LONGEST_RUN) break;
+            for (uint32_t i = SPAN; i < LONGEST_RUN; i += RUN_PIECE)
+                StoreRunPiece(destination + i, run + 1 + i, literal, repeated, flipPiece);
+        }
+        for (uint32_t i = 0; i < SPAN; i += RUN_PIECE)
+            StoreRunPiece(destination + i, run + 1 + i, literal, repeated, flipPiece);
+        destination += length;
+        n -= length;
+        used += advance;
+    }
+    // The rest of the row, run by run; it is flipped at the end.
+    uint8_t* const rest = destination;
+    const uint32_t restLength = n;
+    while (n > 0) {
+        if (used >= available) break;
+        const uint32_t header = source[used++];
+        if (header < 128) {
+            const uint32_t length = header + 1;
+            if (RunPieces(length) <= n && RunPieces(length) <= available - used) {
+                for (uint32_t i = 0; i < length; i += RUN_PIECE)
+                    std::memcpy(destination + i, source + used + i, RUN_PIECE);
+                used += length;
+                destination += length;
+                n -= length;
+                continue;
+            }
+            const uint32_t wanted = std::min(length, n);
+            const uint32_t copied = std::min(wanted, available - used);
+            std::memcpy(destination, source + used, copied);
+            used += copied;
+            destination += copied;
+            n -= copied;
+            if (copied < wanted) break;
+        } else if (header > 128) {
+            if (used >= available) break;
+            const uint8_t value = source[used++];
+            const uint32_t length = std::min(257 - header, n);
+            if (RunPieces(length) <= n) {
+                for (uint32_t i = 0; i < length; i += RUN_PIECE)
+                    std::memset(destination + i, value, RUN_PIECE);
+            } else {
+                std::memset(destination, value, length);
+            }
+            destination += length;
+            n -= length;
+        }
+        // 128 is the no-op header: the next byte is another header.
+    }
+    // Input that ends inside the row leaves the rest of it blank rather than stale.
+    if (n > 0) std::memset(destination, 0, n);
+    if (flip) InvertBytes(rest, restLength);
+    return used;
+}
+
+uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n,
+                       uint32_t available) {
+    return UnpackRuns(destination, source, n, available, 0);
+}
+
+} // namespace tb

@@ -1,0 +1,355 @@
+// The strip rows: one pass over the rows, top row of the image first. Before each row the sink
+// reports progress, the strip input makes the row's bytes available, and the row's kind
+// decodes it and hands it to the sink.
+#include "codecs/strip_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/ccitt_decoder.h"
+#include "codecs/codec_abort.h"
+#include "hostio/file_blocks.h"
+#include "reader/row_helpers.h"
+
+namespace tb {
+namespace {
+
+using K = RowKind;
+
+// What each kind of row needs of the work block and the input.
+struct KindPlan {
+    uint8_t rowSlots;     // row buffers in the work buffer
+    uint8_t refillFactor; // how many rows' worth of input a refill keeps ahead of the reader
+    bool faxLookups;      // White and Black lookups (and Mode for T.6) in the work buffer
+};
+
+// Indexed by RowKind.
+constexpr KindPlan KIND_PLANS[] = {
+    {1, 1, false}, // Bits
+    {1, 2, false}, // PackBitsBits
+    {1, 1, true},  // FaxMH
+    {1, 1, true},  // FaxT4
+    {1, 1, true},  // FaxT6
+    {2, 1, false}, // Widen
+    {2, 2, false}, // PackBitsWiden
+    {0, 1, false}, // Bytes
+    {0, 1, false}, // Rgb
+    {1, 2, false}, // PackBitsBytes
+};
+static_assert(sizeof KIND_PLANS / sizeof KIND_PLANS[0] == size_t(K::PackBitsBytes) + 1);
+
+const KindPlan& PlanOf(RowKind kind) {
+    return KIND_PLANS[size_t(kind)];
+}
+
+// White and Black run lookups, then the Mode lookup (used by T.6 only).
+constexpr uint32_t FAX_LOOKUP_BYTES = 2 * RUN_LOOKUP_BYTES + MODE_LOOKUP_BYTES;
+
+// Bytes of the row a sink is given from a row slot: a 1-bit row of Width pixels, or Width
+// bytes (spread over both slots for widened samples). Files whose own rows are shorter than
+// that (a SamplesPerPixel of 0, say) must not have the sink read past the slots.
+uint32_t DeliveredBytes(const RowFormat& f) {
+    switch (f.kind) {
+    case K::Bits:
+    case K::PackBitsBits:
+    case K::FaxMH:
+    case K::FaxT4:
+    case K::FaxT6:
+        return (uint32_t(f.width) + 7) / 8;
+    case K::Widen:
+    case K::PackBitsWiden:
+        return (uint32_t(f.width) + 1) / 2;
+    case K::PackBitsBytes:
+        return f.width;
+    case K::Bytes:
+    case K::Rgb:
+        break;
+    }
+    return 0;
+}
+
+// The fixed local block of one decode, freed on every way out.
+class WorkBlock {
+  public:
+    explicit WorkBlock(size_t bytes) : memory_(static_cast<uint8_t*>(LocalAllocFixed(bytes))) {}
+    ~WorkBlock() {
+        if (memory_ != nullptr) LocalFreeFixed(memory_);
+    }
+    WorkBlock(const WorkBlock&) = delete;
+    WorkBlock& operator=(const WorkBlock&) = delete;
+    uint8_t* get() const { return memory_; }
+
+  private:
+    uint8_t* memory_;
+};
+
+// The fax rows: the CCITT row decoders read them through the bit reader, which moves the read
+// position itself. Prepare builds the code lookups in the work buffer's lookup region (zeroed;
+// White, Black, then Mode) and, for T.6, the reference line; it answers 0 or ERR_NO_MEMORY.
+// Decode leaves one row of `width` pixels in the row buffer, white as 1 bits; a row the
+// decoders refuse leaves through the codec exit. The reference line is released on every way
+// out.
+struct FaxRows {
+    FaxRows(RowKind rowKind, uint16_t rowWidth) : kind(rowKind), width(rowWidth) {}
+    ~FaxRows() { FreeReferenceLine(line); }
+    FaxRows(const FaxRows&) = delete;
+    FaxRows& operator=(const FaxRows&) = delete;
+
+    int16_t Prepare(uint8_t* lookupRegion) {
+        const bool twoDimensional = kind == K::FaxT6;
+        uint8_t* const white = lookupRegion;
+        uint8_t* const black = lookupRegion + RUN_LOOKUP_BYTES;
+        uint8_t* const mode = twoDimensional ? lookupRegion + 2 * RUN_LOOKUP_BYTES : nullptr;
+        BuildFaxLookups(white, black, mode);
+        lookups.White = white;
+        lookups.Black = black;
+        lookups.Mode = mode;
+        return twoDimensional ? InitReferenceLine(line, width) : int16_t(0);
+    }
+    void Decode(StripInputState& in, uint8_t* row) {
+        if (kind == K::FaxT6)
+            DecodeFaxRow2D(in, row, line, width, lookups);
+        else
+            DecodeFaxRow1D(in, row, width, lookups,
+                           kind == K::FaxT4 ? FaxRowStart::AfterEol : FaxRowStart::OnByte);
+    }
+
+    RowKind kind;
+    uint16_t width;
+    LookupSet lookups;
+    ReferenceLine line;
+};
+
+// One decode's rows: the row slots, the fax state, and one Row function per kind that decodes
+// the row at `input` (`available` bytes there), hands it to the sink and answers the input
+// bytes it consumed.
+struct RowDecoder {
+    const RowFormat& format;
+    RowSink& sink;
+    StripInputState& in;
+    uint8_t* row;   // first row slot
+    uint8_t* spare; // second row slot
+    uint32_t slotBytes;
+    FaxRows& fax;
+
+    template <RowKind Kind> uint32_t Row(uint8_t* input, uint32_t available);
+};
+
+template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t) {
+    const uint32_t n = format.fileRowBytes;
+    // A row that holds every bit of the row is given from where it lies; a shorter one is
+    // completed by the zeros of its slot.
+    if (n >= DeliveredBytes(format)) {
+        sink.Deliver(input, n);
+    } else {
+        std::memcpy(row, input, n);
+        sink.Deliver(row, slotBytes);
+    }
+    return n;
+}
+
+template <> uint32_t RowDecoder::Row<K::Bytes>(uint8_t* input, uint32_t) {
+    sink.Deliver(input, format.fileRowBytes);
+    return format.fileRowBytes;
+}
+
+template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t) {
+    sink.Deliver(input, format.fileRowBytes);
+    return format.fileRowBytes;
+}
+
+// 1- and 8-bit PackBits rows: a row whose bitmap bytes are the whole row is unpacked straight
+// into the bitmap.
+uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available) {
+    const uint32_t n = r.format.fileRowBytes;
+    const DirectRow direct = r.sink.Direct();
+    if (direct.at != nullptr && direct.bytes == n) {
+        const uint32_t consumed = UnpackRuns(direct.at, input, n, available, direct.flip);
+        r.sink.DeliveredDirect();
+        return consumed;
+    }
+    const uint32_t consumed = UnpackBitsRow(r.row, input, n, available);
+    r.sink.Deliver(r.row, r.slotBytes);
+    return consumed;
+}
+
+template <> uint32_t RowDecoder::Row<K::PackBitsBits>(uint8_t* input, uint32_t available) {
+    return UnpackRow(*this, input, available);
+}
+
+template <> uint32_t RowDecoder::Row<K::PackBitsBytes>(uint8_t* input, uint32_t available) {
+    return UnpackRow(*this, input, available);
+}
+
+// The widened row starts in the first slot and runs on into the second.
+template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t) {
+    WidenSamples(row, input, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
+    sink.Deliver(row, 2 * (slotBytes + 4));
+    return format.fileRowBytes;
+}
+
+// Unpacked into the second slot, then widened into both from the start.
+template <> uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available) {
+    const uint32_t consumed = UnpackBitsRow(spare, input, format.fileRowBytes, available);
+    WidenSamples(row, spare, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
+    sink.Deliver(row, 2 * (slotBytes + 4));
+    return consumed;
+}
+
+// Fax rows: the bit reader has moved the read position itself.
+uint32_t FaxRow(RowDecoder& r) {
+    r.fax.Decode(r.in, r.row);
+    r.sink.Deliver(r.row, r.slotBytes);
+    return 0;
+}
+
+template <> uint32_t RowDecoder::Row<K::FaxMH>(uint8_t*, uint32_t) {
+    return FaxRow(*this);
+}
+
+template <> uint32_t RowDecoder::Row<K::FaxT4>(uint8_t*, uint32_t) {
+    return FaxRow(*this);
+}
+
+template <> uint32_t RowDecoder::Row<K::FaxT6>(uint8_t*, uint32_t) {
+    return FaxRow(*this);
+}
+
+// The row loop of one kind. A deep failure (a failed read, input that stayed empty, a fax
+// row the decoders refuse) leaves through the codec exit: the strip data cannot be decoded.
+template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
+    StripInputState& in = rows.in;
+    const uint32_t fileRowBytes = rows.format.fileRowBytes;
+    try {
+        while (rows.sink.RowsLeft() > 0) {
+            if (!rows.sink.Announce()) return ERR_CANCELLED;
+            if (in.readPosition >= in.refillLimit) RefillInput(in, fileRowBytes);
+            uint8_t* const input = in.buffer + in.readPosition;
+            const uint32_t available =
+                in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
+            in.readPosition += rows.Row<Kind>(input, available);
+        }
+    } catch (const CodecAbort& abort) {
+        return abort.code;
+    }
+    return 0;
+}
+
+} // namespace
+
+StripWorkLayout LayoutStripWork(const RowFormat& format) {
+    const KindPlan& plan = PlanOf(format.kind);
+    const uint32_t fileRowBytes = format.fileRowBytes;
+    StripWorkLayout layout;
+    // The standard input buffer holds the refill reserve and more; a row too long for that
+    // gets a buffer that holds the reserve and one row besides, so that every row still
+    // starts with at least the reserve unread while the strips last.
+    const uint64_t reserve = uint64_t(plan.refillFactor) * fileRowBytes;
+    layout.inputCapacity = reserve < INPUT_BUFFER_SIZE
+                               ? INPUT_BUFFER_SIZE
+                               : static_cast<uint32_t>(reserve + fileRowBytes);
+    layout.slotBytes = plan.rowSlots ? std::max(fileRowBytes, DeliveredBytes(format)) : 0;
+    layout.rowOffset = layout.inputCapacity;
+    layout.spareOffset = layout.rowOffset + (plan.rowSlots ? size_t(layout.slotBytes) + 4 : 0);
+    layout.lookupOffset = layout.rowOffset + size_t(plan.rowSlots) * (size_t(layout.slotBytes) + 4);
+    layout.totalBytes = layout.lookupOffset + (plan.faxLookups ? FAX_LOOKUP_BYTES : 0);
+    return layout;
+}
+
+void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint16_t b, bool keep) {
+    if (b < 4 || b > 6) return;
+    if (b == 4) {
+        // Two samples per byte; the byte is read before either of its samples is stored.
+        if (keep) {
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t v = source[k];
+                destination[2 * k] = static_cast<uint8_t>(v >> 4);
+                destination[2 * k + 1] = static_cast<uint8_t>(v & 0x0F);
+            }
+        } else {
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t v = source[k];
+                destination[2 * k] = static_cast<uint8_t>(v & 0xF0);
+                destination[2 * k + 1] = static_cast<uint8_t>(v << 4);
+            }
+        }
+        return;
+    }
+    // 5 and 6 bits: samples straddle bytes, so they are taken from a small bit accumulator
+    // that reads each source byte once and never beyond the n-th.
+    const uint32_t count = static_cast<uint32_t>((uint64_t(n) * 8) / b);
+    const uint32_t mask = (1u << b) - 1;
+    const unsigned shift = keep ? 0 : 8u - b;
+    uint32_t accumulator = 0;
+    unsigned bits = 0;
+    const uint8_t* next = source;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bits < b) {
+            accumulator = (accumulator << 8) | *next++;
+            bits += 8;
+        }
+        bits -= b;
+        destination[i] = static_cast<uint8_t>(((accumulator >> bits) & mask) << shift);
+    }
+}
+
+int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink) noexcept {
+    const KindPlan& plan = PlanOf(format.kind);
+    const StripWorkLayout layout = LayoutStripWork(format);
+
+    WorkBlock work(layout.totalBytes);
+    if (work.get() == nullptr) return ERR_NO_MEMORY;
+    std::memset(work.get(), 0, layout.totalBytes);
+    FaxRows fax(format.kind, format.width);
+    if (plan.faxLookups) {
+        const int16_t prepared = fax.Prepare(work.get() + layout.lookupOffset);
+        if (prepared != 0) return prepared;
+    }
+
+    in.buffer = work.get();
+    in.capacity = layout.inputCapacity;
+    in.refillFactor = plan.refillFactor;
+    in.bitCount = 0;
+    RowDecoder rows{
+        format,           sink, in, work.get() + layout.rowOffset, work.get() + layout.spareOffset,
+        layout.slotBytes, fax};
+
+    int16_t result = 0;
+    switch (format.kind) {
+    case K::Bits:
+        result = RunRows<K::Bits>(rows);
+        break;
+    case K::PackBitsBits:
+        result = RunRows<K::PackBitsBits>(rows);
+        break;
+    case K::FaxMH:
+        result = RunRows<K::FaxMH>(rows);
+        break;
+    case K::FaxT4:
+        result = RunRows<K::FaxT4>(rows);
+        break;
+    case K::FaxT6:
+        result = RunRows<K::FaxT6>(rows);
+        break;
+    case K::Widen:
+        result = RunRows<K::Widen>(rows);
+        break;
+    case K::PackBitsWiden:
+        result = RunRows<K::PackBitsWiden>(rows);
+        break;
+    case K::Bytes:
+        result = RunRows<K::Bytes>(rows);
+        break;
+    case K::Rgb:
+        result = RunRows<K::Rgb>(rows);
+        break;
+    case K::PackBitsBytes:
+        result = RunRows<K::PackBitsBytes>(rows);
+        break;
+    }
+    in.buffer = nullptr; // the work block goes now; the rest of the input keeps its values
+    in.capacity = 0;
+    return result;
+}
+
+} // namespace tb

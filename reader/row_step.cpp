@@ -1,0 +1,94 @@
+// The row step: progress, photometric step, predictor and placement in one pass over each row.
+#include "reader/row_step.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/progress.h"
+#include "reader/row_helpers.h"
+
+namespace tb {
+namespace {
+
+// n bytes copied, each XORed with flip.
+void CopyFlipped(uint8_t* destination, const uint8_t* source, uint32_t n, uint8_t flip) {
+    if (flip == 0) {
+        std::memcpy(destination, source, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        destination[i] = static_cast<uint8_t>(source[i] ^ flip);
+}
+
+} // namespace
+
+void UndoPredictor8(uint8_t* destination, const uint8_t* row, uint32_t n, uint8_t flip) {
+    uint8_t sum = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        sum = static_cast<uint8_t>(sum + row[j]);
+        destination[j] = static_cast<uint8_t>(sum ^ flip);
+    }
+}
+
+void UndoPredictor24(uint8_t* destination, const uint8_t* row, uint32_t n) {
+    uint8_t red = 0, green = 0, blue = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t* const from = row + 3 * size_t(k);
+        uint8_t* const to = destination + 3 * size_t(k);
+        red = static_cast<uint8_t>(red + from[0]);
+        green = static_cast<uint8_t>(green + from[1]);
+        blue = static_cast<uint8_t>(blue + from[2]);
+        to[0] = blue;
+        to[1] = green;
+        to[2] = red;
+    }
+}
+
+PlacingRowSink::PlacingRowSink(const RowStepSetup& setup)
+    : setup_(setup), destination_(setup.destination), rowsLeft_(setup.rows),
+      flip_(setup.invert ? 0xFF : 0x00) {
+    if (setup_.progress.denominator < 1) setup_.progress.denominator = 1;
+}
+
+bool PlacingRowSink::Announce() {
+    const int32_t percent =
+        100 - ((int32_t(rowsLeft_) - setup_.progress.lead) * 100) / setup_.progress.denominator;
+    return !ProgressCancelled(Progress(), percent);
+}
+
+void PlacingRowSink::Deliver(const uint8_t* row, uint32_t length) {
+    const uint32_t columns = setup_.columns;
+    switch (setup_.bitmapBits) {
+    case 1:
+        // The codecs give at least the bytes that hold the placed bits.
+        CopyBits(destination_, row, setup_.startBit, int32_t(columns), setup_.invert);
+        break;
+    case 24: {
+        const uint32_t pixels = std::min(columns, length / 3);
+        if (setup_.predictor == PredictorStep::Pixels)
+            UndoPredictor24(destination_, row, pixels);
+        else
+            CopySwappingRedBlue(destination_, row, pixels);
+        break;
+    }
+    default: {
+        const uint32_t n = std::min(columns, length);
+        if (setup_.predictor == PredictorStep::Bytes)
+            UndoPredictor8(destination_, row, n, flip_);
+        else
+            CopyFlipped(destination_, row, n, flip_);
+        break;
+    }
+    }
+    Advance();
+}
+
+DirectRow PlacingRowSink::Direct() const {
+    if (setup_.predictor != PredictorStep::None) return DirectRow{};
+    if (setup_.bitmapBits == 8) return DirectRow{destination_, setup_.columns, flip_};
+    if (setup_.bitmapBits == 1 && setup_.startBit == 0 && setup_.columns % 8 == 0)
+        return DirectRow{destination_, uint32_t(setup_.columns) / 8, flip_};
+    return DirectRow{};
+}
+
+} // namespace tb

@@ -1,0 +1,71 @@
+// The read driver's row step: what happens to every decoded file row, whichever codec made it.
+// It reports progress, applies the photometric step and the predictor while the row is hot,
+// and places the row into the host's bitmap, one row further down the picture each time.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/row_sink.h"
+
+namespace tb {
+
+// Horizontal differencing undone as a row is placed.
+enum class PredictorStep : uint8_t {
+    None,
+    Bytes,  // one 8-bit sample per pixel
+    Pixels, // three 8-bit samples per pixel
+};
+
+// When progress is reported: before each row (counting that row as done, against the area's
+// height) or once a row is decoded (counting it as still to do, against the placed rows).
+struct ProgressRule {
+    int32_t lead;        // 1: the row about to be decoded counts as done
+    int32_t denominator; // rows the percentage is measured against (at least 1)
+};
+
+struct RowStepSetup {
+    uint8_t* destination = nullptr; // the area's first pixel (its byte at 1 bit per pixel)
+    uint16_t rowBytes = 0;          // distance between bitmap rows
+    uint16_t rows = 0;              // rows to place
+    uint16_t columns = 0;           // pixels to place of each row
+    uint8_t startBit = 0;           // StartX mod 8, at 1 bit per pixel
+    uint16_t bitmapBits = 8;        // 1, 8 or 24
+    bool invert = false;            // the photometric step: every placed bit or byte flipped
+    PredictorStep predictor = PredictorStep::None;
+    ProgressRule progress{1, 1};
+};
+
+class PlacingRowSink final : public RowSink {
+  public:
+    explicit PlacingRowSink(const RowStepSetup& setup);
+
+    uint32_t RowsLeft() const override { return rowsLeft_; }
+    bool Announce() override;
+    void Deliver(const uint8_t* row, uint32_t length) override;
+    DirectRow Direct() const override;
+    void DeliveredDirect() override { Advance(); }
+
+    // Rows placed so far.
+    uint32_t RowsPlaced() const { return setup_.rows - rowsLeft_; }
+
+  private:
+    void Advance() {
+        destination_ -= setup_.rowBytes;
+        --rowsLeft_;
+    }
+
+    RowStepSetup setup_;
+    uint8_t* destination_;
+    uint32_t rowsLeft_;
+    uint8_t flip_;
+};
+
+// Places n bytes of a differenced 8-bit row: each byte becomes the sum (mod 256) of itself and
+// the restored byte to its left, the first as stored; each is XORed with flip as it is stored.
+void UndoPredictor8(uint8_t* destination, const uint8_t* row, uint32_t n, uint8_t flip);
+
+// Places n pixels of a differenced red-green-blue row as blue-green-red: each channel summed
+// by itself, the first pixel as stored.
+void UndoPredictor24(uint8_t* destination, const uint8_t* row, uint32_t n);
+
+} // namespace tb
