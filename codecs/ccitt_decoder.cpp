@@ -240,6 +240,10 @@ void FreeReferenceLine(ReferenceLine& line) {
     line = ReferenceLine{};
 }
 
+void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
+    if (line.Previous != nullptr) ResetToWhite(line, width);
+}
+
 void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width) {
     PaintWhite(row, start, length, width);
 }

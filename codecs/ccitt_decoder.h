@@ -41,6 +41,8 @@ struct ReferenceLine {
 // a line that was never set up, and twice).
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
 void FreeReferenceLine(ReferenceLine& line);
+// A white reference row: where every strip of T.6 rows starts.
+void ResetReferenceLine(ReferenceLine& line, uint16_t width);
 
 // Where a 1-D row starts: modified Huffman rows each start on a byte; T.4 rows may follow an
 // EOL (with any number of fill bits before it).

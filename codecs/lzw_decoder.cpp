@@ -51,7 +51,9 @@ struct LzwDecoderState {
     StripInputState* in = nullptr; // the file block and the strip offsets
     int32_t nextStrip = 0;
     RowSink* sink = nullptr;
-    uint32_t rowLength = 0; // Width x samples per pixel
+    uint32_t rowLength = 0;    // Width x samples per pixel
+    uint32_t rowsPerStrip = 0; // 0: a strip gives whatever rows its codes make
+    uint32_t stripRows = 0;    // rows the current strip has given
     // Input.
     uint32_t inputLength = 0; // bytes the last read really delivered
     bool inputEnded = false;  // a read found nothing more, or failed
@@ -141,7 +143,8 @@ bool RowComplete(LzwDecoderState& s) {
         return true;
     }
     s.sink->Deliver(s.row, s.rowLength);
-    return s.sink->RowsLeft() == 0;
+    ++s.stripRows;
+    return s.sink->RowsLeft() == 0 || s.stripRows == s.rowsPerStrip;
 }
 
 // Writes the string of `code` (n bytes) across as many rows as it reaches. True when the
@@ -322,14 +325,15 @@ bool DecodeStrip(LzwDecoderState& s) {
 
 } // namespace
 
-int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, uint32_t rowLength,
+int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
                        RowSink& sink) noexcept {
     LzwDecoderState s;
-    if (sink.RowsLeft() == 0 || in.stripCount <= 0 || rowLength == 0) return 0;
+    if (sink.RowsLeft() == 0 || in.stripCount <= 0 || rows.rowLength == 0) return 0;
 
     s.in = &in;
     s.sink = &sink;
-    s.rowLength = rowLength;
+    s.rowLength = rows.rowLength;
+    s.rowsPerStrip = rows.rowsPerStrip;
     s.words = work + WORDS_OFFSET;
     s.kinds = work + KINDS_OFFSET;
     for (uint32_t literal = 0; literal < 256; ++literal)
@@ -339,12 +343,23 @@ int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, uint32_t rowLength,
 
     while (sink.RowsLeft() > 0 && s.nextStrip < in.stripCount) {
         s.inputLength = 0;
+        s.stripRows = 0;
         // A strip that cannot be reached has no input: it ends like a file that ran out.
         s.inputEnded = !SeekStrip(in, s.nextStrip);
-        ++s.nextStrip;
+        const uint32_t strip = uint32_t(s.nextStrip++);
         if (DecodeStrip(s) && s.status != 0) return s.status;
+        // A strip whose codes end (EndOfInformation, a code the table cannot have, a full
+        // table) before its share of the rows leaves rows that no later strip gives.
+        if (rows.rowsPerStrip != 0 && sink.RowsLeft() > 0) {
+            const uint64_t first = uint64_t(strip) * rows.rowsPerStrip;
+            const uint64_t due = first < rows.imageRows
+                                     ? std::min<uint64_t>(rows.rowsPerStrip, rows.imageRows - first)
+                                     : 0;
+            if (s.stripRows < due) return ERR_BAD_FILE;
+        }
     }
-    return s.status;
+    // Strips that ran out before every row came.
+    return sink.RowsLeft() > 0 ? int16_t(ERR_BAD_FILE) : int16_t(0);
 }
 
 } // namespace tb

@@ -16,15 +16,23 @@ constexpr int16_t LZW_FIRST_FREE = 258;
 // Work block bytes besides the row buffer (which takes rowLength bytes more).
 constexpr uint32_t LZW_DECODER_WORK_BYTES = 28480;
 
+// The rows an image's strips hold.
+struct LzwRows {
+    uint32_t rowLength = 0;    // bytes of a row: Width x SamplesPerPixel
+    uint32_t rowsPerStrip = 0; // rows of every strip but the last; 0: whatever its codes make
+    uint32_t imageRows = 0;    // the image's height
+};
+
 // Decodes the strips of the input's strip table in order, each from its offset up to its
-// EndOfInformation, into rows of rowLength bytes (Width x SamplesPerPixel), until the sink
-// needs no more rows or the strips run out. Returns 0, ERR_BAD_FILE or ERR_CANCELLED.
+// EndOfInformation, into rows, until the sink needs no more rows. Returns 0, ERR_BAD_FILE or
+// ERR_CANCELLED. With rowsPerStrip, a strip ends once its rows are decoded.
 //
 // `work` holds LZW_DECODER_WORK_BYTES + rowLength bytes (2-byte aligned); its contents need no
-// setting up. A strip whose input ends (end of file, failed seek or read) before its
-// EndOfInformation while rows are still missing ends the decode with ERR_BAD_FILE; rows
-// delivered stay.
-int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, uint32_t rowLength,
+// setting up. The decode answers 0 only when the sink got every row: input that ends (end of
+// file, failed seek or read) before a strip's EndOfInformation while rows are missing, a strip
+// whose codes end before its rows are complete, and strips that run out before the image's
+// rows give ERR_BAD_FILE; rows delivered stay.
+int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
                        RowSink& sink) noexcept;
 
 } // namespace tb

@@ -45,7 +45,7 @@ inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal
 } // namespace
 
 uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
-                    uint8_t flip) {
+                    uint8_t flip, bool* complete) {
     uint32_t used = 0;
     const Piece flipPiece = Piece{} + flip;
     // Where the row and the input both have room for four pieces, a run of up to 64 bytes is
@@ -117,6 +117,7 @@ uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uin
         // 128 is the no-op header: the next byte is another header.
     }
     // Input that ends inside the row leaves the rest of it blank rather than stale.
+    if (complete != nullptr) *complete = n == 0;
     if (n > 0) std::memset(destination, 0, n);
     if (flip) InvertBytes(rest, restLength);
     return used;

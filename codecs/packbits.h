@@ -13,7 +13,8 @@ uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n, 
 
 // UnpackBitsRow with every byte of the row XORed with `flip` (0xFF inverts the row, 0 leaves
 // it), so that a row unpacked straight into the bitmap takes no second pass.
+// `complete`, when given, says whether the row came whole from the source.
 uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
-                    uint8_t flip);
+                    uint8_t flip, bool* complete = nullptr);
 
 } // namespace tb

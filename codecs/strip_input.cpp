@@ -61,6 +61,10 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
     while (filled < in.capacity) {
         if (in.bytesLeft == 0) {
             if (in.nextStrip >= in.stripCount) break;
+            if (in.oneStripAtATime) {
+                if (!in.mayOpenStrip) break;
+                in.mayOpenStrip = false;
+            }
             in.bytesLeft = in.stripByteCounts[in.nextStrip];
             const uint32_t offset = in.stripOffsets[in.nextStrip];
             ++in.nextStrip;
@@ -77,7 +81,8 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
         const uint32_t room = in.capacity - filled;
         // Strips that follow this one directly in the file are read along with it, in one call.
         uint64_t wanted = in.bytesLeft;
-        for (int32_t next = in.nextStrip; wanted < room && next < in.stripCount; ++next) {
+        for (int32_t next = in.nextStrip;
+             !in.oneStripAtATime && wanted < room && next < in.stripCount; ++next) {
             const uint32_t offset = in.stripOffsets[next];
             if (offset > INT32_MAX || int64_t(offset) != in.filePosition + int64_t(wanted)) break;
             wanted += in.stripByteCounts[next];
@@ -99,6 +104,19 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
     in.readPosition = 0;
 }
 
+void EndStrip(StripInputState& in) {
+    in.readPosition = 0;
+    in.filledLength = 0;
+    in.refillLimit = 0;
+    in.bytesLeft = 0;
+    in.bitAccumulator = 0;
+    in.bitCount = 0;
+    in.phantomBytes = 0;
+    // Each strip may leave its own few empty refills at its end.
+    in.emptyRefills = 0;
+    in.mayOpenStrip = true;
+}
+
 bool SeekStrip(StripInputState& in, int32_t strip) {
     return FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[strip]), 0) == 0;
 }
@@ -111,6 +129,9 @@ uint32_t PeekBits(StripInputState& in, int n) {
     if (in.bitCount < n) {
         while (in.bitCount <= 24) {
             if (in.readPosition >= in.refillLimit) RefillInput(in, 32);
+            // Past what the refill delivered the buffer holds nothing of the file: such bits
+            // may be looked at, never used.
+            if (in.readPosition >= in.filledLength) ++in.phantomBytes;
             in.bitAccumulator = (in.bitAccumulator << 8) | in.buffer[in.readPosition];
             ++in.readPosition;
             in.bitCount += 8;

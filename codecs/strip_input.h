@@ -35,7 +35,24 @@ struct StripInputState {
     // The bit reader: the next input bits right-aligned, and how many are unread.
     uint32_t bitAccumulator = 0;
     int32_t bitCount = 0;
+    // Bytes the bit reader took in from beyond the input a refill delivered (it looks ahead of
+    // the codes it consumes); a row that consumes any of their bits did not come from the file.
+    uint32_t phantomBytes = 0;
+    // Strips taken one at a time, as their rows are laid out: a refill reads no further than
+    // the current strip, and the next strip opens only once EndStrip says its rows begin.
+    bool oneStripAtATime = false;
+    bool mayOpenStrip = true;
 };
+
+// The rows of the current strip are done: whatever is left of it (pad bytes, or data its rows
+// did not need) is passed over, and the next refill opens the next strip at its own offset with
+// a fresh bit reader.
+void EndStrip(StripInputState& in);
+
+// True when the last row consumed bits the input never delivered.
+inline bool ConsumedPhantomBits(const StripInputState& in) {
+    return int64_t(in.phantomBytes) * 8 > int64_t(in.bitCount);
+}
 
 // Makes unread input contiguous at the buffer's start and reads more; afterwards the read
 // position is 0. A failed read, or the eighth refill of a read that finds nothing, leaves

@@ -106,6 +106,7 @@ struct FaxRows {
         lookups.Mode = mode;
         return twoDimensional ? InitReferenceLine(line, width) : int16_t(0);
     }
+    void StartStrip() { ResetReferenceLine(line, width); }
     void Decode(StripInputState& in, uint8_t* row) {
         if (kind == K::FaxT6)
             DecodeFaxRow2D(in, row, line, width, lookups);
@@ -135,8 +136,14 @@ struct RowDecoder {
     template <RowKind Kind> uint32_t Row(uint8_t* input, uint32_t available);
 };
 
-template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t) {
+// An uncompressed row needs all its bytes.
+inline void RequireRow(uint32_t n, uint32_t available) {
+    if (available < n) AbortCodec(ERR_BAD_FILE);
+}
+
+template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t available) {
     const uint32_t n = format.fileRowBytes;
+    RequireRow(n, available);
     // A row that holds every bit of the row is given from where it lies; a shorter one is
     // completed by the zeros of its slot.
     if (n >= DeliveredBytes(format)) {
@@ -148,27 +155,40 @@ template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t) {
     return n;
 }
 
-template <> uint32_t RowDecoder::Row<K::Bytes>(uint8_t* input, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::Bytes>(uint8_t* input, uint32_t available) {
+    RequireRow(format.fileRowBytes, available);
     sink.Deliver(input, format.fileRowBytes);
     return format.fileRowBytes;
 }
 
-template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t available) {
+    RequireRow(format.fileRowBytes, available);
     sink.Deliver(input, format.fileRowBytes);
     return format.fileRowBytes;
+}
+
+// PackBits input that ends before the row is complete.
+inline void RequireUnpacked(uint32_t, bool complete) {
+    if (!complete) AbortCodec(ERR_BAD_FILE);
 }
 
 // 1- and 8-bit PackBits rows: a row whose bitmap bytes are the whole row is unpacked straight
-// into the bitmap.
+// into the bitmap, while the input holds more than any row of valid runs can take (twice the
+// row: a refill keeps that much ahead until the strips end), so that a row cut short by the
+// end of the input never reaches the bitmap.
 uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
-    if (direct.at != nullptr && direct.bytes == n) {
-        const uint32_t consumed = UnpackRuns(direct.at, input, n, available, direct.flip);
+    bool complete = false;
+    if (direct.at != nullptr && direct.bytes == n && available / 2 > n) {
+        const uint32_t consumed =
+            UnpackRuns(direct.at, input, n, available, direct.flip, &complete);
+        RequireUnpacked(consumed, complete);
         r.sink.DeliveredDirect();
         return consumed;
     }
-    const uint32_t consumed = UnpackBitsRow(r.row, input, n, available);
+    const uint32_t consumed = UnpackRuns(r.row, input, n, available, 0, &complete);
+    RequireUnpacked(consumed, complete);
     r.sink.Deliver(r.row, r.slotBytes);
     return consumed;
 }
@@ -182,7 +202,8 @@ template <> uint32_t RowDecoder::Row<K::PackBitsBytes>(uint8_t* input, uint32_t 
 }
 
 // The widened row starts in the first slot and runs on into the second.
-template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t available) {
+    RequireRow(format.fileRowBytes, available);
     WidenSamples(row, input, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
     return format.fileRowBytes;
@@ -190,15 +211,20 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t) {
 
 // Unpacked into the second slot, then widened into both from the start.
 template <> uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available) {
-    const uint32_t consumed = UnpackBitsRow(spare, input, format.fileRowBytes, available);
+    bool complete = false;
+    const uint32_t consumed =
+        UnpackRuns(spare, input, format.fileRowBytes, available, 0, &complete);
+    RequireUnpacked(consumed, complete);
     WidenSamples(row, spare, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
     return consumed;
 }
 
-// Fax rows: the bit reader has moved the read position itself.
+// Fax rows: the bit reader has moved the read position itself. A row that used bits the
+// input never delivered is not the file's.
 uint32_t FaxRow(RowDecoder& r) {
     r.fax.Decode(r.in, r.row);
+    if (ConsumedPhantomBits(r.in)) AbortCodec(ERR_BAD_FILE);
     r.sink.Deliver(r.row, r.slotBytes);
     return 0;
 }
@@ -220,9 +246,17 @@ template <> uint32_t RowDecoder::Row<K::FaxT6>(uint8_t*, uint32_t) {
 template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
     StripInputState& in = rows.in;
     const uint32_t fileRowBytes = rows.format.fileRowBytes;
+    const uint32_t rowsPerStrip = rows.format.rowsPerStrip;
+    uint32_t rowInStrip = 0;
     try {
         while (rows.sink.RowsLeft() > 0) {
             if (!rows.sink.Announce()) return ERR_CANCELLED;
+            if (rowsPerStrip != 0 && rowInStrip == rowsPerStrip) {
+                EndStrip(in);
+                rows.fax.StartStrip();
+                rowInStrip = 0;
+            }
+            ++rowInStrip;
             if (in.readPosition >= in.refillLimit) RefillInput(in, fileRowBytes);
             uint8_t* const input = in.buffer + in.readPosition;
             const uint32_t available =
@@ -310,6 +344,7 @@ int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink
     in.capacity = layout.inputCapacity;
     in.refillFactor = plan.refillFactor;
     in.bitCount = 0;
+    in.oneStripAtATime = format.rowsPerStrip != 0;
     RowDecoder rows{
         format,           sink, in, work.get() + layout.rowOffset, work.get() + layout.spareOffset,
         layout.slotBytes, fax};

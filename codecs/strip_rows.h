@@ -34,6 +34,9 @@ struct RowFormat {
     uint16_t width = 0;        // pixels of one file row
     uint16_t sampleDepth = 8;  // bits of a widened sample (4, 5 or 6)
     bool keepIndexes = false;  // widened samples stay palette indexes instead of grey levels
+    // Rows of each strip when the strips are read as their rows are laid out, each strip's
+    // first row at its own offset; 0 reads the strips as one stream of rows.
+    uint32_t rowsPerStrip = 0;
 };
 
 // Rows longer than this are never those of an image the reader supports (a 24-bit row of
@@ -57,8 +60,9 @@ StripWorkLayout LayoutStripWork(const RowFormat& format);
 
 // Decodes rows from the strips the input is set up for (file block, strip table, fill order;
 // its buffer is the work block's) until the sink needs no more. Returns 0, ERR_NO_MEMORY,
-// ERR_BAD_FILE (strip data that cannot be decoded, or input that stays empty) or
-// ERR_CANCELLED.
+// ERR_BAD_FILE or ERR_CANCELLED. A row is handed on only when every byte it was decoded from
+// came from its strips: input that runs out while a row is still missing bytes (a strip cut
+// short, a file that ends early) ends the decode with ERR_BAD_FILE, that row not placed.
 int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink) noexcept;
 
 // Spreads the (n x 8) / b samples of n bytes (b = 4, 5 or 6) into one byte each: the sample

@@ -60,7 +60,7 @@ TB_FUZZ_TARGET(lzw) {
         step.progress = tb::ProgressRule{0, rows};
         tb::PlacingRowSink sink(step);
         const int16_t result =
-            tb::LzwDecodeImage(work.data(), input, uint32_t(width) * samples, sink);
+            tb::LzwDecodeImage(work.data(), input, {uint32_t(width) * samples, 0, rows}, sink);
         if (result != 0 && result != ERR_BAD_FILE) std::abort();
         if (sink.RowsPlaced() > rows) std::abort();
         tb::FileBlockClose(block);

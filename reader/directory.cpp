@@ -93,6 +93,16 @@ int16_t ReadShortValue(const uint8_t* entry, uint16_t& destination) {
     return 0;
 }
 
+// RowsPerStrip, whole: a value the reader cannot use leaves it absent rather than failing the
+// parse, since the strips can still be read as one stream.
+void ReadRowsPerStrip(const uint8_t* entry, uint32_t& destination) {
+    const bool swap = Directory().SwapBytes;
+    const uint16_t type = Get16(entry + 2, swap);
+    if (Get32(entry + 4, swap) != 1) return;
+    if (type == TYPE_SHORT) destination = Get16(entry + 8, swap);
+    if (type == TYPE_LONG) destination = Get32(entry + 8, swap);
+}
+
 // The file position of an entry's values: its own value field when they fit in 4 bytes, else
 // the offset the field holds. The size is computed in 64 bits so that a count near 2^32 cannot
 // wrap into "fits".
@@ -140,6 +150,9 @@ int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info
         dir.StripOffsetsPos = LocateValues(entry, entryPosition, type, count);
         dir.StripOffsetsType = type;
         dir.StripCount = int16_t(uint16_t(count));
+        return 0;
+    case TAG_ROWS_PER_STRIP:
+        ReadRowsPerStrip(entry, dir.RowsPerStrip);
         return 0;
     case TAG_SAMPLES_PER_PIXEL:
         return ReadShortValue(entry, info.SamplesPerPixel);
@@ -272,6 +285,7 @@ int16_t LoadStripTable() {
     // A single strip always runs to the end of the file; so do the strips of a file whose
     // counts are absent or unreadable or whose first count is already larger than the file.
     const bool keepCounts = count != 1 && countsRead && table.StripByteCounts[0] <= fileLength;
+    Directory().StripByteCountsKept = keepCounts;
     if (!keepCounts) {
         for (size_t i = 0; i + 1 < count; ++i)
             table.StripByteCounts[i] = table.StripOffsets[i + 1] - table.StripOffsets[i];

@@ -25,6 +25,7 @@ constexpr uint16_t TAG_COMPRESSION = 259;
 constexpr uint16_t TAG_PHOTOMETRIC = 262;
 constexpr uint16_t TAG_FILL_ORDER = 266;
 constexpr uint16_t TAG_STRIP_OFFSETS = 273;
+constexpr uint16_t TAG_ROWS_PER_STRIP = 278;
 constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
 constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
 constexpr uint16_t TAG_PLANAR_CONFIG = 284;

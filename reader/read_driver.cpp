@@ -107,11 +107,27 @@ int16_t DecodeLzwRows(const ReadContext& c, const ImageDescriptor& d, StripInput
         if ((samples != 1 && samples != 3) || bytesPerPixel != samples || c.info.Width == 0)
             result = ERR_BAD_FILE;
         else
-            result = LzwDecodeImage(base, in, uint32_t(c.info.Width) * samples, sink);
+            result = LzwDecodeImage(
+                base, in, LzwRows{uint32_t(c.info.Width) * samples, c.rowsPerStrip, c.info.Height},
+                sink);
     }
     SizedBlockUnlock(work);
     SizedBlockFree(work);
     return result;
+}
+
+// RowsPerStrip, when it lays the image's rows out over exactly the strips the file has: each
+// strip's rows then start at its own offset, as every reader of TIFF reads them, and what a
+// strip holds past its rows is padding. Files whose RowsPerStrip is missing or does not match
+// the strip count, or whose byte counts had to be derived, are read as one stream of rows, as
+// the strips follow each other.
+uint32_t StripRows(const TiffInfo& info, const DirectoryState& directory, bool needsByteCounts) {
+    const uint64_t rows = directory.RowsPerStrip;
+    const int32_t strips = directory.StripCount;
+    if (rows == 0 || info.Height == 0 || strips <= 1) return 0;
+    if (needsByteCounts && !directory.StripByteCountsKept) return 0;
+    if ((info.Height + rows - 1) / rows != uint64_t(strips)) return 0;
+    return static_cast<uint32_t>(rows);
 }
 
 } // namespace
@@ -151,7 +167,8 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     // ends at 100 as well.
     step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
     PlacingRowSink sink(step);
-    const RowFormat format{plan.kind, c.fileRowBytes, c.info.Width, c.sampleDepth, c.hasColorMap};
+    const RowFormat format{plan.kind,     c.fileRowBytes, c.info.Width,
+                           c.sampleDepth, c.hasColorMap,  c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }
 
@@ -191,6 +208,9 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
             c.stripOffsets = Strips().StripOffsets;
             c.stripByteCounts = Strips().StripByteCounts;
             c.fileRowBytes = static_cast<uint32_t>(rowBytes);
+            // LZW strips end at their own EndOfInformation: their byte counts are not needed.
+            const bool lzw = PlanFor(c.variant).source == RowSource::Lzw;
+            c.rowsPerStrip = StripRows(info, directory, !lzw);
             // Longer than the row of any image the reader supports: only a nonsensical
             // combination of samples and bits gets here.
             code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);

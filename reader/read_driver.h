@@ -24,6 +24,9 @@ struct ReadContext {
     int32_t stripCount = 0;
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
+    // Rows of each strip when the strips are laid out by RowsPerStrip (each strip's rows start
+    // at its own offset); 0 when the strips are read as one stream of rows.
+    uint32_t rowsPerStrip = 0;
     uint32_t fileRowBytes = 0;
     uint16_t PlacedRows = 0;    // the area's height, or the image's when that is smaller
     uint16_t PlacedColumns = 0; // the area's width, or the image's when that is smaller

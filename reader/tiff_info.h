@@ -35,6 +35,10 @@ struct DirectoryState {
     uint32_t ColorMapPos = 0;
     int16_t ColorMapCount = 0;
     HostFileBlock currentBlock = nullptr; // the block every read of the parse works on
+    // RowsPerStrip as the file gives it (SHORT or LONG); 0 when absent or unusable.
+    uint32_t RowsPerStrip = 0;
+    // The strip table's byte counts are the file's own, not derived from the offsets.
+    bool StripByteCountsKept = false;
 };
 
 DirectoryState& Directory();

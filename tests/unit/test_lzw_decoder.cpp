@@ -115,7 +115,7 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
                 run.samples == 3 ? tb::PredictorStep::Pixels : tb::PredictorStep::Bytes;
         tb::PlacingRowSink sink(step);
         o.result = tb::LzwDecodeImage(reinterpret_cast<uint8_t*>(work.data()), input,
-                                      uint32_t(run.width) * run.samples, sink);
+                                      {uint32_t(run.width) * run.samples, 0, run.rows}, sink);
         o.placed = uint16_t(sink.RowsPlaced());
     }
     tb::platform::ClearFaultPlan();
@@ -311,7 +311,8 @@ TEST(LzwDecoder, FullTableWithoutClearEndsTheStrip) {
     tbtest::TestBitmap b(100, 45, 8, SENTINEL);
     const Outcome o = Decode(b, {tbtest::PackLzwCodes(LiteralCodes(bytes)), Stream(next)},
                              {.width = 100, .rows = 45});
-    EXPECT_EQ(o.result, 0);
+    // The strips ran out five rows short: the rows they gave stay, and the read fails.
+    EXPECT_EQ(o.result, ERR_BAD_FILE);
     EXPECT_EQ(o.placed, 40);
     for (uint32_t r = 0; r < 38; ++r)
         ASSERT_EQ(AreaRow(b, r, 100), FileRow(bytes, 100, r)) << r;

@@ -605,9 +605,9 @@ TEST_F(StripDecoderTest, WorkBufferThatCannotBeHadPlacesNothing) {
     EXPECT_EQ(bitmap.pixels, Bytes(bitmap.pixels.size(), 0x99));
 }
 
-TEST_F(StripDecoderTest, ExhaustedInputEndsTheReadAtTheEighthEmptyRefill) {
-    // One row of data for twenty rows: the first row is placed, and the eighth refill that
-    // finds nothing ends the decode before the ninth row.
+TEST_F(StripDecoderTest, InputThatRunsOutWhileRowsAreMissingFailsTheRead) {
+    // One row of data for twenty rows: the first row is placed, and the second, which the file
+    // does not hold, ends the decode; no row is made of bytes the file never gave.
     tbtest::TestBitmap bitmap(4, 20, 8, 0x99);
     Image image;
     image.width = 4;
@@ -615,15 +615,20 @@ TEST_F(StripDecoderTest, ExhaustedInputEndsTheReadAtTheEighthEmptyRefill) {
     image.strips = {{1, 2, 3, 4}};
     EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
     EXPECT_EQ(Bytes(bitmap.Row(0), bitmap.Row(0) + 4), (Bytes{1, 2, 3, 4}));
-    for (uint32_t y = 8; y < 20; ++y)
+    for (uint32_t y = 1; y < 20; ++y)
         EXPECT_EQ(*bitmap.Pixel(0, y), 0x99) << y;
 
-    // A short last strip is no error when the image ends before the eighth empty refill.
+    // A short last strip fails as well, however soon the image ends after it; with every row
+    // there the same strips read whole.
     tbtest::TestBitmap shortBitmap(4, 5, 8, 0x99);
     image.height = 5;
     image.strips = {{1, 2, 3, 4}, {5, 6, 7, 8}};
-    EXPECT_EQ(Decode(image, shortBitmap), 0);
+    EXPECT_EQ(Decode(image, shortBitmap), ERR_BAD_FILE);
     EXPECT_EQ(Bytes(shortBitmap.Row(1), shortBitmap.Row(1) + 4), (Bytes{5, 6, 7, 8}));
+    EXPECT_EQ(*shortBitmap.Pixel(0, 2), 0x99);
+    tbtest::TestBitmap whole(4, 2, 8, 0x99);
+    image.height = 2;
+    EXPECT_EQ(Decode(image, whole), 0);
 }
 
 TEST_F(StripDecoderTest, PackBitsInputThatRunsOutMidRowCountsAsExhausted) {
@@ -634,12 +639,12 @@ TEST_F(StripDecoderTest, PackBitsInputThatRunsOutMidRowCountsAsExhausted) {
     image.width = 3;
     image.height = 12;
     image.strips = {{0xFE, 0x11, 0x02, 0x21, 0x22, 0x23, 0x02, 0x31}};
+    // The cut row is not placed: the host keeps its pixels there and below.
     EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
     EXPECT_EQ(Bytes(bitmap.Row(0), bitmap.Row(0) + 3), (Bytes{0x11, 0x11, 0x11}));
     EXPECT_EQ(Bytes(bitmap.Row(1), bitmap.Row(1) + 3), (Bytes{0x21, 0x22, 0x23}));
-    EXPECT_EQ(Bytes(bitmap.Row(2), bitmap.Row(2) + 3), (Bytes{0x31, 0x00, 0x00}));
-    for (uint32_t y = 10; y < 12; ++y)
-        EXPECT_EQ(*bitmap.Pixel(0, y), 0x99) << y;
+    for (uint32_t y = 2; y < 12; ++y)
+        EXPECT_EQ(Bytes(bitmap.Row(y), bitmap.Row(y) + 3), Bytes(3, 0x99)) << y;
 }
 
 TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) {
@@ -651,9 +656,12 @@ TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) 
     Bytes strip(40000, 0x80);
     strip.insert(strip.end(), {0xFD, 0x5A, 0xFD, 0x6B, 0xFD, 0x7C});
     image.strips = {strip};
-    // Each row takes what the buffer holds; the runs after the chain still arrive in order.
-    EXPECT_EQ(Decode(image, bitmap), 0);
-    EXPECT_EQ(Bytes(bitmap.Row(0), bitmap.Row(0) + 4), Bytes(4, 0));
+    // A row finds only no-op headers in all the buffer holds: it cannot be completed from the
+    // input the decoder may look at, so the read fails rather than answering success. (That
+    // row, unpacked straight into the bitmap, is left blank; the rows below keep the host's.)
+    EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
+    for (uint32_t y = 1; y < 3; ++y)
+        EXPECT_EQ(Bytes(bitmap.Row(y), bitmap.Row(y) + 4), Bytes(4, 0x99)) << y;
 }
 
 TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
