@@ -93,6 +93,16 @@ int16_t ReadShortValue(const uint8_t* entry, uint16_t& destination) {
     return 0;
 }
 
+// ImageWidth or ImageLength: the 16-bit value the reader works with, and the whole value, so
+// that classification can refuse a size beyond 16 bits instead of taking its low bits.
+int16_t ReadDimension(const uint8_t* entry, uint16_t& destination, uint32_t& whole) {
+    const int16_t code = ReadShortValue(entry, destination);
+    if (code != 0) return code;
+    const bool swap = Directory().SwapBytes;
+    whole = Get16(entry + 2, swap) == TYPE_LONG ? Get32(entry + 8, swap) : destination;
+    return 0;
+}
+
 // The file position of an entry's values: its own value field when they fit in 4 bytes, else
 // the offset the field holds. The size is computed in 64 bits so that a count near 2^32 cannot
 // wrap into "fits".
@@ -114,9 +124,9 @@ int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info
     uint32_t count = 0;
     switch (tag) {
     case TAG_IMAGE_WIDTH:
-        return ReadShortValue(entry, info.Width);
+        return ReadDimension(entry, info.Width, dir.FullWidth);
     case TAG_IMAGE_LENGTH:
-        return ReadShortValue(entry, info.Height);
+        return ReadDimension(entry, info.Height, dir.FullHeight);
     case TAG_BITS_PER_SAMPLE: {
         const uint32_t position = LocateValues(entry, entryPosition, type, count);
         if (count > 3) return ERR_BAD_FILE;
