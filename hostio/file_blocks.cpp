@@ -133,7 +133,8 @@ int32_t FileBlockSize(HostFileBlock block) {
     int32_t here = platform::FileSeek(b->FileHandle, 0, 1);
     if (here < 0) return -1;
     int32_t end = platform::FileSeek(b->FileHandle, 0, 2);
-    platform::FileSeek(b->FileHandle, here, 0);
+    // A length whose file was left at its end would have the next read start there.
+    if (platform::FileSeek(b->FileHandle, here, 0) != here) return -1;
     return end;
 }
 
@@ -198,6 +199,12 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
         if (static_cast<size_t>(got) < piece) break;
     }
     return static_cast<int32_t>(done);
+}
+
+int16_t FileBlockIdentity(HostFileBlock block, FileIdentity& identity) {
+    LockedBlock b(block);
+    if (!b.valid()) return ERR_NO_MEMORY;
+    return platform::FileGetIdentity(b->FileHandle, &identity) ? 0 : ERR_IO;
 }
 
 int32_t FileBlockHandle(HostFileBlock block) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostio/platform.h"
 #include "interface/host_records.h"
 
 namespace tb {
@@ -40,6 +41,12 @@ int32_t FileBlockHandle(HostFileBlock block);
 // The same, telling a closed block from one that cannot be locked: 0, or ERR_NO_MEMORY with
 // handle untouched.
 int16_t FileBlockGetHandle(HostFileBlock block, int32_t& handle);
+
+// The identity of the block's open file (volume, file number, length, last write), so that a
+// later open by the same name can tell whether it reached the same file: 0, ERR_IO when the
+// system cannot tell it, or ERR_NO_MEMORY when the block cannot be locked.
+using FileIdentity = platform::FileIdentity;
+int16_t FileBlockIdentity(HostFileBlock block, FileIdentity& identity);
 
 // Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
 // is 4-byte aligned.
