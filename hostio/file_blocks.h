@@ -47,6 +47,13 @@ int16_t FileBlockGetHandle(HostFileBlock block, int32_t& handle);
 // system cannot tell it, or ERR_NO_MEMORY when the block cannot be locked.
 using FileIdentity = platform::FileIdentity;
 int16_t FileBlockIdentity(HostFileBlock block, FileIdentity& identity);
+// True when the block's open file is the one with that identity.
+bool FileBlockIsFile(HostFileBlock block, const FileIdentity& expected);
+
+// Opens the block for reading again, for a host that had left its file open, unless the block
+// still holds an open handle: a close that failed leaves it there, and a new open would
+// overwrite it and lose the file. 0 (also when the handle is kept), or the open's code.
+int16_t FileBlockReopen(HostFileBlock block);
 
 // Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
 // is 4-byte aligned.

@@ -248,14 +248,15 @@ bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
     return whole;
 }
 
-int16_t ParseDirectory(HostFileBlock block, TiffInfo& info) {
+int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected) {
     ResetDirectory();
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     Directory().currentBlock = block;
     info = TiffInfo{};
-    const int16_t code = ReadDirectory(block, info);
-    FileBlockClose(block);
-    return code;
+    const bool same = expected == nullptr || FileBlockIsFile(block, *expected);
+    const int16_t code = same ? ReadDirectory(block, info) : int16_t(ERR_BAD_FILE);
+    const int16_t closed = FileBlockClose(block);
+    return code != 0 ? code : closed;
 }
 
 int16_t LoadStripTable() {
