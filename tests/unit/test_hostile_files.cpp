@@ -10,6 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "hostio/platform.h"
@@ -593,6 +596,32 @@ TEST_F(HostileFiles, TheReadRefusesOrPlacesEachWithinBoundedMemory) {
                       0)
                 << "row " << y;
         }
+    }
+}
+
+// What is not a file at all: a FIFO with no writer (on which a blocking open waits for ever), a
+// device that reads as endless zeros, a folder. The probe and the read refuse each at once as
+// a file they cannot open; each runs in a child under an alarm, so that a hang fails the test.
+TEST_F(HostileFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const std::string fifo = dir.File("pipe.tif");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            tbtest::FileBlock block(path);
+            InfoRecord info{};
+            const int32_t probed = GetBitmapInfo(block, &info);
+            tbtest::TestBitmap bitmap(8, 8, 8);
+            ProgressRecord record{nullptr, 0};
+            const int32_t read = ReadBitmap(block, &bitmap.desc, &record);
+            ::_exit(probed == ERR_OPEN_READ && read == ERR_OPEN_READ ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the probe or the read blocked";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a code other than -504";
     }
 }
 
