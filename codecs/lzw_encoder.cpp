@@ -100,17 +100,23 @@ void FetchRow(LzwEncoderState& s) {
     }
 }
 
+// Progress before each row, as the strip writer reports it: the rows done so far, as a share
+// of the area, rounded down; row 0 reports 0. True when the host cancelled, which ends the
+// image.
+bool CancelledBeforeRow(LzwEncoderState& s) {
+    const int32_t rowsDone = s.totalRows - s.rowsLeft;
+    if (!ProgressCancelled(Progress(), rowsDone * 100 / s.totalRows)) return false;
+    s.status = ERR_CANCELLED;
+    s.rowsLeft = -1;
+    return true;
+}
+
 // The row buffer is used up: true when the strip has no further byte (end of the image, end
 // of the strip or a cancel), otherwise the next row has been fetched.
 bool RowFinished(LzwEncoderState& s) {
     if (--s.rowsLeft == 0) return true;
     if (--s.rowsLeftInStrip == 0) return true;
-    const int32_t percent = 100 - s.rowsLeft * 100 / s.totalRows;
-    if (ProgressCancelled(Progress(), percent)) {
-        s.status = ERR_CANCELLED;
-        s.rowsLeft = -1;
-        return true;
-    }
+    if (CancelledBeforeRow(s)) return true;
     FetchRow(s);
     return false;
 }
@@ -320,7 +326,9 @@ int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
 
     try {
         s.offsets[s.offsetCount++] = StripPosition(block);
-        while (s.rowsLeft > 0) {
+        // The first row of every strip is reported before the strip begins, so that an image
+        // of one row per strip can be cancelled too; a cancel there begins no strip.
+        while (s.rowsLeft > 0 && !CancelledBeforeRow(s)) {
             s.rowsLeftInStrip = s.rowsPerStrip;
             EncodeStrip(s);
             s.offsets[s.offsetCount++] = StripPosition(block);

@@ -133,7 +133,8 @@ int32_t FileBlockSize(HostFileBlock block) {
     int32_t here = platform::FileSeek(b->FileHandle, 0, 1);
     if (here < 0) return -1;
     int32_t end = platform::FileSeek(b->FileHandle, 0, 2);
-    platform::FileSeek(b->FileHandle, here, 0);
+    // A length whose file was left at its end would have the next read start there.
+    if (platform::FileSeek(b->FileHandle, here, 0) != here) return -1;
     return end;
 }
 
@@ -146,8 +147,11 @@ int16_t FileBlockCreate(HostFileBlock block, uint32_t /*fileType*/, uint32_t /*c
     int32_t handle = path ? platform::FileCreate(path) : platform::FILE_ERROR;
     if (handle == platform::FILE_ERROR) {
         b->LastError = ERR_FILE_NOT_FOUND;
-    } else {
-        platform::FileClose(handle);
+    } else if (platform::FileClose(handle) != 0) {
+        // The new file is still open: the block keeps its handle so that it is not lost, as
+        // after any close that fails.
+        b->FileHandle = handle;
+        b->LastError = ERR_IO;
     }
     return b->LastError;
 }
@@ -198,6 +202,24 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
         if (static_cast<size_t>(got) < piece) break;
     }
     return static_cast<int32_t>(done);
+}
+
+int16_t FileBlockIdentity(HostFileBlock block, FileIdentity& identity) {
+    LockedBlock b(block);
+    if (!b.valid()) return ERR_NO_MEMORY;
+    return platform::FileGetIdentity(b->FileHandle, &identity) ? 0 : ERR_IO;
+}
+
+bool FileBlockIsFile(HostFileBlock block, const FileIdentity& expected) {
+    FileIdentity identity;
+    return FileBlockIdentity(block, identity) == 0 && identity == expected;
+}
+
+int16_t FileBlockReopen(HostFileBlock block) {
+    int32_t handle = -1;
+    const int16_t held = FileBlockGetHandle(block, handle);
+    if (held != 0) return held;
+    return handle == -1 ? FileBlockOpen(block, OPEN_READ) : 0;
 }
 
 int32_t FileBlockHandle(HostFileBlock block) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostio/platform.h"
 #include "interface/host_records.h"
 
 namespace tb {
@@ -40,6 +41,19 @@ int32_t FileBlockHandle(HostFileBlock block);
 // The same, telling a closed block from one that cannot be locked: 0, or ERR_NO_MEMORY with
 // handle untouched.
 int16_t FileBlockGetHandle(HostFileBlock block, int32_t& handle);
+
+// The identity of the block's open file (volume, file number, length, last write), so that a
+// later open by the same name can tell whether it reached the same file: 0, ERR_IO when the
+// system cannot tell it, or ERR_NO_MEMORY when the block cannot be locked.
+using FileIdentity = platform::FileIdentity;
+int16_t FileBlockIdentity(HostFileBlock block, FileIdentity& identity);
+// True when the block's open file is the one with that identity.
+bool FileBlockIsFile(HostFileBlock block, const FileIdentity& expected);
+
+// Opens the block for reading again, for a host that had left its file open, unless the block
+// still holds an open handle: a close that failed leaves it there, and a new open would
+// overwrite it and lose the file. 0 (also when the handle is kept), or the open's code.
+int16_t FileBlockReopen(HostFileBlock block);
 
 // Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
 // is 4-byte aligned.

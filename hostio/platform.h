@@ -43,6 +43,18 @@ int32_t FileClose(int32_t handle);                            // 0, or FILE_ERRO
 // (2 not found, 3 path not found, 5 access denied, 32 sharing violation, 206 name too long).
 bool FileDelete(const char* path, uint32_t* systemError);
 
+// What tells one file from another that later takes its name: the volume and the file's number
+// on it (device and inode; volume serial and file index), its length and its last write time.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t size = 0;
+    int64_t modified = 0; // nanoseconds (POSIX) or 100-nanosecond units (Windows)
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file: true, or false when the system cannot tell it.
+bool FileGetIdentity(int32_t handle, FileIdentity* identity);
+
 // Test-only fault injection and accounting. The countdowns are per thread; 0 switches a
 // fault off, N makes the Nth following call of that kind fail.
 struct FaultPlan {
@@ -51,6 +63,12 @@ struct FaultPlan {
     uint32_t shortWrite = 0;     // Nth FileWrite stores half of what was asked (at least 1 less)
     uint32_t failRead = 0;       // Nth FileRead fails
     uint32_t failLock = 0;       // Nth GlobalLockBlock returns null
+    uint32_t failOpen = 0;       // Nth FileOpen or FileCreate fails; nothing is opened
+    uint32_t failSeek = 0;       // Nth FileSeek fails; the position is unchanged
+    // Nth FileClose fails and the handle stays open and valid, the worst a system can do: the
+    // caller must not forget it.
+    uint32_t failClose = 0;
+    uint32_t failDelete = 0; // Nth FileDelete fails with access denied; the file stays
 };
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();
@@ -62,6 +80,10 @@ struct FaultCalls {
     uint64_t writes = 0;
     uint64_t reads = 0;
     uint64_t locks = 0;
+    uint64_t opens = 0;
+    uint64_t seeks = 0;
+    uint64_t closes = 0;
+    uint64_t deletes = 0;
 };
 FaultCalls GetFaultCalls();
 

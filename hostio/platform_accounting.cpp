@@ -9,7 +9,7 @@ namespace tb::platform {
 namespace {
 
 thread_local FaultPlan faults;
-thread_local uint64_t allocationCalls, writeCalls, readCalls, lockCalls;
+thread_local FaultCalls calls;
 
 std::atomic<size_t> liveBytes{0}, peakBytes{0};
 std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
@@ -25,17 +25,29 @@ bool Fails(uint32_t planned, uint64_t& counter) {
 namespace accounting {
 
 bool AllocationFails() {
-    return Fails(faults.failAllocation, allocationCalls);
+    return Fails(faults.failAllocation, calls.allocations);
 }
 bool ReadFails() {
-    return Fails(faults.failRead, readCalls);
+    return Fails(faults.failRead, calls.reads);
 }
 bool LockFails() {
-    return Fails(faults.failLock, lockCalls);
+    return Fails(faults.failLock, calls.locks);
+}
+bool OpenFails() {
+    return Fails(faults.failOpen, calls.opens);
+}
+bool SeekFails() {
+    return Fails(faults.failSeek, calls.seeks);
+}
+bool CloseFails() {
+    return Fails(faults.failClose, calls.closes);
+}
+bool DeleteFails() {
+    return Fails(faults.failDelete, calls.deletes);
 }
 
 WriteFate PlanWrite(uint32_t& count) {
-    const uint64_t call = ++writeCalls;
+    const uint64_t call = ++calls.writes;
     if (faults.failWrite != 0 && call == faults.failWrite) return WriteFate::Fail;
     if (faults.shortWrite != 0 && call == faults.shortWrite) count /= 2;
     return WriteFate::Proceed;
@@ -59,7 +71,7 @@ void CountFree(size_t bytes) {
 
 void SetFaultPlan(const FaultPlan& plan) {
     faults = plan;
-    allocationCalls = writeCalls = readCalls = lockCalls = 0;
+    calls = FaultCalls{};
 }
 
 void ClearFaultPlan() {
@@ -67,7 +79,7 @@ void ClearFaultPlan() {
 }
 
 FaultCalls GetFaultCalls() {
-    return FaultCalls{allocationCalls, writeCalls, readCalls, lockCalls};
+    return calls;
 }
 
 MemoryCounters GetMemoryCounters() {

@@ -12,6 +12,10 @@ namespace tb::platform::accounting {
 bool AllocationFails();
 bool ReadFails();
 bool LockFails();
+bool OpenFails();
+bool SeekFails();
+bool CloseFails();
+bool DeleteFails();
 
 // What the plan does to this write: fail it, or store only `count` (halved on a short write).
 enum class WriteFate { Proceed, Fail };

@@ -113,26 +113,42 @@ void LocalFreeFixed(void* memory) {
     std::free(header);
 }
 
+namespace {
+
+// Opens without blocking (a FIFO without a writer, a terminal or a device would otherwise
+// hold the caller for ever), refuses whatever is not a regular file, and only then gives the
+// descriptor back its ordinary blocking reads and writes.
+int OpenRegularFile(const char* path, int flags, mode_t mode = 0) {
+    int fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 int32_t FileOpen(const char* path, uint32_t access) {
-    int flags = O_CLOEXEC;
+    if (accounting::OpenFails()) return FILE_ERROR;
+    int flags = 0;
     switch (access & 3) {
     case OF_WRITE:
-        flags |= O_WRONLY;
+        flags = O_WRONLY;
         break;
     case OF_READWRITE:
-        flags |= O_RDWR;
+        flags = O_RDWR;
         break;
     default:
-        flags |= O_RDONLY;
+        flags = O_RDONLY;
         break;
     }
-    int fd = ::open(path, flags);
+    int fd = OpenRegularFile(path, flags);
     if (fd < 0) return FILE_ERROR;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return FILE_ERROR;
-    }
     if ((access & OF_SHARE_EXCLUSIVE) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return FILE_ERROR;
@@ -141,12 +157,11 @@ int32_t FileOpen(const char* path, uint32_t access) {
 }
 
 int32_t FileCreate(const char* path) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (accounting::OpenFails()) return FILE_ERROR;
+    int fd = OpenRegularFile(path, O_RDWR | O_CREAT, 0666);
     if (fd < 0) return FILE_ERROR;
-    struct stat st;
     // A file held open exclusively elsewhere cannot be created anew (a sharing violation).
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
-        ::ftruncate(fd, 0) != 0) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return FILE_ERROR;
     }
@@ -186,6 +201,7 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
+    if (accounting::SeekFails()) return FILE_ERROR;
     if (origin < 0 || origin > 2) return FILE_ERROR;
     int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
     off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
@@ -194,14 +210,21 @@ int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
 }
 
 int32_t FileClose(int32_t handle) {
+    // A planned failure keeps the descriptor open: the handle stays valid, as the callers
+    // must assume after any close the system refuses.
+    if (accounting::CloseFails()) return FILE_ERROR;
     return ::close(handle) == 0 ? 0 : FILE_ERROR;
 }
 
 bool FileDelete(const char* path, uint32_t* systemError) {
     uint32_t ignored;
     if (systemError == nullptr) systemError = &ignored;
+    if (accounting::DeleteFails()) {
+        *systemError = 5; // ERROR_ACCESS_DENIED
+        return false;
+    }
     // Windows refuses to delete a file that another handle holds without sharing.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);
@@ -215,6 +238,16 @@ bool FileDelete(const char* path, uint32_t* systemError) {
         return false;
     }
     *systemError = 0;
+    return true;
+}
+
+bool FileGetIdentity(int32_t handle, FileIdentity* identity) {
+    struct stat st;
+    if (identity == nullptr || ::fstat(handle, &st) != 0) return false;
+    identity->volume = uint64_t(st.st_dev);
+    identity->file = uint64_t(st.st_ino);
+    identity->size = uint64_t(st.st_size);
+    identity->modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
 

@@ -59,12 +59,33 @@ void LocalFreeFixed(void* memory) {
     ::LocalFree(memory);
 }
 
+namespace {
+
+HANDLE SystemHandle(int32_t handle) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+
+// Only files on a disk are images: a device (NUL, CON, COM1), a console or a pipe would read
+// as nothing, block, or swallow a written image while the write reported success.
+int32_t OnlyDiskFiles(HFILE handle) {
+    if (handle == HFILE_ERROR) return FILE_ERROR;
+    if (::GetFileType(SystemHandle(handle)) != FILE_TYPE_DISK) {
+        ::_lclose(handle);
+        return FILE_ERROR;
+    }
+    return handle;
+}
+
+} // namespace
+
 int32_t FileOpen(const char* path, uint32_t access) {
-    return ::_lopen(path, static_cast<int>(access));
+    if (accounting::OpenFails()) return FILE_ERROR;
+    return OnlyDiskFiles(::_lopen(path, static_cast<int>(access)));
 }
 
 int32_t FileCreate(const char* path) {
-    return ::_lcreat(path, 0);
+    if (accounting::OpenFails()) return FILE_ERROR;
+    return OnlyDiskFiles(::_lcreat(path, 0));
 }
 
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
@@ -82,23 +103,42 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
 }
 
 int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
+    if (accounting::SeekFails()) return FILE_ERROR;
     LONG position = ::_llseek(static_cast<HFILE>(handle), offset, origin);
     return position < 0 ? FILE_ERROR : static_cast<int32_t>(position);
 }
 
 int32_t FileClose(int32_t handle) {
+    // A planned failure keeps the handle open, as the callers must assume after any refusal.
+    if (accounting::CloseFails()) return FILE_ERROR;
     return ::_lclose(static_cast<HFILE>(handle)) == HFILE_ERROR ? FILE_ERROR : 0;
 }
 
 bool FileDelete(const char* path, uint32_t* systemError) {
     uint32_t ignored;
     if (systemError == nullptr) systemError = &ignored;
+    if (accounting::DeleteFails()) {
+        *systemError = ERROR_ACCESS_DENIED;
+        return false;
+    }
     if (::DeleteFileA(path)) {
         *systemError = 0;
         return true;
     }
     *systemError = ::GetLastError();
     return false;
+}
+
+bool FileGetIdentity(int32_t handle, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (identity == nullptr || !::GetFileInformationByHandle(SystemHandle(handle), &information))
+        return false;
+    identity->volume = information.dwVolumeSerialNumber;
+    identity->file = (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity->size = (uint64_t(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    identity->modified = int64_t((uint64_t(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 information.ftLastWriteTime.dwLowDateTime);
+    return true;
 }
 
 } // namespace tb::platform

@@ -32,7 +32,7 @@ int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
         record->Depth = info.BitmapDepth;
     }
     if (wasOpen) {
-        const int16_t reopened = tb::FileBlockOpen(block, tb::OPEN_READ);
+        const int16_t reopened = tb::FileBlockReopen(block);
         if (result == 0 && reopened != 0) result = reopened;
     }
     return result;

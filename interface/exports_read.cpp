@@ -11,17 +11,27 @@ int32_t ReadBitmapGuarded(HostFileBlock block, ImageDescriptor* descriptor,
                           ProgressRecord* progress) noexcept {
     try {
         tb::InstallProgressRelay(progress);
-        const bool leftOpen = tb::FileBlockHandle(block) != -1;
-        // The driver opens the file itself and reports a failure to do so.
-        if (leftOpen) tb::FileBlockClose(block);
-        int16_t result = ERR_BAD_DESCRIPTOR;
-        if (descriptor != nullptr) {
-            ImageDescriptor work = *descriptor;
-            result = tb::ReadTiffFile(block, work);
-            *descriptor = work;
+        // A block that cannot be locked may hold an open file that must not be lost: nothing
+        // is touched.
+        int32_t handle = -1;
+        int16_t result = tb::FileBlockGetHandle(block, handle);
+        bool leftOpen = handle != -1;
+        if (result == 0 && leftOpen) {
+            result = tb::FileBlockClose(block);
+            // A file that could not be closed is still open under the host's handle; the read's
+            // own open, and the reopen, would overwrite that handle and leak the file.
+            if (result != 0) leftOpen = false;
+        }
+        if (result == 0) {
+            result = ERR_BAD_DESCRIPTOR;
+            if (descriptor != nullptr) {
+                ImageDescriptor work = *descriptor;
+                result = tb::ReadTiffFile(block, work);
+                *descriptor = work;
+            }
         }
         if (leftOpen) {
-            const int16_t reopened = tb::FileBlockOpen(block, tb::OPEN_READ);
+            const int16_t reopened = tb::FileBlockReopen(block);
             if (result == 0 && reopened < 0) result = reopened;
         }
         return result;

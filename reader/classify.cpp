@@ -24,6 +24,10 @@ int16_t CheckVariant(int16_t code, const TiffInfo& info) {
     const bool rgb = code == VARIANT_RGB_NONE || code == VARIANT_RGB_LZW;
     if (rgb && !ContiguousRgb(info)) code = ERR_UNSUPPORTED;
     if (!rgb && code >= VARIANT_1BIT_NONE && info.SamplesPerPixel != 1) code = ERR_UNSUPPORTED;
+    // A size cut to its low 16 bits would place a different image than the file holds.
+    if (code >= VARIANT_1BIT_NONE &&
+        (dir.FullWidth > MAX_IMAGE_DIMENSION || dir.FullHeight > MAX_IMAGE_DIMENSION))
+        code = ERR_UNSUPPORTED;
     return code;
 }
 

@@ -30,9 +30,12 @@ class ValueBuffer {
 
 } // namespace
 
-int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
+int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity,
+                     const FileIdentity& decoded) {
+    // The file is opened again by its name, which may name another file by now: colours of
+    // another image with these pixels would be reported as success.
     TiffInfo info;
-    const int16_t parsed = ParseDirectory(block, info);
+    const int16_t parsed = ParseDirectory(block, info, &decoded);
     if (parsed != 0) return parsed;
     const DirectoryState& directory = Directory();
     const int16_t count = directory.ColorMapCount;
@@ -41,6 +44,7 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
         return 0;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     Directory().currentBlock = block;
+    const bool same = FileBlockIsFile(block, decoded);
     // Values at a position no file of this size can reach are not there: they read as black.
     const bool beyond = directory.ColorMapPos > uint32_t(INT32_MAX);
     const bool positioned =
@@ -49,7 +53,10 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
         static_cast<int16_t>(std::min<int>(count / 3, std::max<int>(capacity, 0)));
     const size_t bytes = size_t(count) * 2;
     int16_t result = colors;
-    {
+    RgbQuad converted[MAX_COLORMAP_VALUES / 3];
+    if (!same) {
+        result = ERR_BAD_FILE;
+    } else {
         // Without its buffer, or when the system refuses the seek or the read, the image would
         // get colours that are not the file's while the read reported success: the step fails
         // instead, and the palette keeps what it held.
@@ -65,14 +72,16 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
             if (got < 0 && got != ERR_END_OF_FILE) {
                 result = ERR_BAD_FILE;
             } else {
-                RgbQuad converted[MAX_COLORMAP_VALUES / 3];
                 ConvertColorMap(COLORMAP_TO_PALETTE, values.get(), converted, size_t(count),
                                 size_t(count / 3), directory.SwapBytes);
-                std::memcpy(palette, converted, size_t(colors) * sizeof(RgbQuad));
             }
         }
     }
-    FileBlockClose(block);
+    // The palette changes only once the file is closed: a close that fails leaves the file
+    // open under the block's handle and fails the step.
+    const int16_t closed = FileBlockClose(block);
+    if (result >= 0 && closed != 0) result = closed;
+    if (result > 0) std::memcpy(palette, converted, size_t(result) * sizeof(RgbQuad));
     return result;
 }
 

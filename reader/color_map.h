@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hostio/file_blocks.h"
 #include "interface/host_records.h"
 
 namespace tb {
@@ -18,7 +19,10 @@ constexpr int16_t MAX_COLORMAP_VALUES = 768;
 // file has no colour map that applies, or a failure code (ERR_OPEN_READ, that of the parse,
 // ERR_NO_MEMORY for the values' buffer, ERR_BAD_FILE when the system refuses to read them), in
 // which case the palette is untouched.
-int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity);
+// The file is taken only when it is still `decoded`, the file whose pixels were read: one that
+// has been replaced or changed since gives ERR_BAD_FILE. A close that fails gives its code.
+int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity,
+                     const FileIdentity& decoded);
 
 // The most colour table entries a bitmap's pixels can index: 2 at 1 bit, 256 at 8 bits, none
 // at 24.

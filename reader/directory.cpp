@@ -103,6 +103,16 @@ void ReadRowsPerStrip(const uint8_t* entry, uint32_t& destination) {
     if (type == TYPE_LONG) destination = Get32(entry + 8, swap);
 }
 
+// ImageWidth or ImageLength: the 16-bit value the reader works with, and the whole value, so
+// that classification can refuse a size beyond 16 bits instead of taking its low bits.
+int16_t ReadDimension(const uint8_t* entry, uint16_t& destination, uint32_t& whole) {
+    const int16_t code = ReadShortValue(entry, destination);
+    if (code != 0) return code;
+    const bool swap = Directory().SwapBytes;
+    whole = Get16(entry + 2, swap) == TYPE_LONG ? Get32(entry + 8, swap) : destination;
+    return 0;
+}
+
 // The file position of an entry's values: its own value field when they fit in 4 bytes, else
 // the offset the field holds. The size is computed in 64 bits so that a count near 2^32 cannot
 // wrap into "fits".
@@ -124,9 +134,9 @@ int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info
     uint32_t count = 0;
     switch (tag) {
     case TAG_IMAGE_WIDTH:
-        return ReadShortValue(entry, info.Width);
+        return ReadDimension(entry, info.Width, dir.FullWidth);
     case TAG_IMAGE_LENGTH:
-        return ReadShortValue(entry, info.Height);
+        return ReadDimension(entry, info.Height, dir.FullHeight);
     case TAG_BITS_PER_SAMPLE: {
         const uint32_t position = LocateValues(entry, entryPosition, type, count);
         if (count > 3) return ERR_BAD_FILE;
@@ -251,14 +261,15 @@ bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
     return whole;
 }
 
-int16_t ParseDirectory(HostFileBlock block, TiffInfo& info) {
+int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected) {
     ResetDirectory();
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     Directory().currentBlock = block;
     info = TiffInfo{};
-    const int16_t code = ReadDirectory(block, info);
-    FileBlockClose(block);
-    return code;
+    const bool same = expected == nullptr || FileBlockIsFile(block, *expected);
+    const int16_t code = same ? ReadDirectory(block, info) : int16_t(ERR_BAD_FILE);
+    const int16_t closed = FileBlockClose(block);
+    return code != 0 ? code : closed;
 }
 
 int16_t LoadStripTable() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hostio/file_blocks.h"
 #include "interface/host_records.h"
 #include "reader/tiff_info.h"
 
@@ -40,7 +41,11 @@ constexpr uint16_t MAX_DIRECTORY_ENTRIES = 2730;
 // Opens the block for reading, reads the header and the first directory into info and
 // Directory(), and closes the block again: 0, -504, -514 or -576. The block becomes the
 // current file block.
-int16_t ParseDirectory(HostFileBlock block, TiffInfo& info);
+// With `expected`, a file opened that is not that one (the name now names another file, or the
+// file was changed) is refused with -576 before anything of it is read. A close that fails is
+// reported (its code, when the parse itself succeeded): the block then still holds the open
+// handle, and must not be opened over it.
+int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected = nullptr);
 
 // Allocates the strip table for Directory().StripCount strips and fills it from the
 // StripOffsets and StripByteCounts values of the last parse, deriving the counts where the

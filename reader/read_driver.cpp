@@ -193,7 +193,10 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     c.PlacedRows = info.Height < areaRows ? info.Height : areaRows;
     c.PlacedColumns = info.Width < areaColumns ? info.Width : areaColumns;
 
-    code = LoadStripTable();
+    // What the colour map step checks the file it opens again against.
+    FileIdentity decoded;
+    code = FileBlockIdentity(block, decoded);
+    if (code == 0) code = LoadStripTable();
     if (code == 0) {
         code = ClassifyImage(d, info);
         if (code == 0) {
@@ -217,11 +220,14 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
         }
         FreeStripTable();
     }
-    FileBlockClose(block);
+    // A file that cannot be closed stays open under the block's handle; the colour map step
+    // would open the block over it.
+    const int16_t closed = FileBlockClose(block);
+    if (code == 0) code = closed;
     if (code != 0) return code;
 
     if (d.Palette != nullptr) {
-        const int16_t colors = ReadColorMap(block, d.Palette, PaletteCapacity(*d.Header));
+        const int16_t colors = ReadColorMap(block, d.Palette, PaletteCapacity(*d.Header), decoded);
         // The image is in the bitmap, but without its colours the read has not succeeded;
         // the colour table and its flags stay as the host had them.
         if (colors < 0) return colors;

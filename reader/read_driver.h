@@ -42,8 +42,10 @@ int16_t DecodeImage(const ReadContext& context, const ImageDescriptor& d) noexce
 
 // 0; ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP or ERR_BAD_DEPTH from validation;
 // ERR_OPEN_READ; ERR_NO_MEMORY; ERR_UNSUPPORTED, ERR_BAD_DEPTH or ERR_BAD_FILE from
-// classification; ERR_BAD_FILE or ERR_CANCELLED from decoding; or the failure of the colour
-// map step, which then leaves Palette, Colors and TypeFlags as they were.
+// classification; ERR_BAD_FILE or ERR_CANCELLED from decoding; ERR_IO (or ERR_NO_MEMORY) when
+// the file cannot be closed, which then stays open under the block's handle; or the failure of
+// the colour map step (ERR_BAD_FILE also when the file it opens is no longer the one decoded),
+// which then leaves Palette, Colors and TypeFlags as they were.
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept;
 
 } // namespace tb

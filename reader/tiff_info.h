@@ -21,6 +21,10 @@ struct TiffInfo {
     uint16_t BitmapDepth = 0; // 1, 8 or 24: the bitmap that holds the decoded image
 };
 
+// The largest ImageWidth or ImageLength the 16-bit sizes of the reader and the host's records
+// hold.
+constexpr uint32_t MAX_IMAGE_DIMENSION = 65535;
+
 struct DirectoryState {
     uint16_t SampleDepth = 1; // first BitsPerSample, or 24 for three samples ending in 8
     uint16_t Predictor = 1;
@@ -39,6 +43,10 @@ struct DirectoryState {
     uint32_t RowsPerStrip = 0;
     // The strip table's byte counts are the file's own, not derived from the offsets.
     bool StripByteCountsKept = false;
+    // ImageWidth and ImageLength as the file gives them, before they are cut to 16 bits: a
+    // size that does not fit is refused rather than wrapped.
+    uint32_t FullWidth = 0;
+    uint32_t FullHeight = 0;
 };
 
 DirectoryState& Directory();

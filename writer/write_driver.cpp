@@ -103,7 +103,10 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     // The file is replaced whole; a file that cannot be deleted or created shows when it
     // cannot be opened.
     FileBlockDelete(block);
-    FileBlockCreate(block, FourCharCode("TIFF"), FourCharCode("Anon"));
+    // A new file that could not be closed stays open under the block's handle, which an open
+    // would overwrite and lose; the empty file stays, as after any failed open.
+    if (FileBlockCreate(block, FourCharCode("TIFF"), FourCharCode("Anon")) == ERR_IO)
+        return ERR_OPEN_WRITE;
     if (FileBlockOpen(block, OPEN_READ_WRITE) != 0) return ERR_OPEN_WRITE;
     w.outputFile = block;
 
@@ -137,7 +140,9 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
         FreeStripTable();
     }
 
-    FileBlockClose(block);
+    // The system may report only at the close that the data did not all reach the file: the
+    // write then has failed, and its file goes.
+    if (FileBlockClose(block) != 0 && result == 0) result = ERR_WRITE_FAILED;
     if (result != 0) FileBlockDelete(block);
     return result;
 }

@@ -12,6 +12,7 @@
 #include "tests/oracle/read_check.h"
 #include "tests/oracle/tiff_oracle.h"
 #include "tests/support/test_support.h"
+#include "tests/support/written_tiff.h"
 
 namespace tbtest {
 namespace {
@@ -169,6 +170,42 @@ TEST(LzwWriteFailures, CancelFailedWritesAndAllocationsLeaveNoFile) {
     // And the same bitmap without faults is written whole.
     ASSERT_EQ(WriteLzw(b, path), 0);
     EXPECT_EQ(ReadWithLibtiff(path).rows, AreaSamples(b));
+}
+
+// Every LZW write reports progress as the uncompressed writer does, once per row with the same
+// values, also when every strip holds one row (a 24-bit area of 2024 to 4048 pixels); so the
+// host can cancel any write, and a cancel leaves no file.
+TEST(LzwWriteProgress, EveryRowIsReportedAsUncompressedAndEveryCallCanCancel) {
+    struct Case {
+        uint16_t depth;
+        int32_t width, height; // rows per strip: 1, 3, 2 and the whole image
+    };
+    const Case cases[] = {{24, 4048, 6}, {8, 4047, 7}, {24, 2024, 5}, {8, 90, 3}};
+    TempDir dir;
+    const std::string path = dir.File("wide.tif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.depth) + " bits, " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        TestBitmap b(c.width, c.height, c.depth);
+        Paint(b, Fill::Noise, uint32_t(c.width));
+        TestProgress() = ProgressLog{};
+        ASSERT_EQ(WriteBitmapTo(path, b, &RecordProgress, 0), 0);
+        const std::vector<int32_t> uncompressed = TestProgress().percents;
+        ASSERT_EQ(uncompressed.size(), size_t(c.height));
+        TestProgress() = ProgressLog{};
+        ASSERT_EQ(WriteBitmapTo(path, b, &RecordProgress, 1), 0);
+        EXPECT_EQ(TestProgress().percents, uncompressed);
+        EXPECT_EQ(ReadWithLibtiff(path).rows, AreaSamples(b));
+
+        for (int32_t cancelAt : {0, 1, c.height - 1}) {
+            WriteFile(path, {1, 2, 3});
+            TestProgress() = ProgressLog{};
+            TestProgress().cancelAt = cancelAt;
+            EXPECT_EQ(WriteBitmapTo(path, b, &RecordProgress, 1), ERR_CANCELLED) << cancelAt;
+            EXPECT_EQ(TestProgress().percents.size(), size_t(cancelAt) + 1);
+            EXPECT_FALSE(FileExists(path)) << cancelAt;
+        }
+    }
 }
 
 } // namespace

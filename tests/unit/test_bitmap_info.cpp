@@ -156,7 +156,7 @@ TEST(GetBitmapInfo, CloseFailureIsReported) {
 // as success, never leaks memory or a handle, fills the record, and leaves the host's file as
 // it found it whenever it answers 0. A failed lock of the block is only required not to
 // crash, leak memory or report success with a wrong record: a block that cannot be locked to
-// be closed keeps its handle, which the next open of the block replaces.
+// be closed keeps its handle, and nothing is opened over it.
 TEST(GetBitmapInfo, InjectedFailuresOnEveryStep) {
     tbtest::TempDir dir;
     enum Kind { ALLOCATION, LOCK, READ };

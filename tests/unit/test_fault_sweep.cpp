@@ -1,9 +1,10 @@
 // Fault injection over whole operations: the Nth allocation, file read, file write (failed or
-// shortened) and block lock is made to fail, for N = 1, 2, ... until the operation runs past
-// every such call and succeeds. Each failing run must answer a code the operation is allowed
-// for that fault, free every block it allocated, close every file it opened, and leave no file
-// behind a failed write; the run that succeeds must give the same result as a run without
-// faults.
+// shortened), block lock, open, seek, close and delete is made to fail, for N = 1, 2, ... until
+// the operation runs past every such call and succeeds. Each failing run must answer a code the
+// operation is allowed for that fault, free every block it allocated, close every file it
+// opened (or leave it, when a close failed, under the handle its block records, for the host to
+// close), and leave no file behind a failed write; the run that succeeds must give the same
+// result as a run without faults.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +28,7 @@ using tbtest::FileBlock;
 using tbtest::TempDir;
 using tbtest::TestBitmap;
 
-enum class Fault { Allocation, Read, Write, ShortWrite, Lock };
+enum class Fault { Allocation, Read, Write, ShortWrite, Lock, Open, Seek, Close, Delete };
 
 const char* Name(Fault f) {
     switch (f) {
@@ -39,8 +40,16 @@ const char* Name(Fault f) {
         return "write";
     case Fault::ShortWrite:
         return "short write";
-    default:
+    case Fault::Lock:
         return "lock";
+    case Fault::Open:
+        return "open";
+    case Fault::Seek:
+        return "seek";
+    case Fault::Close:
+        return "close";
+    default:
+        return "delete";
     }
 }
 
@@ -62,6 +71,18 @@ platform::FaultPlan PlanFor(Fault f, uint32_t n) {
     case Fault::Lock:
         plan.failLock = n;
         break;
+    case Fault::Open:
+        plan.failOpen = n;
+        break;
+    case Fault::Seek:
+        plan.failSeek = n;
+        break;
+    case Fault::Close:
+        plan.failClose = n;
+        break;
+    case Fault::Delete:
+        plan.failDelete = n;
+        break;
     }
     return plan;
 }
@@ -76,14 +97,14 @@ size_t OpenDescriptors() {
 }
 
 // One operation under test: run it, check what a successful run produced, and check what a
-// failed run left behind.
+// failed run left behind (told whether a failed close had left a file open in the block).
 struct Operation {
     std::function<int32_t()> run;
     std::function<void()> checkSuccess;
-    std::function<void(int32_t)> checkFailure;
-    // After a lock fault: a close that could not lock the block leaves the file open under the
-    // handle recorded in the block, as any failed close does; the host closes it.
-    std::function<void()> settleLockFault = nullptr;
+    std::function<void(int32_t, bool)> checkFailure;
+    // A close that fails, or that cannot lock its block, leaves the file open under the handle
+    // the block records; the host closes it. True when there was one.
+    std::function<bool()> closeHeldFile = nullptr;
 };
 
 uint64_t CallsOf(Fault f, const platform::FaultCalls& calls) {
@@ -95,8 +116,16 @@ uint64_t CallsOf(Fault f, const platform::FaultCalls& calls) {
     case Fault::Write:
     case Fault::ShortWrite:
         return calls.writes;
-    default:
+    case Fault::Lock:
         return calls.locks;
+    case Fault::Open:
+        return calls.opens;
+    case Fault::Seek:
+        return calls.seeks;
+    case Fault::Close:
+        return calls.closes;
+    default:
+        return calls.deletes;
     }
 }
 
@@ -118,12 +147,13 @@ uint32_t Sweep(Fault fault, const Operation& op, const std::set<int32_t>& allowe
         const platform::MemoryCounters after = platform::GetMemoryCounters();
         EXPECT_EQ(after.liveBlocks, before.liveBlocks);
         EXPECT_EQ(after.liveBytes, before.liveBytes);
-        if (fault == Fault::Lock && reached && op.settleLockFault) op.settleLockFault();
+        const bool held = op.closeHeldFile && op.closeHeldFile();
+        EXPECT_TRUE(!held || result != 0) << "a file left open by a run that succeeded";
         if (result != 0) {
             ++failures;
             EXPECT_TRUE(reached) << "failed without a fault: " << result;
             EXPECT_TRUE(allowed.count(result)) << "result " << result;
-            if (op.checkFailure) op.checkFailure(result);
+            if (op.checkFailure) op.checkFailure(result, held);
         }
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
         if (result == 0) op.checkSuccess();
@@ -133,29 +163,29 @@ uint32_t Sweep(Fault fault, const Operation& op, const std::set<int32_t>& allowe
     return failures;
 }
 
-void CloseRecordedFile(FileBlock& block) {
+bool CloseRecordedFile(FileBlock& block) {
     const int32_t handle = block.FileHandle();
-    if (handle == -1) return;
+    if (handle == -1) return false;
     ::close(handle);
     block.SetFileHandle(-1);
+    return true;
 }
 
-// When a close cannot lock its block, the file stays open under the handle the block records,
-// and an open of the same block that follows (the probe's reopen, the colour map step's second
-// parse) overwrites it: a lost descriptor. Only a lock failure, which the platform cannot
-// otherwise produce, leads there; the host's stand-in closes what was lost, keeping the handle
-// the block records.
-void CloseLostDescriptors(const std::string& path, FileBlock& block) {
-    const int32_t kept = block.FileHandle();
-    std::vector<int> lost;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        const int fd = std::stoi(entry.path().filename().string());
-        if (!error && target == std::filesystem::path(path) && fd != kept) lost.push_back(fd);
+// Every kind of fault, swept one after another over an operation, each with its allowed codes.
+struct FaultCodes {
+    Fault fault;
+    std::set<int32_t> allowed;
+};
+
+// Sweeps each kind; each that the operation reaches must fail some run, except a delete (whose
+// failure a write may survive) and a seek or close that the operation never makes.
+void SweepAll(const Operation& op, const std::vector<FaultCodes>& kinds) {
+    for (const FaultCodes& k : kinds) {
+        const uint32_t failures = Sweep(k.fault, op, k.allowed);
+        if (k.fault != Fault::Delete) {
+            EXPECT_GT(failures, 0u) << Name(k.fault);
+        }
     }
-    for (int fd : lost)
-        ::close(fd);
 }
 
 // A small image written by libtiff, probed.
@@ -188,12 +218,15 @@ TEST_F(ProbeSweep, EveryFaultIsRefusedCleanly) {
             EXPECT_EQ(info.Depth, 8);
             EXPECT_EQ(block.FileHandle(), -1);
         },
-        [&](int32_t) { EXPECT_EQ(block.FileHandle(), -1); },
-        [&] { CloseRecordedFile(block); },
+        nullptr,
+        [&] { return CloseRecordedFile(block); },
     };
-    EXPECT_GT(Sweep(Fault::Allocation, probe, {ERR_NO_MEMORY}), 0u);
-    EXPECT_GT(Sweep(Fault::Read, probe, {ERR_BAD_FILE}), 0u);
-    EXPECT_GT(Sweep(Fault::Lock, probe, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}), 0u);
+    SweepAll(probe, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                     {Fault::Read, {ERR_BAD_FILE}},
+                     {Fault::Lock, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}},
+                     {Fault::Open, {ERR_OPEN_READ}},
+                     {Fault::Seek, {ERR_BAD_FILE}},
+                     {Fault::Close, {ERR_IO}}});
 }
 
 TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
@@ -204,9 +237,11 @@ TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
     const Operation probe{
         [&] { return GetBitmapInfo(block, &info); },
         [&] { EXPECT_TRUE(stillOpen()); },
-        [&](int32_t result) {
+        [&](int32_t result, bool) {
             // Only a failed reopen, or a block that could not be locked to record the new
-            // handle, leaves the host without its file; the host then opens it again.
+            // handle, leaves the host without its file; the host then opens it again. After a
+            // failed close the block keeps an open handle of the file: the host's own, or the
+            // parse's, which is not opened over.
             if (result != ERR_FILE_NOT_FOUND && fault != Fault::Lock) {
                 EXPECT_TRUE(stillOpen());
             }
@@ -217,14 +252,13 @@ TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
     ASSERT_TRUE(stillOpen());
     const std::set<int32_t> allowed{ERR_NO_MEMORY, ERR_BAD_FILE, ERR_OPEN_READ, ERR_FILE_NOT_FOUND,
                                     ERR_IO};
-    for (Fault f : {Fault::Allocation, Fault::Read}) {
+    for (Fault f :
+         {Fault::Allocation, Fault::Read, Fault::Lock, Fault::Open, Fault::Seek, Fault::Close}) {
         fault = f;
-        EXPECT_GT(Sweep(f, probe, allowed), 0u);
+        EXPECT_GT(Sweep(f, probe, allowed), 0u) << Name(f);
     }
-    fault = Fault::Lock;
-    Operation lock = probe;
-    lock.settleLockFault = [&] { CloseLostDescriptors(path, block); };
-    EXPECT_GT(Sweep(Fault::Lock, lock, allowed), 0u);
+    ::close(block.FileHandle());
+    block.SetFileHandle(-1);
 }
 
 // Writes of each kind of bitmap, checked against libtiff's reading of the file.
@@ -283,21 +317,26 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
                 }
             }
         },
-        [&](int32_t result) {
-            // Only a file that could not be opened for writing is left, and then empty.
+        [&](int32_t result, bool held) {
+            // Only a file that could not be opened for writing is left, and then empty; or one
+            // whose close failed, which cannot be removed while its handle is open.
             if (result == ERR_OPEN_WRITE && tbtest::FileExists(path)) {
                 EXPECT_TRUE(tbtest::ReadFile(path).empty());
-            } else {
+            } else if (!held) {
                 EXPECT_FALSE(tbtest::FileExists(path)) << "result " << result;
             }
             std::filesystem::remove(path);
         },
-        [&] { CloseRecordedFile(block); },
+        [&] { return CloseRecordedFile(block); },
     };
-    EXPECT_GT(Sweep(Fault::Allocation, write, {ERR_NO_MEMORY}), 0u);
-    EXPECT_GT(Sweep(Fault::Write, write, {ERR_WRITE_FAILED}), 0u);
-    EXPECT_GT(Sweep(Fault::ShortWrite, write, {ERR_WRITE_FAILED}), 0u);
-    EXPECT_GT(Sweep(Fault::Lock, write, {ERR_OPEN_WRITE, ERR_NO_MEMORY, ERR_WRITE_FAILED}), 0u);
+    SweepAll(write, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                     {Fault::Write, {ERR_WRITE_FAILED}},
+                     {Fault::ShortWrite, {ERR_WRITE_FAILED}},
+                     {Fault::Lock, {ERR_OPEN_WRITE, ERR_NO_MEMORY, ERR_WRITE_FAILED}},
+                     {Fault::Open, {ERR_OPEN_WRITE}},
+                     {Fault::Seek, {ERR_WRITE_FAILED}},
+                     {Fault::Close, {ERR_OPEN_WRITE, ERR_WRITE_FAILED}},
+                     {Fault::Delete, {}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, WriteSweep,
@@ -377,31 +416,30 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
                 EXPECT_NE(std::memcmp(bitmap.palette.data(), palette.data(), 8), 0);
             }
         },
-        [&](int32_t) {
-            EXPECT_EQ(block.FileHandle(), -1);
+        [&](int32_t, bool) {
             EXPECT_EQ(bitmap.desc.Colors, 0);
             EXPECT_EQ(bitmap.desc.TypeFlags, 0);
             EXPECT_EQ(std::memcmp(bitmap.palette.data(), palette.data(), palette.size() * 4), 0);
         },
-        [&] {
-            CloseRecordedFile(block);
-            CloseLostDescriptors(path, block);
-        },
+        [&] { return CloseRecordedFile(block); },
     };
     // The decoders not yet linked into the filter refuse their files; their sweeps start
     // with them.
     if (read.run() == ERR_UNSUPPORTED) GTEST_SKIP() << "the filter does not decode " << c.name;
-    EXPECT_GT(Sweep(Fault::Allocation, read, {ERR_NO_MEMORY}), 0u);
     // A BitsPerSample value that cannot be read leaves the depth at 0: classification refuses
     // the file, except a T.4 one (whose class ignores the depth), which then fails the bitmap's
     // depth test.
     const std::set<int32_t> readFaults = c.compression == 3
                                              ? std::set<int32_t>{ERR_BAD_FILE, ERR_BAD_DEPTH}
                                              : std::set<int32_t>{ERR_BAD_FILE};
-    EXPECT_GT(Sweep(Fault::Read, read, readFaults), 0u);
     std::set<int32_t> lockFaults{ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE};
     lockFaults.insert(readFaults.begin(), readFaults.end());
-    EXPECT_GT(Sweep(Fault::Lock, read, lockFaults), 0u);
+    SweepAll(read, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                    {Fault::Read, readFaults},
+                    {Fault::Lock, lockFaults},
+                    {Fault::Open, {ERR_OPEN_READ}},
+                    {Fault::Seek, readFaults},
+                    {Fault::Close, {ERR_IO}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,7 +471,7 @@ TEST(FillSweep, AFailedPatternBufferLeavesTheBitmapAlone) {
                 for (uint32_t x = 3; x <= 30; ++x)
                     ASSERT_TRUE(bitmap.Bit(x, y));
         },
-        [&](int32_t) { EXPECT_EQ(bitmap.pixels, original); },
+        [&](int32_t, bool) { EXPECT_EQ(bitmap.pixels, original); },
     };
     EXPECT_GT(Sweep(Fault::Allocation, fill, {ERR_NO_MEMORY}), 0u);
 }

@@ -258,6 +258,31 @@ TEST(FileBlockSize, GivesTheLengthAndKeepsThePositionAndLastError) {
     EXPECT_EQ(tb::FileBlockSize(closed), -1);
 }
 
+// Each of the three seeks failing in turn: the one that asks the position or the end gives -1
+// with the position unchanged; so does the one that moves back, since a length reported while
+// the file stands at its end would have the next read start there.
+TEST(FileBlockSize, AFailedSeekGivesMinusOne) {
+    TempDir dir;
+    const std::string path = dir.File("sized");
+    WriteFile(path, Counting(50));
+    FileBlock block(path);
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+    ASSERT_EQ(tb::FileBlockSeek(block, 7, 0), 0);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        {
+            FaultScope faults({.failSeek = n});
+            EXPECT_EQ(tb::FileBlockSize(block), -1);
+        }
+        if (n < 3) {
+            EXPECT_EQ(tb::FileBlockTell(block), 7);
+        }
+        ASSERT_EQ(tb::FileBlockSeek(block, 7, 0), 0);
+    }
+    EXPECT_EQ(tb::FileBlockSize(block), 50);
+    EXPECT_EQ(tb::FileBlockClose(block), 0);
+}
+
 TEST(FileBlockCreate, EmptiesTheFileAndLeavesTheBlockClosed) {
     TempDir dir;
     const std::string path = dir.File("made");
@@ -292,6 +317,25 @@ TEST(FileBlockCreate, FailsWithMinus43AndKeepsAFileHeldElsewhere) {
         EXPECT_EQ(block.FileHandle(), -1);
     }
     EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A new file whose handle cannot be closed: the block keeps that handle, still open on the new
+// file, so that it is not lost, and the create answers -50 as a refused close does.
+TEST(FileBlockCreate, AHandleThatCannotBeClosedIsKeptInTheBlock) {
+    TempDir dir;
+    const std::string path = dir.File("made");
+    WriteFile(path, Counting(30));
+    FileBlock block(path);
+    {
+        FaultScope faults({.failClose = 1});
+        EXPECT_EQ(tb::FileBlockCreate(block, 0, 0), ERR_IO);
+    }
+    EXPECT_EQ(block.LastError(), ERR_IO);
+    const int32_t handle = block.FileHandle();
+    ASSERT_TRUE(IsOpenDescriptor(handle));
+    EXPECT_TRUE(ReadFile(path).empty());
+    EXPECT_EQ(tb::FileBlockClose(block), 0);
+    EXPECT_FALSE(IsOpenDescriptor(handle));
 }
 
 // Each condition is built afresh in its own folder; the holder keeps a file open elsewhere.

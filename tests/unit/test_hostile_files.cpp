@@ -10,6 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "hostio/platform.h"
@@ -343,9 +346,49 @@ std::vector<HostileCase> Cases() {
             return c.Short(COMPRESSION, 4);
         },
         65535, 65535);
+    // A size beyond 16 bits is refused as unsupported, by the probe in the form that names the
+    // kind of image, rather than wrapped to its low 16 bits (70000 would read as 4464, 65536
+    // as 0) and placed as a different image.
     add(
-        "ImageWidth 70000 keeps its low 16 bits", 0,
-        [] { return Image(8, 8).Set(IMAGE_WIDTH, LONG, 1, 70000); }, 4464, 8);
+        "ImageWidth 70000", ERR_UNSUPPORTED_8BIT,
+        [] { return Image(8, 8).Set(IMAGE_WIDTH, LONG, 1, 70000); }, 0, 0, ERR_UNSUPPORTED);
+    add(
+        "ImageWidth 65536", ERR_UNSUPPORTED_8BIT,
+        [] { return Image(8, 8).Set(IMAGE_WIDTH, LONG, 1, 65536); }, 0, 0, ERR_UNSUPPORTED);
+    add(
+        "ImageLength 65536 + 8", ERR_UNSUPPORTED_8BIT,
+        [] { return Image(8, 8).Set(IMAGE_LENGTH, LONG, 1, 65536 + 8); }, 0, 0, ERR_UNSUPPORTED);
+    add(
+        "a 9 x 70000 bilevel image", ERR_UNSUPPORTED_BILEVEL,
+        [] { return Image(9, 64, 1).Set(IMAGE_LENGTH, LONG, 1, 70000); }, 0, 0, ERR_UNSUPPORTED);
+    add(
+        "a 70000 x 2 RGB image", ERR_UNSUPPORTED_RGB,
+        [] {
+            Crafted c = Image(24, 2);
+            c.Set(IMAGE_WIDTH, LONG, 1, 70000).Short(PHOTOMETRIC, 2).Short(SAMPLES_PER_PIXEL, 3);
+            return c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({8, 8, 8}));
+        },
+        0, 0, ERR_UNSUPPORTED);
+    add(
+        "a 2^32 - 1 wide fax image", ERR_UNSUPPORTED_BILEVEL,
+        [] {
+            Crafted c = Image(64, 2, 1);
+            c.Set(IMAGE_WIDTH, LONG, 1, 0xFFFFFFFF);
+            return c.Short(COMPRESSION, 4);
+        },
+        0, 0, ERR_UNSUPPORTED);
+    // The later of two ImageWidth entries counts, also for its size.
+    add(
+        "ImageWidth 70000, then 8", 0,
+        [] {
+            Crafted c = Image(8, 8).Set(IMAGE_WIDTH, LONG, 1, 70000);
+            c.entries.insert(c.entries.begin() + 1, Entry{IMAGE_WIDTH, SHORT, 1, 8});
+            return c;
+        },
+        8, 8);
+    // A file the reader cannot understand stays -576 whatever its size.
+    add("ImageWidth 70000 without StripOffsets", ERR_BAD_FILE,
+        [] { return Image(8, 8).Set(IMAGE_WIDTH, LONG, 1, 70000).Drop(STRIP_OFFSETS); });
 
     // Colour maps.
     add(
@@ -553,6 +596,32 @@ TEST_F(HostileFiles, TheReadRefusesOrPlacesEachWithinBoundedMemory) {
                       0)
                 << "row " << y;
         }
+    }
+}
+
+// What is not a file at all: a FIFO with no writer (on which a blocking open waits for ever), a
+// device that reads as endless zeros, a folder. The probe and the read refuse each at once as
+// a file they cannot open; each runs in a child under an alarm, so that a hang fails the test.
+TEST_F(HostileFiles, WhatIsNotARegularFileIsRefusedAtOnce) {
+    const std::string fifo = dir.File("pipe.tif");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            tbtest::FileBlock block(path);
+            InfoRecord info{};
+            const int32_t probed = GetBitmapInfo(block, &info);
+            tbtest::TestBitmap bitmap(8, 8, 8);
+            ProgressRecord record{nullptr, 0};
+            const int32_t read = ReadBitmap(block, &bitmap.desc, &record);
+            ::_exit(probed == ERR_OPEN_READ && read == ERR_OPEN_READ ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "the probe or the read blocked";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a code other than -504";
     }
 }
 

@@ -192,23 +192,37 @@ TEST(LzwEncoder, BlueGreenRedPixelsAreWrittenRedGreenBlue) {
     EXPECT_TRUE(std::equal(std::begin(bgr), std::end(bgr), b.Row(0)));
 }
 
-TEST(LzwEncoder, ProgressAtRowBoundariesInsideStrips) {
-    tbtest::TestBitmap b(5, 4, 8, 9);
-    const Encoded two = Encode(b, 10, 2);
-    ASSERT_EQ(two.result, 0);
-    EXPECT_EQ(two.progress, (std::vector<int32_t>{25, 75}));
-    const Encoded one = Encode(b, 20, 1);
-    ASSERT_EQ(one.result, 0);
-    EXPECT_EQ(one.progress, (std::vector<int32_t>{25, 50, 75}));
+// Progress comes before every row, strip starts included, with the strip writer's values:
+// rows done x 100 / rows, rounded down.
+TEST(LzwEncoder, ProgressBeforeEveryRowAsTheStripWriterReportsIt) {
+    struct Case {
+        int32_t rows, stripBytes;
+        size_t strips;
+        std::vector<int32_t> progress;
+    };
+    const Case cases[] = {
+        {4, 10, 2, {0, 25, 50, 75}},
+        {4, 20, 1, {0, 25, 50, 75}},
+        {3, 5, 3, {0, 33, 66}},  // one row per strip: one call per row
+        {3, 15, 1, {0, 33, 66}}, // rounded down inside a strip as well
+        {7, 10, 4, {0, 14, 28, 42, 57, 71, 85}},
+        {1, 5, 1, {0}},
+    };
+    for (const Case& c : cases) {
+        tbtest::TestBitmap b(5, c.rows, 8, 9);
+        const Encoded e = Encode(b, c.stripBytes, c.strips);
+        ASSERT_EQ(e.result, 0) << c.rows << " rows, " << c.stripBytes;
+        EXPECT_EQ(e.progress, c.progress) << c.rows << " rows, " << c.stripBytes;
+    }
 }
 
 TEST(LzwEncoder, CancelClosesTheRunningStrip) {
     tbtest::TestBitmap b(30, 6, 8);
     FillNoise(b, 3);
-    // Three rows per strip; the second progress call (after row 2 of strip 0) cancels.
-    const Encoded e = Encode(b, 90, 2, 2);
+    // Three rows per strip; the third progress call (before row 2 of strip 0) cancels.
+    const Encoded e = Encode(b, 90, 2, 3);
     EXPECT_EQ(e.result, ERR_CANCELLED);
-    EXPECT_EQ(e.progress.size(), 2u);
+    EXPECT_EQ(e.progress.size(), 3u);
     ASSERT_EQ(e.offsets[1], e.file.size());
     EXPECT_EQ(e.offsets[2], 0u);
     const std::vector<uint8_t> strip = e.Strip(0);
@@ -216,6 +230,29 @@ TEST(LzwEncoder, CancelClosesTheRunningStrip) {
         tbtest::DecodeLzwCodes(tbtest::UnpackLzwCodes(strip.data(), strip.size()));
     ASSERT_TRUE(decoded.ok && decoded.sawEoi);
     EXPECT_EQ(decoded.bytes, AreaBytes(b, 0, 2));
+}
+
+// A cancel before a strip's first row begins no strip: the file ends with the strips already
+// closed, and at the very first call nothing is written at all.
+TEST(LzwEncoder, CancelAtAStripStartBeginsNoStrip) {
+    tbtest::TestBitmap b(30, 3, 24);
+    FillNoise(b, 8);
+    const Encoded first = Encode(b, 90, 3, 1);
+    EXPECT_EQ(first.result, ERR_CANCELLED);
+    EXPECT_EQ(first.progress, (std::vector<int32_t>{0}));
+    EXPECT_EQ(first.file.size(), 10u);
+    EXPECT_EQ(first.offsets, (std::vector<uint32_t>{10, 0, 0, 0}));
+
+    const Encoded second = Encode(b, 90, 3, 2);
+    EXPECT_EQ(second.result, ERR_CANCELLED);
+    EXPECT_EQ(second.progress, (std::vector<int32_t>{0, 33}));
+    ASSERT_EQ(second.offsets[1], second.file.size());
+    EXPECT_EQ(second.offsets[2], 0u);
+    const std::vector<uint8_t> strip = second.Strip(0);
+    const tbtest::LzwDecoded decoded =
+        tbtest::DecodeLzwCodes(tbtest::UnpackLzwCodes(strip.data(), strip.size()));
+    ASSERT_TRUE(decoded.ok && decoded.sawEoi);
+    EXPECT_EQ(decoded.bytes, AreaBytes(b, 0, 1));
 }
 
 TEST(LzwEncoder, FailedOrShortWriteStopsWith503) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,6 +148,80 @@ TEST(PlatformFaults, ReadsAndWritesFailOrShortenAsPlanned) {
     EXPECT_EQ(ReadFile(path), expected);
 }
 
+// Opens (and creates), seeks, closes and deletes fail as planned, each counted by its kind: a
+// failed open opens nothing, a failed seek leaves the position, a failed close leaves the
+// handle open and usable, and a failed delete leaves the file.
+TEST(PlatformFaults, OpensSeeksClosesAndDeletesFailAsPlanned) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    WriteFile(path, std::vector<uint8_t>(32, 0x22));
+    FaultScope faults({.failOpen = 2, .failSeek = 2, .failClose = 1, .failDelete = 1});
+    const int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ_WRITE);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(pf::FileCreate(dir.File("other").c_str()), pf::FILE_ERROR); // the second open
+    EXPECT_FALSE(tbtest::FileExists(dir.File("other")));
+    EXPECT_EQ(pf::FileSeek(handle, 10, 0), 10);
+    EXPECT_EQ(pf::FileSeek(handle, 20, 0), pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileSeek(handle, 0, 1), 10);
+    EXPECT_EQ(pf::FileClose(handle), pf::FILE_ERROR);
+    uint8_t byte = 0;
+    EXPECT_EQ(pf::FileRead(handle, &byte, 1), 1); // still open
+    EXPECT_EQ(byte, 0x22);
+    EXPECT_EQ(pf::FileClose(handle), 0);
+    uint32_t error = 0;
+    EXPECT_FALSE(pf::FileDelete(path.c_str(), &error));
+    EXPECT_EQ(error, 5u);
+    EXPECT_TRUE(tbtest::FileExists(path));
+    const pf::FaultCalls calls = pf::GetFaultCalls();
+    EXPECT_EQ(calls.opens, 2u);
+    EXPECT_EQ(calls.seeks, 3u);
+    EXPECT_EQ(calls.closes, 2u);
+    EXPECT_EQ(calls.deletes, 1u);
+    EXPECT_TRUE(pf::FileDelete(path.c_str(), &error));
+    EXPECT_EQ(error, 0u);
+}
+
+// A file keeps its identity while it is renamed and reopened; another file that takes its name,
+// or the same file rewritten, does not have it.
+TEST(PlatformFiles, IdentityTellsTheFileBehindAName) {
+    TempDir dir;
+    const std::string path = dir.File("image"), moved = dir.File("moved");
+    WriteFile(path, std::vector<uint8_t>(100, 1));
+    const auto identityOf = [](const std::string& name) {
+        pf::FileIdentity identity;
+        const int32_t handle = pf::FileOpen(name.c_str(), EXCLUSIVE_READ);
+        EXPECT_GE(handle, 0) << name;
+        EXPECT_TRUE(pf::FileGetIdentity(handle, &identity));
+        EXPECT_EQ(pf::FileClose(handle), 0);
+        return identity;
+    };
+    const pf::FileIdentity first = identityOf(path);
+    EXPECT_EQ(first.size, 100u);
+    EXPECT_EQ(identityOf(path), first);
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    EXPECT_EQ(identityOf(moved), first);
+
+    // The same bytes in a new file under the old name.
+    WriteFile(path, std::vector<uint8_t>(100, 1));
+    const pf::FileIdentity other = identityOf(path);
+    EXPECT_NE(other, first);
+    EXPECT_NE(other.file, first.file);
+
+    // The same file grown, or given another modification time.
+    WriteFile(moved, std::vector<uint8_t>(101, 1));
+    EXPECT_NE(identityOf(moved).size, first.size);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const pf::FileIdentity touched = identityOf(path);
+    EXPECT_NE(touched, other);
+    EXPECT_EQ(touched.file, other.file);
+    EXPECT_EQ(touched.size, other.size);
+
+    EXPECT_FALSE(pf::FileGetIdentity(987654, nullptr));
+    pf::FileIdentity unknown;
+    EXPECT_FALSE(pf::FileGetIdentity(987654, &unknown));
+}
+
 TEST(PlatformFiles, ExclusiveOpenDeniesASecondOpenUntilClosed) {
     TempDir dir;
     const std::string path = dir.File("locked");
@@ -186,6 +263,66 @@ TEST(PlatformFiles, OpenRefusesMissingFilesAndFolders) {
     TempDir dir;
     EXPECT_EQ(pf::FileOpen(dir.File("missing").c_str(), EXCLUSIVE_READ), pf::FILE_ERROR);
     EXPECT_EQ(pf::FileOpen(dir.path().c_str(), EXCLUSIVE_READ), pf::FILE_ERROR);
+}
+
+// Runs `attempt` in a child process under an alarm: a call that blocks kills the child, so a
+// regression fails the test instead of hanging it. The child's exit status is the answer.
+int AnswerWithin10Seconds(const std::function<int()>& attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Only regular files open: a FIFO without a writer (which a blocking open would wait on for
+// ever), devices and folders are refused at once, for reading, writing and creating alike.
+TEST(PlatformFiles, OnlyRegularFilesOpenAndNothingBlocks) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string paths[] = {fifo, "/dev/null", "/dev/zero", dir.path()};
+    constexpr int REFUSED = 7, OPENED = 9;
+    for (const std::string& path : paths) {
+        for (const uint32_t access : {EXCLUSIVE_READ, EXCLUSIVE_READ_WRITE, pf::OF_READ}) {
+            EXPECT_EQ(AnswerWithin10Seconds([&] {
+                          return pf::FileOpen(path.c_str(), access) == pf::FILE_ERROR ? REFUSED
+                                                                                      : OPENED;
+                      }),
+                      REFUSED)
+                << path << " access " << access;
+        }
+        EXPECT_EQ(AnswerWithin10Seconds([&] {
+                      return pf::FileCreate(path.c_str()) == pf::FILE_ERROR ? REFUSED : OPENED;
+                  }),
+                  REFUSED)
+            << path << " create";
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+}
+
+// A regular file is opened without blocking but read and written with ordinary blocking calls.
+TEST(PlatformFiles, RegularFilesKeepBlockingTransfers) {
+    TempDir dir;
+    const std::string path = dir.File("plain");
+    WriteFile(path, {1, 2, 3});
+    for (const uint32_t access : {EXCLUSIVE_READ, EXCLUSIVE_READ_WRITE}) {
+        const int32_t handle = pf::FileOpen(path.c_str(), access);
+        ASSERT_GE(handle, 0);
+        const int flags = ::fcntl(handle, F_GETFL);
+        EXPECT_EQ(flags & O_NONBLOCK, 0);
+        EXPECT_EQ(flags & O_ACCMODE, access == EXCLUSIVE_READ ? O_RDONLY : O_RDWR);
+        EXPECT_EQ(pf::FileClose(handle), 0);
+    }
+    const int32_t created = pf::FileCreate(path.c_str());
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(::fcntl(created, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(pf::FileClose(created), 0);
 }
 
 TEST(PlatformFiles, CreateTruncatesButNotAFileHeldExclusively) {

@@ -239,6 +239,62 @@ void InjectedFaults(const std::string& folder) {
     CheckEq(tb::FileBlockDelete(b), 0, "deleting the fault file");
 }
 
+// Only files on a disk open: a device is refused at once, for reading and creating alike.
+// Every file has an identity that another file taking its name does not share.
+void DevicesAndIdentity(const std::string& folder) {
+    HostBlock device("NUL");
+    CheckEq(tb::FileBlockOpen(device, tb::OPEN_READ), ERR_FILE_NOT_FOUND, "opening NUL");
+    CheckEq(device.FileHandle(), -1, "FileHandle after the refused device");
+    CheckEq(tb::FileBlockCreate(device, 0, 0), ERR_FILE_NOT_FOUND, "creating NUL");
+
+    const std::string path = Join(folder, "identity.bin"), other = Join(folder, "other.bin");
+    tbwin::WriteWholeFile(path, Bytes(70, 3));
+    HostBlock b(path);
+    const auto identityOf = [&](const char* what) {
+        tb::FileIdentity identity;
+        CheckEq(tb::FileBlockOpen(b, tb::OPEN_READ), 0, what);
+        CheckEq(tb::FileBlockIdentity(b, identity), 0, what);
+        CheckEq(tb::FileBlockClose(b), 0, what);
+        return identity;
+    };
+    const tb::FileIdentity first = identityOf("the first identity");
+    Check(first.size == 70, "the identity holds the length");
+    Check(identityOf("the same file again") == first, "the same file keeps its identity");
+    tbwin::WriteWholeFile(other, Bytes(70, 3));
+    Check(::MoveFileExA(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0,
+          "another file moved over the name");
+    const tb::FileIdentity second = identityOf("the other file");
+    Check(!(second == first), "another file under the same name has another identity");
+    CheckEq(tb::FileBlockDelete(b), 0, "deleting the identity file");
+}
+
+// Opens, seeks, closes and deletes fail as planned; a failed close leaves the handle open.
+void InjectedFileFaults(const std::string& folder) {
+    const std::string path = Join(folder, "file-faults.bin");
+    tbwin::WriteWholeFile(path, Bytes(40, 2));
+    HostBlock b(path);
+    pf::FaultPlan plan;
+    plan.failOpen = 1;
+    pf::SetFaultPlan(plan);
+    CheckEq(tb::FileBlockOpen(b, tb::OPEN_READ), ERR_FILE_NOT_FOUND, "a planned open failure");
+    CheckEq(tb::FileBlockOpen(b, tb::OPEN_READ), 0, "the open after it");
+    plan = {};
+    plan.failSeek = 1;
+    plan.failClose = 1;
+    plan.failDelete = 1;
+    pf::SetFaultPlan(plan);
+    CheckEq(tb::FileBlockSeek(b, 5, 0), ERR_IO, "a planned seek failure");
+    CheckEq(tb::FileBlockTell(b), 0, "the failed seek left the position");
+    CheckEq(tb::FileBlockClose(b), ERR_IO, "a planned close failure");
+    uint8_t byte = 0;
+    CheckEq(tb::FileBlockRead(b, &byte, 1), 1, "the handle that failed to close still reads");
+    CheckEq(tb::FileBlockClose(b), 0, "the close after it");
+    CheckEq(tb::FileBlockDelete(b), ERR_PERMISSION, "a planned delete failure");
+    Check(FileExists(path), "the file whose delete failed stays");
+    pf::ClearFaultPlan();
+    CheckEq(tb::FileBlockDelete(b), 0, "deleting the file-fault file");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -251,5 +307,7 @@ int main(int argc, char** argv) {
     ReadsAndWrites(folder);
     ExclusiveAccess(folder);
     InjectedFaults(folder);
+    DevicesAndIdentity(folder);
+    InjectedFileFaults(folder);
     return Finish();
 }
