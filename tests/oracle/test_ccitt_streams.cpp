@@ -12,7 +12,7 @@
 
 #include "codecs/ccitt_decoder.h"
 #include "codecs/codec_abort.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/fax_input.h"
 #include "tests/support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "reader/classify.h"
 #include "reader/directory.h"
 #include "tests/oracle/read_check.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {

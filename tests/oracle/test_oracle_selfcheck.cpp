@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {
