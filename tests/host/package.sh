@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The library as a package: a release build installed into a scratch prefix, and the ten-line
 # C host of examples/probe.c built against it three ways (find_package, pkg-config, the static
-# library through pkg-config --static), each of which must print what libtiff reports.
+# library through pkg-config --static), each of which must print what libtiff reports; and the
+# checkout added to a host's own build with add_subdirectory. Neither way hands the project's
+# warning or sanitizer flags to the host's code, and a host's build builds no tests.
 set -euo pipefail
 scratch=$2
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -10,16 +12,20 @@ mkdir -p "$scratch"
 prefix=$scratch/prefix
 
 cmake -S "$src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF \
-  -DTB_BUILD_HOST=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  -DTB_BUILD_HOST=OFF -DTB_WERROR="${TB_WERROR:-OFF}" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
 cmake --install "$scratch/build" >/dev/null
 
-# A copy: the filter opens files exclusively and tests run in parallel.
-cp "$TB_TESTDATA_DIR/minisblack-1c-8b.tiff" "$scratch/sample.tiff"
+# A copy of the project's own sample: the filter opens files exclusively and tests run in
+# parallel.
+cp "$src/samples/palette-packbits.tif" "$scratch/sample.tiff"
 sample=$scratch/sample.tiff
 width=$(tiffinfo "$sample" 2>/dev/null | sed -n 's/.*Image Width: \([0-9]*\).*/\1/p')
 height=$(tiffinfo "$sample" 2>/dev/null | sed -n 's/.*Image Length: \([0-9]*\).*/\1/p')
 want="$width x $height, 8 bits per pixel"
+
+# The project's own compile flags, which must never reach a host's compiler.
+own_flags='-Wall|-Wextra|-Werror|-fsanitize'
 
 check() { # name, executable
   got=$("$2" "$sample")
@@ -43,10 +49,21 @@ cmake -S "$scratch/cmake-host" -B "$scratch/cmake-host/build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cmake-host/build" >/dev/null
 check find_package "$scratch/cmake-host/build/probe"
+package_files=$(cat "$prefix"/lib*/cmake/tiffbridge/*.cmake)
+if grep -E -- "$own_flags|COMPILE_OPTIONS" <<<"$package_files"; then
+  echo "the installed CMake package carries compile options" >&2
+  exit 1
+fi
 
 pcdir=$(dirname "$(find "$prefix" -name tiffbridge.pc | head -1)")
 export PKG_CONFIG_PATH=$pcdir
 libdir=$(pkg-config --variable=libdir tiffbridge)
+for flag in $(pkg-config --cflags tiffbridge); do
+  case $flag in
+    -I*) ;;
+    *) echo "pkg-config --cflags tiffbridge gives $flag" >&2; exit 1 ;;
+  esac
+done
 cc -Wall -Werror "$src/examples/probe.c" $(pkg-config --cflags --libs tiffbridge) \
   -Wl,-rpath,"$libdir" -o "$scratch/probe-shared"
 check pkg-config "$scratch/probe-shared"
@@ -59,3 +76,35 @@ if ldd "$scratch/probe-static" | grep -q libtiffbridge; then
   exit 1
 fi
 check static "$scratch/probe-static"
+
+# The checkout as part of a host's build, configured only: tiffbridge::tiffbridge names the
+# library there too, no test target exists, and the host's source is compiled without the
+# project's flags (warnings as errors on, as in the project's own checks, to show they stay
+# inside).
+mkdir -p "$scratch/sub-host"
+cat >"$scratch/sub-host/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(probe C CXX)
+add_subdirectory("$src" tiffbridge)
+add_executable(probe "$src/examples/probe.c")
+target_link_libraries(probe PRIVATE tiffbridge::tiffbridge)
+CMAKE
+cmake -S "$scratch/sub-host" -B "$scratch/sub-host/build" -G Ninja -DTB_WERROR=ON \
+  -DTB_BUILD_HOST=OFF >/dev/null
+targets=$(ninja -C "$scratch/sub-host/build" -t targets all)
+if grep -E '^tiffbridge/(tb_tests|tb_testsupport)' <<<"$targets"; then
+  echo "a host's build builds the tests" >&2
+  exit 1
+fi
+commands=$(ninja -C "$scratch/sub-host/build" -t commands probe)
+host_compile=$(grep -F -- "-c $src/examples/probe.c" <<<"$commands")
+library_compile=$(grep -F -- "-c $src/interface/" <<<"$commands" | head -1)
+if grep -E -- "$own_flags" <<<"$host_compile"; then
+  echo "the host's code is compiled with the project's flags" >&2
+  exit 1
+fi
+if ! grep -qE -- "-Werror" <<<"$library_compile"; then
+  echo "the library's own code lost its flags: $library_compile" >&2
+  exit 1
+fi
+echo "add_subdirectory: the host's code without the project's flags, no tests"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "interface/host_records.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {

@@ -12,7 +12,7 @@
 
 #include "codecs/ccitt_decoder.h"
 #include "codecs/codec_abort.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/fax_input.h"
 #include "tests/support/test_support.h"
 
@@ -180,6 +180,7 @@ std::string Sample(const char* name) {
 }
 
 TEST(FaxSamples, Testfax4DecodesToLibtiffsRows) {
+    TB_NEEDS_SAMPLES();
     // T.6, 2453 pixels wide, one strip of about 39 KB (more than one input buffer).
     ExpectSameRowsAsLibtiff(Sample("testfax4.tiff"), 4);
 }
@@ -190,6 +191,7 @@ TEST(FaxSamples, Testfax4DecodesToLibtiffsRows) {
 // runs add up to more than the width (libtiff refuses both). The decoders clip every run and
 // stay inside each row, or leave through the codec exit.
 TEST(FaxSamples, RefusedT4SamplesStayInsideTheirRows) {
+    TB_NEEDS_SAMPLES();
     const struct {
         const char* name;
         uint32_t width, height;

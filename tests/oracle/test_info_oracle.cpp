@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -143,6 +143,7 @@ std::vector<fs::path> SampleFiles() {
 }
 
 TEST(InfoOracle, SampleFilesAgreeWithLibtiff) {
+    TB_NEEDS_SAMPLES();
     const std::vector<fs::path> files = SampleFiles();
     ASSERT_GT(files.size(), 20u);
     for (const fs::path& file : files)
@@ -151,6 +152,7 @@ TEST(InfoOracle, SampleFilesAgreeWithLibtiff) {
 
 // Results the contract fixes for particular samples, whatever the model above says.
 TEST(InfoOracle, KnownSampleResults) {
+    TB_NEEDS_SAMPLES();
     struct Case {
         const char* file;
         int32_t result;
@@ -184,6 +186,7 @@ TEST(InfoOracle, KnownSampleResults) {
 
 // Big-endian copies made by libtiff's tiffcp give the result and record of their originals.
 TEST(InfoOracle, BigEndianCopiesOfTheSamples) {
+    TB_NEEDS_SAMPLES();
     tbtest::TempDir dir;
     size_t copied = 0;
     for (const fs::path& file : SampleFiles()) {
@@ -244,7 +247,7 @@ TEST(InfoOracle, FilesWrittenByLibtiff) {
             recipe.rowsPerStrip = 4;
             recipe.bigEndian = big;
             if (k.photometric == 3) recipe.colorMap = tbtest::MakeColorMap(k.bits, 7);
-            const std::string path = dir.File("w" + std::to_string(index++) + ".tif");
+            const std::string path = dir.File(tbtest::Concat("w", std::to_string(index++), ".tif"));
             std::vector<uint8_t> rows;
             if (k.bits <= 8) {
                 rows =
@@ -265,6 +268,7 @@ TEST(InfoOracle, FilesWrittenByLibtiff) {
 // around it, and a spread of longer ones: no crash, no read outside a buffer, a result from
 // the contract's set, and the full file's answer once the directory is whole.
 TEST(InfoOracle, TruncatedSamples) {
+    TB_NEEDS_SAMPLES();
     const std::set<int32_t> allowed = {0,
                                        ERR_BAD_FILE,
                                        ERR_NO_MEMORY,

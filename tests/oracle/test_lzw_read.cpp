@@ -12,7 +12,7 @@
 #include "reader/classify.h"
 #include "reader/directory.h"
 #include "tests/oracle/read_check.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {
@@ -281,6 +281,7 @@ TEST(LzwReadDamaged, RandomlyDamagedFilesFailCleanly) {
 // Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW at
 // depths the reader does not take is refused before any strip is read.
 TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
+    TB_NEEDS_SAMPLES();
     const std::string dir = TB_TESTDATA_DIR;
     const struct {
         const char* file;

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {
@@ -497,6 +497,7 @@ TEST(OracleMakeRows, NoiseDefeatsLzwAndTextCompresses) {
 // writes when it copies the file uncompressed into one strip.
 
 TEST(OracleSamples, EverySampleFileDecodesAsTiffcpCopiesIt) {
+    TB_NEEDS_SAMPLES();
     namespace fs = std::filesystem;
     TempDir dir;
     size_t compared = 0;
@@ -530,6 +531,7 @@ TEST(OracleSamples, EverySampleFileDecodesAsTiffcpCopiesIt) {
 }
 
 TEST(OracleSamples, KnownSampleFilesDecode) {
+    TB_NEEDS_SAMPLES();
     struct Known {
         const char* file;
         uint16_t bits, samples, photometric, compression, depth;

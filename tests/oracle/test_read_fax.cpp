@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, FaxReads,
                                             ::testing::Values(uint16_t(1), uint16_t(2)),
                                             ::testing::Values(uint16_t(0), uint16_t(1))),
                          [](const auto& info) {
-                             return "C" + std::to_string(std::get<0>(info.param)) + "_F" +
-                                    std::to_string(std::get<1>(info.param)) + "_P" +
-                                    std::to_string(std::get<2>(info.param));
+                             return Concat("C", std::to_string(std::get<0>(info.param)), "_F",
+                                           std::to_string(std::get<1>(info.param)), "_P",
+                                           std::to_string(std::get<2>(info.param)));
                          });
 
 TEST(FaxReadsCropped, AreasSmallerAndLargerThanTheImage) {
@@ -120,6 +120,7 @@ std::string Sample(const char* name) {
 }
 
 TEST(FaxReadsSamples, Testfax4PlacesLibtiffsPixels) {
+    TB_NEEDS_SAMPLES();
     const std::string path = Sample("testfax4.tiff");
     const ExpectedBitmap expected = ExpectedFor(path);
     TestBitmap bitmap(int32_t(expected.width), int32_t(expected.height), 1, 0x3C);
@@ -129,6 +130,7 @@ TEST(FaxReadsSamples, Testfax4PlacesLibtiffsPixels) {
 }
 
 TEST(FaxReadsSamples, T4WithoutFillBitsIsRefusedBeforeAnyRow) {
+    TB_NEEDS_SAMPLES();
     for (const char* name : {"testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff"}) {
         SCOPED_TRACE(name);
         TestBitmap bitmap(40, 8, 1, 0x5A);

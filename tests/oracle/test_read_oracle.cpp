@@ -237,6 +237,7 @@ std::vector<std::string> SampleFiles() {
 }
 
 TEST(ReadOracle, SampleFilesGiveLibtiffsPixelsOrAreRefused) {
+    TB_NEEDS_SAMPLES();
     const std::set<std::string> mustRead = {"minisblack-1c-8b.tiff", "miniswhite-1c-1b.tiff",
                                             "palette-1c-1b.tiff",    "palette-1c-4b.tiff",
                                             "palette-1c-8b.tiff",    "rgb-3c-8b.tiff"};
@@ -281,6 +282,7 @@ TEST(ReadOracle, SampleFilesGiveLibtiffsPixelsOrAreRefused) {
 }
 
 TEST(ReadOracle, CorruptedAndTruncatedSampleFilesNeverHarmTheReader) {
+    TB_NEEDS_SAMPLES();
     const char* names[] = {"minisblack-1c-8b.tiff", "miniswhite-1c-1b.tiff", "palette-1c-4b.tiff",
                            "palette-1c-8b.tiff",    "rgb-3c-8b.tiff",        "palette-1c-1b.tiff"};
     const std::set<int32_t> allowed = {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hostio/platform.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_tiff.h"
 

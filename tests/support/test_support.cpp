@@ -12,7 +12,8 @@ namespace tbtest {
 
 TempDir::TempDir() {
     namespace fs = std::filesystem;
-    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string base =
+        fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
     std::string pattern = base + "/tbtest-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -35,6 +36,15 @@ const char* SampleDir() {
     return path.c_str();
 }
 
+bool HaveSamples() {
+    return std::filesystem::is_directory(TB_SAMPLES_ORIGIN);
+}
+
+const char* NoSamplesNote() {
+    return "no sample images in " TB_SAMPLES_ORIGIN
+           ": configure with -DTB_SAMPLES_DIR=FOLDER to run this test";
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -44,10 +54,13 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 FileBlock::FileBlock(const std::string& path) : block_(TbCreateFileBlock(path.c_str())) {
     if (block_ == nullptr) throw std::runtime_error("cannot allocate a file block");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interface/host_records.h"
@@ -29,6 +30,23 @@ class TempDir {
 // running in parallel processes must never open the same file.
 const char* SampleDir();
 #define TB_TESTDATA_DIR (::tbtest::SampleDir())
+
+// The build goes on without the sample images; a test that reads them starts with
+// TB_NEEDS_SAMPLES(), which skips it then and says how to point the build at them.
+bool HaveSamples();
+const char* NoSamplesNote();
+#define TB_NEEDS_SAMPLES()                                                                         \
+    if (::tbtest::HaveSamples()) {                                                                 \
+    } else                                                                                         \
+        GTEST_SKIP() << ::tbtest::NoSamplesNote()
+
+// The pieces appended one after another. Where GCC 12 inlines `"text" + std::string`, it may
+// warn of an overlapping copy that cannot happen (a false -Wrestrict); appending never does.
+template <typename... Pieces> std::string Concat(const Pieces&... pieces) {
+    std::string out;
+    (out.append(std::string_view(pieces)), ...);
+    return out;
+}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
@@ -60,7 +78,7 @@ class TestBitmap {
     uint8_t* Row(uint32_t topRow);
     const uint8_t* Row(uint32_t topRow) const;
     uint8_t* Pixel(uint32_t x, uint32_t topRow); // 8 and 24 bits: first byte of pixel x
-    bool Bit(uint32_t x, uint32_t topRow) const;  // 1 bit: the pixel's bit
+    bool Bit(uint32_t x, uint32_t topRow) const; // 1 bit: the pixel's bit
     void SetArea(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
 
     BitmapInfoHeader header{};

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "interface/tiffbridge.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -167,8 +167,8 @@ TEST(GetBitmapInfo, InjectedFailuresOnEveryStep) {
                 SCOPED_TRACE(::testing::Message()
                              << "kind " << kind << " open " << hostOpen << " n " << n);
                 // A fresh file each time, so a handle lost under a failed lock holds no other.
-                const std::string path = dir.File("t" + std::to_string(kind) +
-                                                  std::to_string(hostOpen) + std::to_string(n));
+                const std::string path = dir.File(tbtest::Concat(
+                    "t", std::to_string(kind), std::to_string(hostOpen), std::to_string(n)));
                 tbtest::WriteFile(path, GoodFile(true));
                 tbtest::FileBlock block(path);
                 if (hostOpen) {

@@ -653,8 +653,11 @@ TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) 
     image.variant = tb::VARIANT_8BIT_PACKBITS;
     image.width = 4;
     image.height = 3;
-    Bytes strip(40000, 0x80);
-    strip.insert(strip.end(), {0xFD, 0x5A, 0xFD, 0x6B, 0xFD, 0x7C});
+    // The strip is made at its full size: GCC 12 warns, wrongly, of a copy out of bounds where
+    // it inlines an insert at the end of a vector this long.
+    const Bytes runs = {0xFD, 0x5A, 0xFD, 0x6B, 0xFD, 0x7C};
+    Bytes strip(40000 + runs.size(), 0x80);
+    std::copy(runs.begin(), runs.end(), strip.end() - std::ptrdiff_t(runs.size()));
     image.strips = {strip};
     // A row finds only no-op headers in all the buffer holds: it cannot be completed from the
     // input the decoder may look at, so the read fails rather than answering success. (That

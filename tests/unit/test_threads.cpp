@@ -164,7 +164,7 @@ std::string CopyOf(const tbtest::TempDir& dir, int thread, size_t file) {
 std::vector<std::string> TiffFiles(const tbtest::TempDir& dir) {
     std::vector<std::string> files;
     for (int k = 0; k < CASE_COUNT; ++k) {
-        files.push_back(dir.File("w" + std::to_string(k) + ".tif"));
+        files.push_back(dir.File(tbtest::Concat("w", std::to_string(k), ".tif")));
         EXPECT_EQ(Write(CASES[k], files.back()).result, 0);
     }
     for (const auto& entry : std::filesystem::directory_iterator(TB_TESTDATA_DIR))
@@ -185,6 +185,7 @@ void CopyForEachThread(const tbtest::TempDir& dir, const std::vector<std::string
 }
 
 TEST(Threads, ParallelProbesAnswerWhatEachProbeAnswersAlone) {
+    TB_NEEDS_SAMPLES();
     tbtest::TempDir dir;
     std::vector<std::string> files = TiffFiles(dir);
     tbtest::WriteFile(dir.File("not-a-tiff.tif"), std::vector<uint8_t>(100, 'x'));
@@ -251,6 +252,7 @@ ReadOutcome Read(const std::string& path) {
 }
 
 TEST(Threads, ParallelReadsFillTheBitmapsTheReadsAloneFill) {
+    TB_NEEDS_SAMPLES();
     tbtest::TempDir dir;
     std::vector<std::string> files = TiffFiles(dir);
     std::vector<ReadOutcome> alone;

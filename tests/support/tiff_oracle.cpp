@@ -1,6 +1,6 @@
 // The libtiff oracle: test files are written and decoded by libtiff only, so every comparison
 // against the filter is a comparison with an independent TIFF implementation.
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 
 #include <algorithm>
 #include <cstdarg>
