@@ -17,7 +17,7 @@
 #include "hostio/platform.h"
 #include "interface/host_records.h"
 #include "tests/oracle/read_check.h"
-#include "tests/oracle/tiff_oracle.h"
+#include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace {
