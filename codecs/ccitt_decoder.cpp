@@ -9,7 +9,7 @@
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
 #include "interface/host_records.h"
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
 
 namespace tb {
 namespace {
@@ -249,7 +249,7 @@ void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int1
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
-    if (variant == 12) SkipEndOfLines(bits);
+    if (variant == VARIANT_CCITT_T4) SkipEndOfLines(bits);
 
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
@@ -264,7 +264,7 @@ void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int1
     }
     painter.Finish();
 
-    if (variant == 8) bits.Align();
+    if (variant == VARIANT_1BIT_CCITT_MH) bits.Align();
     bits.Close();
 }
 

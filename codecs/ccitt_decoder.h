@@ -7,6 +7,7 @@
 
 #include "codecs/ccitt_tables.h"
 #include "codecs/strip_input.h"
+#include "tiff/variants.h"
 
 namespace tb {
 
@@ -42,7 +43,8 @@ struct ReferenceLine {
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
 void FreeReferenceLine(ReferenceLine& line);
 
-// variant: 8 (modified Huffman: rows byte-aligned) or 12 (T.4 1-D: optional EOL before a row).
+// variant: VARIANT_1BIT_CCITT_MH (rows byte-aligned) or VARIANT_CCITT_T4 (1-D T.4: an
+// optional EOL before a row).
 // The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
 // through the codec exit with ERR_WRITE_FAILED.
 void DecodeFaxRow1D(uint8_t* row, uint16_t width, const LookupSet& lookups, int16_t variant);

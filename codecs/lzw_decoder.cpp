@@ -10,7 +10,7 @@
 
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
 
 namespace tb {
 namespace {

@@ -12,7 +12,9 @@
 #include "codecs/lzw_decoder.h"
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
-#include "codecs/byte_words.h"
+#include "tiff/area_rows.h"
+#include "tiff/byte_words.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {
@@ -47,7 +49,7 @@ struct LzwEncoderState {
     int32_t totalRows = 0;
     int32_t rowsPerStrip = 0;
     int32_t rowsLeftInStrip = 0;
-    int32_t dibRow = 0; // bitmap row of the next row to fetch
+    uint32_t areaRow = 0; // area row of the next row to fetch
     // Strips.
     HostFileBlock block = nullptr;
     uint32_t* offsets = nullptr;
@@ -84,19 +86,12 @@ void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
 }
 
 void FetchRow(LzwEncoderState& s) {
-    const ImageDescriptor& d = *s.source;
-    const uint8_t* from =
-        d.Buffer + size_t(d.RowBytes) * uint32_t(s.dibRow) + size_t(d.StartX) * s.bytesPerPixel;
-    std::memcpy(s.row, from, s.rowLength);
-    --s.dibRow;
+    const uint8_t* from = AreaRowAddress(*s.source, s.areaRow++);
     if (s.bytesPerPixel == 3) {
         // The bitmap's blue-green-red becomes the file's red-green-blue.
-        uint8_t* const end = s.row + s.rowLength;
-        for (uint8_t* p = s.row; p < end; p += 3) {
-            const uint8_t blue = p[0];
-            p[0] = p[2];
-            p[2] = blue;
-        }
+        CopySwappingRedBlue(s.row, from, s.rowLength / 3);
+    } else {
+        std::memcpy(s.row, from, s.rowLength);
     }
 }
 
@@ -313,7 +308,6 @@ int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
     s.rowsPerStrip = stripBytes > 0 ? stripBytes / int32_t(s.rowLength) : 0;
     // A budget below one row never ends a strip early: the rest of the image is one strip.
     if (s.rowsPerStrip <= 0) s.rowsPerStrip = s.totalRows;
-    s.dibRow = static_cast<uint16_t>(static_cast<uint16_t>(d.Header->biHeight) - 1 - d.StartY);
     s.index = reinterpret_cast<uint32_t*>(work + INDEX_OFFSET);
     s.output = work + OUTPUT_OFFSET;
     s.row = work + ROW_OFFSET;

@@ -11,9 +11,10 @@ namespace {
 
 // LZW only for 8 and 24 bits, and only when the host asks for it.
 int16_t CompressionOption(const ImageDescriptor& d, const ProgressRecord* record) {
-    if (d.Header == nullptr || record == nullptr || record->Compress == 0) return 0;
+    constexpr int16_t UNCOMPRESSED = 0;
+    if (d.Header == nullptr || record == nullptr || record->Compress == 0) return UNCOMPRESSED;
     const uint16_t depth = d.Header->biBitCount;
-    return depth == 8 || depth == 24 ? 1 : 0;
+    return depth == 8 || depth == 24 ? tb::WRITE_OPTION_LZW : UNCOMPRESSED;
 }
 
 int32_t WriteBitmapGuarded(ImageDescriptor* descriptor, HostFileBlock block,

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/color_convert.h"
 #include "reader/directory.h"
 #include "reader/tiff_info.h"
+#include "tiff/color_convert.h"
 
 namespace tb {
 namespace {
@@ -36,7 +36,7 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
     if (parsed != 0) return parsed;
     const DirectoryState& directory = Directory();
     const int16_t count = directory.ColorMapCount;
-    if (info.Photometric != 3 || info.SamplesPerPixel != 1 || count < 1 ||
+    if (info.Photometric != PHOTOMETRIC_PALETTE || info.SamplesPerPixel != 1 || count < 1 ||
         count > MAX_COLORMAP_VALUES)
         return 0;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
@@ -66,8 +66,7 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
                 result = ERR_BAD_FILE;
             } else {
                 RgbQuad converted[MAX_COLORMAP_VALUES / 3];
-                ConvertColorMap(COLORMAP_TO_PALETTE, values.get(), converted, size_t(count),
-                                size_t(count / 3), directory.SwapBytes);
+                ColorMapToPalette(values.get(), converted, size_t(count / 3), directory.SwapBytes);
                 std::memcpy(palette, converted, size_t(colors) * sizeof(RgbQuad));
             }
         }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
 
 namespace tb {
 
@@ -59,15 +58,16 @@ int16_t ReadHeader(HostFileBlock block, TiffInfo& info, uint16_t& entryCount) {
     DirectoryState& dir = Directory();
     uint8_t header[8];
     if (FileBlockRead(block, header, sizeof header) != int16_t(sizeof header)) return ERR_BAD_FILE;
-    if (header[0] == 'I' && header[1] == 'I') {
+    const uint16_t byteOrder = uint16_t(header[0] | (header[1] << 8));
+    if (byteOrder == BYTE_ORDER_LITTLE_ENDIAN) {
         dir.SwapBytes = false;
-    } else if (header[0] == 'M' && header[1] == 'M') {
+    } else if (byteOrder == BYTE_ORDER_BIG_ENDIAN) {
         dir.SwapBytes = true;
     } else {
         return ERR_BAD_FILE;
     }
-    info.ByteOrder = uint16_t(header[0] | (header[1] << 8));
-    if (Get16(header + 2, dir.SwapBytes) != 42) return ERR_BAD_FILE;
+    info.ByteOrder = byteOrder;
+    if (Get16(header + 2, dir.SwapBytes) != TIFF_MAGIC) return ERR_BAD_FILE;
     const uint32_t ifdOffset = Get32(header + 4, dir.SwapBytes);
     // File positions beyond 2^31 cannot be reached by a seek.
     if (ifdOffset > uint32_t(INT32_MAX)) return ERR_BAD_FILE;
@@ -188,7 +188,8 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
 
     // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
     // pages are sent.
-    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent) info.Photometric = 0;
+    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
+        info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {
@@ -200,6 +201,12 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
 }
 
 } // namespace
+
+int16_t AllocStripTable() {
+    const int16_t count = Directory().StripCount;
+    if (count < 0) return ERR_NO_MEMORY;
+    return AllocStripTable(size_t(count));
+}
 
 void SwapShorts(void* buffer, int16_t length) {
     if (length > 0) SwapShortUnits(static_cast<uint8_t*>(buffer), size_t(length) / 2);

@@ -7,30 +7,9 @@
 
 #include "interface/host_records.h"
 #include "reader/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
-
-// TIFF field types.
-constexpr uint16_t TYPE_BYTE = 1;
-constexpr uint16_t TYPE_ASCII = 2;
-constexpr uint16_t TYPE_SHORT = 3;
-constexpr uint16_t TYPE_LONG = 4;
-constexpr uint16_t TYPE_RATIONAL = 5;
-
-// Tags the reader looks at; every other tag is skipped.
-constexpr uint16_t TAG_IMAGE_WIDTH = 256;
-constexpr uint16_t TAG_IMAGE_LENGTH = 257;
-constexpr uint16_t TAG_BITS_PER_SAMPLE = 258;
-constexpr uint16_t TAG_COMPRESSION = 259;
-constexpr uint16_t TAG_PHOTOMETRIC = 262;
-constexpr uint16_t TAG_FILL_ORDER = 266;
-constexpr uint16_t TAG_STRIP_OFFSETS = 273;
-constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
-constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
-constexpr uint16_t TAG_PLANAR_CONFIG = 284;
-constexpr uint16_t TAG_T4_OPTIONS = 292;
-constexpr uint16_t TAG_PREDICTOR = 317;
-constexpr uint16_t TAG_COLOR_MAP = 320;
 
 // A directory's entries are read into one buffer of entry count x 12 bytes whose size must
 // stay a positive 16-bit value.

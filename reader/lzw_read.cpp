@@ -28,13 +28,13 @@ int16_t DecodeLzwImage(HostFileBlock block, ImageDescriptor& d, const TiffInfo& 
     // Only rows the decode placed are restored: rows it never reached keep the host's pixels.
     const uint16_t placed = LzwPlacedRowCount();
     const bool grey8 = CurrentVariant() == VARIANT_8BIT_LZW;
-    if (Directory().Predictor == 2) {
+    if (Directory().Predictor == PREDICTOR_HORIZONTAL) {
         if (grey8) {
             UndoPredictor8(columns, placed, d, info);
         } else {
             UndoPredictor24(columns, placed, d, info);
         }
-    } else if (grey8 && info.Photometric == 0) {
+    } else if (grey8 && info.Photometric == PHOTOMETRIC_WHITE_IS_ZERO) {
         // WhiteIsZero is delivered as grey levels whether or not the rows were differenced.
         InvertPlacedRows8(columns, placed, d);
     }

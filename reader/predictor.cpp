@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -26,7 +27,7 @@ int16_t UndoPredictor8(uint16_t columns, uint16_t rows, const ImageDescriptor& d
             sum = static_cast<uint8_t>(sum + p[j]);
             p[j] = sum;
         }
-        if (info.Photometric == 0) InvertBytes(p, columns);
+        if (info.Photometric == PHOTOMETRIC_WHITE_IS_ZERO) InvertBytes(p, columns);
     }
     return 0;
 }

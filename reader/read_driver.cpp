@@ -10,7 +10,7 @@
 #include "reader/directory.h"
 #include "reader/lzw_read.h"
 #include "reader/strip_decoder.h"
-#include "reader/validate.h"
+#include "tiff/validate.h"
 
 namespace tb {
 namespace {

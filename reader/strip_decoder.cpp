@@ -13,7 +13,8 @@
 #include "hostio/file_blocks.h"
 #include "reader/classify.h"
 #include "reader/read_driver.h"
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -52,12 +53,12 @@ constexpr uint32_t RunPieces(uint32_t length) {
 bool Inverts(InvertRule rule, uint16_t photometric) {
     switch (rule) {
     case I::WhenWhiteIsZero:
-        return photometric == 0;
+        return photometric == PHOTOMETRIC_WHITE_IS_ZERO;
     // A palette image keeps its bits, so that its ColorMap gives each pixel its own colour.
     case I::UnlessBlackIsZero:
-        return photometric != 1 && photometric != 3;
+        return photometric != PHOTOMETRIC_BLACK_IS_ZERO && photometric != PHOTOMETRIC_PALETTE;
     case I::UnlessWhiteIsZero:
-        return photometric != 0;
+        return photometric != PHOTOMETRIC_WHITE_IS_ZERO;
     case I::Never:
         break;
     }

@@ -1,11 +1,14 @@
-// What a directory parse leaves behind: the caller's TiffInfo, the per-thread DirectoryState
-// shared by the reader's steps, and the current strip table (shared with the writer).
+// What a directory parse gives its caller: the TiffInfo (the DirectoryState it leaves is part
+// of the carried state).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "tiff/carried_state.h"
+#include "tiff/strip_table.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 
@@ -14,48 +17,15 @@ struct TiffInfo {
     uint16_t Width = 0;
     uint16_t Height = 0;
     uint16_t BitsPerSample = 1; // the first value
-    uint16_t Compression = 1;
+    uint16_t Compression = COMPRESSION_NONE;
     uint16_t SamplesPerPixel = 1;
-    uint16_t Photometric = 1;
-    uint16_t PlanarConfig = 1;
+    uint16_t Photometric = PHOTOMETRIC_BLACK_IS_ZERO;
+    uint16_t PlanarConfig = PLANAR_CONTIGUOUS;
     uint16_t BitmapDepth = 0; // 1, 8 or 24: the bitmap that holds the decoded image
 };
 
-struct DirectoryState {
-    uint16_t SampleDepth = 1; // first BitsPerSample, or 24 for three samples ending in 8
-    uint16_t Predictor = 1;
-    uint16_t FillOrder = 1;
-    uint16_t T4Options = 0;
-    bool SwapBytes = false;       // big-endian file
-    uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
-    uint16_t StripOffsetsType = 0;
-    int16_t StripCount = 0; // low 16 bits of the StripOffsets count
-    uint32_t StripByteCountsPos = 0;
-    uint16_t StripByteCountsType = 0;
-    uint32_t ColorMapPos = 0;
-    int16_t ColorMapCount = 0;
-    HostFileBlock currentBlock = nullptr; // the block every read of the parse works on
-};
-
-DirectoryState& Directory();
-void ResetDirectory(); // defaults; keeps StripCount, which a parse does not reset itself
-
-// The current strip table: one fixed local block of StripCount x 8 + 4 bytes, counts first,
-// then offsets, then 4 spare bytes (room for the writer's end-of-data offset).
-struct StripTable {
-    uint32_t* StripByteCounts = nullptr; // the block's address; freed through it
-    uint32_t* StripOffsets = nullptr;
-};
-
-StripTable& Strips();
-
-// Allocates and clears the table for Directory().StripCount strips: 0 or ERR_NO_MEMORY (also
-// for a negative StripCount).
+// Allocates and clears the strip table for Directory().StripCount strips: 0 or ERR_NO_MEMORY
+// (also for a negative StripCount).
 int16_t AllocStripTable();
-// The same for an explicit count: the writer's, which can reach 32768 strips, one more than
-// StripCount holds.
-int16_t AllocStripTable(size_t count);
-// Frees the current table, if any.
-void FreeStripTable();
 
 } // namespace tb

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/color_convert.h"
-#include "reader/tiff_info.h"
+#include "tiff/color_convert.h"
+#include "tiff/strip_table.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -14,13 +15,10 @@ namespace {
 // The strip tables and the colour map go to the file as the host's own words.
 static_assert(std::endian::native == std::endian::little, "the written files are little-endian");
 
-constexpr uint16_t TYPE_ASCII = 2;
-constexpr uint16_t TYPE_SHORT = 3;
-constexpr uint16_t TYPE_LONG = 4;
-constexpr uint16_t TYPE_RATIONAL = 5;
 constexpr uint32_t PLACEHOLDER = 255;
 
-constexpr size_t ENTRY_BASE = 10;
+constexpr uint32_t FIRST_DIRECTORY_AT = 8; // right after the header
+constexpr size_t ENTRY_BASE = FIRST_DIRECTORY_AT + 2;
 constexpr size_t ENTRY_SIZE = 12;
 constexpr size_t COLOR_MAP_ENTRY = 17;
 constexpr uint32_t X_RESOLUTION_AT = 230;
@@ -28,6 +26,9 @@ constexpr uint32_t Y_RESOLUTION_AT = 238;
 constexpr uint32_t BITS_PER_SAMPLE_AT = 246;
 constexpr uint32_t DOCUMENT_NAME_AT = 252;
 constexpr uint32_t DOCUMENT_NAME_LENGTH = 16;
+constexpr uint16_t DIRECTORY_ENTRIES = 18;              // with the ColorMap
+constexpr uint16_t DIRECTORY_ENTRIES_NO_COLOR_MAP = 17; // without it
+constexpr uint32_t RESOLUTION = 75;                     // pixels per inch, in X and in Y
 
 using Head = std::array<uint8_t, DIRECTORY_AREA_SIZE>;
 
@@ -67,32 +68,33 @@ constexpr void Entry(Head& h, size_t index, uint16_t tag, uint16_t type, uint32_
 
 constexpr Head MakeTemplate() {
     Head h{};
-    Put16(h, 0, 0x4949); // "II"
-    Put16(h, 2, 42);
-    Put32(h, 4, 8);
-    Put16(h, 8, 18);
-    Entry(h, 0, 254, TYPE_LONG, 1, 0);                      // NewSubfileType
-    Entry(h, 1, 255, TYPE_SHORT, 1, 1);                     // SubfileType: full-resolution image
-    Entry(h, 2, 256, TYPE_SHORT, 1, PLACEHOLDER);           // ImageWidth
-    Entry(h, 3, 257, TYPE_SHORT, 1, PLACEHOLDER);           // ImageLength
-    Entry(h, 4, 258, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // BitsPerSample
-    Entry(h, 5, 259, TYPE_SHORT, 1, PLACEHOLDER);           // Compression
-    Entry(h, 6, 262, TYPE_SHORT, 1, PLACEHOLDER);           // PhotometricInterpretation
-    Entry(h, 7, 269, TYPE_ASCII, DOCUMENT_NAME_LENGTH, DOCUMENT_NAME_AT); // DocumentName
-    Entry(h, 8, 273, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);                // StripOffsets
-    Entry(h, 9, 277, TYPE_SHORT, 1, PLACEHOLDER);                         // SamplesPerPixel
-    Entry(h, 10, 278, TYPE_LONG, 1, PLACEHOLDER);                         // RowsPerStrip
-    Entry(h, 11, 279, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);               // StripByteCounts
-    Entry(h, 12, 282, TYPE_RATIONAL, 1, X_RESOLUTION_AT);                 // XResolution
-    Entry(h, 13, 283, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);                 // YResolution
-    Entry(h, 14, 284, TYPE_SHORT, 1, 1);                     // PlanarConfiguration: contiguous
-    Entry(h, 15, 296, TYPE_SHORT, 1, 2);                     // ResolutionUnit: inch
-    Entry(h, 16, 317, TYPE_SHORT, 1, 1);                     // Predictor: none, also for LZW
-    Entry(h, 17, 320, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // ColorMap
-    Put32(h, EntryAt(18), 0);                                // no next directory
-    Put32(h, X_RESOLUTION_AT, 75);
+    Put16(h, 0, BYTE_ORDER_LITTLE_ENDIAN);
+    Put16(h, 2, TIFF_MAGIC);
+    Put32(h, 4, FIRST_DIRECTORY_AT);
+    Put16(h, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
+    Entry(h, 0, TAG_NEW_SUBFILE_TYPE, TYPE_LONG, 1, NEW_SUBFILE_TYPE_NONE);
+    Entry(h, 1, TAG_SUBFILE_TYPE, TYPE_SHORT, 1, SUBFILE_TYPE_FULL_RESOLUTION);
+    Entry(h, 2, TAG_IMAGE_WIDTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, 3, TAG_IMAGE_LENGTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, 4, TAG_BITS_PER_SAMPLE, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, 5, TAG_COMPRESSION, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, 6, TAG_PHOTOMETRIC, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, 7, TAG_DOCUMENT_NAME, TYPE_ASCII, DOCUMENT_NAME_LENGTH, DOCUMENT_NAME_AT);
+    Entry(h, 8, TAG_STRIP_OFFSETS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, 9, TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, 10, TAG_ROWS_PER_STRIP, TYPE_LONG, 1, PLACEHOLDER);
+    Entry(h, 11, TAG_STRIP_BYTE_COUNTS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, 12, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, X_RESOLUTION_AT);
+    Entry(h, 13, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);
+    Entry(h, 14, TAG_PLANAR_CONFIG, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
+    Entry(h, 15, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
+    // Predictor none, also for LZW.
+    Entry(h, 16, TAG_PREDICTOR, TYPE_SHORT, 1, PREDICTOR_NONE);
+    Entry(h, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
+    Put32(h, EntryAt(DIRECTORY_ENTRIES), 0); // no next directory
+    Put32(h, X_RESOLUTION_AT, RESOLUTION);
     Put32(h, X_RESOLUTION_AT + 4, 1);
-    Put32(h, Y_RESOLUTION_AT, 75);
+    Put32(h, Y_RESOLUTION_AT, RESOLUTION);
     Put32(h, Y_RESOLUTION_AT + 4, 1);
     for (size_t i = 0; i < 3; ++i)
         Put16(h, BITS_PER_SAMPLE_AT + 2 * i, 8);
@@ -102,9 +104,11 @@ constexpr Head MakeTemplate() {
     return h;
 }
 
-// The entries of the 8-bit bitmap's colour table: biClrUsed, or 256 when it is 0. A ColorMap
-// has room for 256, so a longer table gives its first 256.
-size_t PaletteSize(const BitmapInfoHeader& header) {
+// The entries of the 8-bit bitmap's colour table that a ColorMap takes: biClrUsed, or 256
+// when it is 0. A ColorMap has room for 256, so a longer table gives its first 256. (Not the
+// reader's PaletteSize: that one counts the entries of a table to be filled, from the low 16
+// bits of biClrUsed.)
+size_t ColorMapEntries(const BitmapInfoHeader& header) {
     const uint32_t used = header.biClrUsed;
     return used == 0 || used > 256 ? 256 : size_t(used);
 }
@@ -115,8 +119,8 @@ int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
     auto* values =
         static_cast<uint16_t*>(LocalAllocFixed(size_t(COLOR_MAP_WORDS) * sizeof(uint16_t)));
     if (values == nullptr) return ERR_NO_MEMORY;
-    const size_t entries = PaletteSize(*d.Header);
-    ConvertColorMap(PALETTE_TO_COLORMAP, values, d.Palette, size_t(COLOR_MAP_WORDS), entries);
+    const size_t entries = ColorMapEntries(*d.Header);
+    PaletteToColorMap(d.Palette, values, size_t(COLOR_MAP_WORDS), entries);
     const bool written = WriteFully(file, values, size_t(COLOR_MAP_WORDS) * sizeof(uint16_t));
     LocalFreeFixed(values);
     return written ? 0 : ERR_WRITE_FAILED;
@@ -150,7 +154,9 @@ int16_t WriteDirectory(const ImageDescriptor& d) {
         Put32(head, ValueAt(4), depth);
     }
     Put32(head, ValueAt(5), w.Compression);
-    const uint16_t photometric = depth == 24 ? 2 : w.ColorMapWords != 0 ? 3 : 1;
+    const uint16_t photometric = depth == 24            ? PHOTOMETRIC_RGB
+                                 : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
+                                                        : PHOTOMETRIC_BLACK_IS_ZERO;
     Put32(head, ValueAt(6), photometric);
 
     Put32(head, CountAt(8), n);
@@ -172,13 +178,14 @@ int16_t WriteDirectory(const ImageDescriptor& d) {
     Put32(head, ValueAt(10), uint32_t(w.RowsPerStrip));
 
     if (depth == 8 && w.ColorMapWords != 0) {
-        Put16(head, 8, 18);
-        Entry(head, COLOR_MAP_ENTRY, 320, TYPE_SHORT, uint32_t(COLOR_MAP_WORDS), position);
+        Put16(head, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
+        Entry(head, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, uint32_t(COLOR_MAP_WORDS),
+              position);
         const int16_t result = WriteColorMap(file, d);
         if (result != 0) return result;
     } else {
         // The 17-entry directory ends where the ColorMap entry would begin.
-        Put16(head, 8, 17);
+        Put16(head, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES_NO_COLOR_MAP);
         Put32(head, EntryAt(COLOR_MAP_ENTRY), 0);
     }
 

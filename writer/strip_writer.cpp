@@ -6,9 +6,10 @@
 
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
-#include "reader/row_helpers.h"
-#include "reader/tiff_info.h"
+#include "tiff/carried_state.h"
+#include "tiff/row_helpers.h"
+#include "tiff/strip_table.h"
+#include "tiff/variants.h"
 #include "writer/write_driver.h"
 
 namespace tb {

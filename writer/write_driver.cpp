@@ -3,9 +3,12 @@
 
 #include "codecs/lzw_encoder.h"
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
-#include "reader/tiff_info.h"
-#include "reader/validate.h"
+#include "tiff/area_rows.h"
+#include "tiff/carried_state.h"
+#include "tiff/strip_table.h"
+#include "tiff/tiff_tags.h"
+#include "tiff/validate.h"
+#include "tiff/variants.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
 
@@ -97,7 +100,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     w = WriteState{};
     const BitmapInfoHeader& header = *d.Header;
     const uint16_t depth = header.biBitCount;
-    w.Compression = option == 1 ? COMPRESSION_LZW : COMPRESSION_NONE;
+    w.Compression = option == WRITE_OPTION_LZW ? COMPRESSION_LZW : COMPRESSION_NONE;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it
@@ -126,11 +129,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
             if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
                 result = EncodeLzw(d, w);
             } else {
-                // The byte that holds the area's top-left pixel; bitmap rows lie bottom-up.
-                const size_t rowIndex = size_t(uint16_t(header.biHeight)) - d.StartY - 1;
-                const uint8_t* firstRow =
-                    d.Buffer + (size_t(depth) * d.StartX) / 8 + size_t(d.RowBytes) * rowIndex;
-                result = WriteStrips(firstRow, d, w.RowLength);
+                result = WriteStrips(AreaRowAddress(d, 0), d, w.RowLength);
             }
         }
         if (result == 0) result = WriteDirectory(d);

@@ -14,6 +14,9 @@ namespace tb {
 // and the reader's input buffer both hold one strip of it.
 constexpr int32_t STRIP_BUDGET = 12144;
 
+// The write option that asks for LZW (any other value: uncompressed).
+constexpr int16_t WRITE_OPTION_LZW = 1;
+
 // Header, directory and value area at the start of every written file.
 constexpr int32_t DIRECTORY_AREA_SIZE = 268;
 
@@ -56,7 +59,7 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count);
 
 // The write: 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH (descriptor refused,
 // the file untouched), ERR_OPEN_WRITE (the file cannot be opened; the empty file stays),
-// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted). Option 1 asks for LZW.
+// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
 int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option);
 
 } // namespace tb

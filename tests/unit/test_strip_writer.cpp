@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "codecs/progress.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
-#include "reader/classify.h"
-#include "reader/tiff_info.h"
-#include "reader/validate.h"
-#include "codecs/progress.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_tiff.h"
+#include "tiff/strip_table.h"
+#include "tiff/validate.h"
+#include "tiff/variants.h"
 #include "writer/strip_writer.h"
 #include "writer/write_driver.h"
 

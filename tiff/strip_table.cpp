@@ -1,5 +1,5 @@
-// Per-thread directory state and the strip table's allocation.
-#include "reader/tiff_info.h"
+// The strip table's allocation.
+#include "tiff/strip_table.h"
 
 #include <cstdint>
 #include <cstring>
@@ -8,27 +8,9 @@
 
 namespace tb {
 
-DirectoryState& Directory() {
-    thread_local DirectoryState state;
-    return state;
-}
-
-void ResetDirectory() {
-    DirectoryState& d = Directory();
-    const int16_t stripCount = d.StripCount;
-    d = DirectoryState{};
-    d.StripCount = stripCount;
-}
-
 StripTable& Strips() {
     thread_local StripTable table;
     return table;
-}
-
-int16_t AllocStripTable() {
-    const int16_t count = Directory().StripCount;
-    if (count < 0) return ERR_NO_MEMORY;
-    return AllocStripTable(size_t(count));
 }
 
 int16_t AllocStripTable(size_t count) {
