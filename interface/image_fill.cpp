@@ -39,6 +39,8 @@ int16_t FillArea(int32_t levelArgument, ImageDescriptor& d) {
 } // namespace
 
 extern "C" TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor) {
-    if (descriptor == nullptr) return ERR_BAD_DESCRIPTOR;
-    return FillArea(level, *descriptor);
+    return tb::GuardExport([&]() -> int32_t {
+        if (descriptor == nullptr) return ERR_BAD_DESCRIPTOR;
+        return FillArea(level, *descriptor);
+    });
 }
