@@ -40,6 +40,7 @@ constexpr uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t FIRST_THRESHOLD = 512;
 
+// One encode's state: a local of the entry, handed down.
 struct LzwEncoderState {
     // Area.
     const ImageDescriptor* source = nullptr;
@@ -60,11 +61,6 @@ struct LzwEncoderState {
     uint8_t* output = nullptr;
     uint8_t* row = nullptr;
 };
-
-LzwEncoderState& Encoder() {
-    thread_local LzwEncoderState state;
-    return state;
-}
 
 // Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The
 // byte's share of the product is taken apart, so that only one multiply waits for the prefix
@@ -292,8 +288,7 @@ uint32_t StripPosition(HostFileBlock block) {
 
 int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
                        const ImageDescriptor& d, uint32_t* offsets) noexcept {
-    LzwEncoderState& s = Encoder();
-    s = LzwEncoderState{};
+    LzwEncoderState s;
     if (d.Header == nullptr || (d.Header->biBitCount != 8 && d.Header->biBitCount != 24))
         return ERR_BAD_DEPTH;
     s.source = &d;

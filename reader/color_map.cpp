@@ -40,7 +40,6 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity) {
         count > MAX_COLORMAP_VALUES)
         return 0;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
     // Values at a position no file of this size can reach are not there: they read as black.
     const bool beyond = directory.ColorMapPos > uint32_t(INT32_MAX);
     const bool positioned =

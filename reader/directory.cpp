@@ -106,8 +106,8 @@ uint32_t LocateValues(const uint8_t* entry, uint32_t entryPosition, uint16_t& ty
 }
 
 // One entry of the directory; a code stops the parse.
-int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info,
-                    bool& photometricPresent) {
+int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPosition,
+                    TiffInfo& info, bool& photometricPresent) {
     DirectoryState& dir = Directory();
     const uint16_t tag = Get16(entry, dir.SwapBytes);
     uint16_t type = 0;
@@ -121,7 +121,7 @@ int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info
         const uint32_t position = LocateValues(entry, entryPosition, type, count);
         if (count > 3) return ERR_BAD_FILE;
         uint32_t slots[3] = {0, 0, 0};
-        ReadValueArray(position, type, slots, count);
+        ReadValueArray(block, position, type, slots, count);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
         if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
@@ -182,7 +182,7 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     bool photometricPresent = false;
     for (size_t i = 0; i < entryCount && code == 0; ++i) {
         const uint32_t position = uint32_t(firstEntry) + uint32_t(i * ENTRY_BYTES);
-        code = HandleEntry(entries + i * ENTRY_BYTES, position, info, photometricPresent);
+        code = HandleEntry(block, entries + i * ENTRY_BYTES, position, info, photometricPresent);
     }
     LocalFreeFixed(entries);
 
@@ -202,12 +202,6 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
 
 } // namespace
 
-int16_t AllocStripTable() {
-    const int16_t count = Directory().StripCount;
-    if (count < 0) return ERR_NO_MEMORY;
-    return AllocStripTable(size_t(count));
-}
-
 void SwapShorts(void* buffer, int16_t length) {
     if (length > 0) SwapShortUnits(static_cast<uint8_t*>(buffer), size_t(length) / 2);
 }
@@ -216,16 +210,17 @@ void SwapLongs(void* buffer, int16_t length) {
     if (length > 0) SwapLongUnits(static_cast<uint8_t*>(buffer), size_t(length) / 4);
 }
 
-bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
+bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
+                    size_t count) {
     const DirectoryState& dir = Directory();
     const size_t elementSize = type == TYPE_LONG ? 4 : 2;
     if (count == 0) return true;
     if (count > SIZE_MAX / 4 || position > uint32_t(INT32_MAX)) return false;
-    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return false;
+    if (FileBlockSeek(block, int32_t(position), 0) != 0) return false;
     auto* bytes = reinterpret_cast<uint8_t*>(destination);
     const size_t wanted = count * elementSize;
     // Read in pieces of at most 32767 bytes, so that arrays of any length arrive whole.
-    const int32_t got = FileBlockReadFully(dir.currentBlock, bytes, wanted);
+    const int32_t got = FileBlockReadFully(block, bytes, wanted);
     const bool whole = got >= 0 && size_t(got) == wanted;
     if (whole && dir.SwapBytes) {
         if (elementSize == 4) {
@@ -248,32 +243,31 @@ bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
 int16_t ParseDirectory(HostFileBlock block, TiffInfo& info) {
     ResetDirectory();
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
     info = TiffInfo{};
     const int16_t code = ReadDirectory(block, info);
     FileBlockClose(block);
     return code;
 }
 
-int16_t LoadStripTable() {
-    const int16_t code = AllocStripTable();
-    if (code != 0) return code;
+int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
     const DirectoryState& dir = Directory();
-    const StripTable& table = Strips();
+    const int16_t code = AllocStripTable(table, dir.StripCount);
+    if (code != 0) return code;
     const size_t count = size_t(dir.StripCount);
     if (count == 0) return 0;
 
-    const int32_t size = FileBlockSize(dir.currentBlock);
+    const int32_t size = FileBlockSize(block);
     const uint32_t fileLength = size < 0 ? 0 : uint32_t(size);
     // Offsets the file does not hold whole would place bytes from wherever the missing values
     // point: the read fails instead of delivering garbage as an image. Counts the file does
     // not hold whole are derived from the offsets, as when the tag is absent.
-    if (!ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count)) {
-        FreeStripTable();
+    if (!ReadValueArray(block, dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets,
+                        count)) {
+        FreeStripTable(table);
         return ERR_BAD_FILE;
     }
     const bool countsRead = dir.StripByteCountsPos != 0 &&
-                            ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType,
+                            ReadValueArray(block, dir.StripByteCountsPos, dir.StripByteCountsType,
                                            table.StripByteCounts, count);
 
     // A single strip always runs to the end of the file; so do the strips of a file whose

@@ -16,22 +16,22 @@ namespace tb {
 constexpr uint16_t MAX_DIRECTORY_ENTRIES = 2730;
 
 // Opens the block for reading, reads the header and the first directory into info and
-// Directory(), and closes the block again: 0, -504, -514 or -576. The block becomes the
-// current file block.
+// Directory(), and closes the block again: 0, -504, -514 or -576.
 int16_t ParseDirectory(HostFileBlock block, TiffInfo& info);
 
 // Allocates the strip table for Directory().StripCount strips and fills it from the
 // StripOffsets and StripByteCounts values of the last parse, deriving the counts where the
 // file's own cannot be trusted or read: 0, -514, or -576 (with the table freed again) when
-// the file does not hold the offsets whole. The current file block must be open.
-int16_t LoadStripTable();
+// the file does not hold the offsets whole. The block's file must be open.
+int16_t LoadStripTable(HostFileBlock block, StripTable& table);
 
-// Reads count values of a SHORT or LONG array at a file position of the current file block
+// Reads count values of a SHORT or LONG array at a file position of the block's open file
 // into count consecutive 32-bit slots (destination must hold count slots), in the file's byte
 // order as the last parse found it. A seek that fails leaves the destination as it was; a
 // short read leaves the unread slots as they were. Other types are read as 2-byte units and
 // not widened. True when every value was read.
-bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count);
+bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
+                    size_t count);
 
 // Byte-reverse each 2-byte (SwapShorts) or 4-byte (SwapLongs) unit of the first length bytes;
 // a trailing part shorter than a unit, and a negative length, are left alone.

@@ -8,7 +8,7 @@
 
 namespace tb {
 
-int16_t DecodeLzwImage(HostFileBlock block, ImageDescriptor& d, const TiffInfo& info,
+int16_t DecodeLzwImage(const ReadContext& read, ImageDescriptor& d, const TiffInfo& info,
                        uint16_t columns, uint16_t rows) noexcept {
     // The row buffer holds a whole file row (Width, not the placed columns).
     const int32_t workBytes =
@@ -20,8 +20,9 @@ int16_t DecodeLzwImage(HostFileBlock block, ImageDescriptor& d, const TiffInfo& 
         SizedBlockFree(work);
         return ERR_NO_MEMORY;
     }
-    const int16_t result = LzwDecodeImage(base, block, columns, rows, Directory().StripCount, d,
-                                          Strips().StripOffsets, info.Width, info.SamplesPerPixel);
+    const int16_t result =
+        LzwDecodeImage(base, read.file, columns, rows, Directory().StripCount, d,
+                       read.strips.StripOffsets, info.Width, info.SamplesPerPixel);
     SizedBlockUnlock(work);
     SizedBlockFree(work);
 

@@ -17,16 +17,14 @@ namespace {
 
 // VariantCodes 7 and 10: the LZW decoder places the rows itself, then the predictor and
 // WhiteIsZero steps run over the rows it placed (also after a failed or cancelled decode).
-int16_t DecodeLzwStrips(HostFileBlock block, ImageDescriptor& d, const TiffInfo& info) {
+int16_t DecodeLzwStrips(const ReadContext& read, ImageDescriptor& d, const TiffInfo& info) {
     const ReadPlacement& placed = Placement();
-    return DecodeLzwImage(block, d, info, placed.PlacedColumns, placed.PlacedRows);
+    return DecodeLzwImage(read, d, info, placed.PlacedColumns, placed.PlacedRows);
 }
 
-// Puts the strip input and the strip bookkeeping back to nothing read, no strip open. The
-// table's addresses are only forgotten: every operation frees its own table before it returns.
+// Puts the strip input and the strip count back to nothing read, no strip open.
 void ClearStripState() {
     ResetStripInput();
-    Strips() = StripTable{};
     Directory().StripCount = 0;
 }
 
@@ -56,7 +54,8 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     code = ParseDirectory(block, info);
     if (code != 0) return code;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
+    ReadContext read;
+    read.file = block;
 
     ReadPlacement& placed = Placement();
     const auto areaRows = static_cast<uint16_t>(d.EndY - d.StartY + 1);
@@ -65,7 +64,7 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     placed.PlacedColumns = info.Width < areaColumns ? info.Width : areaColumns;
     uint8_t* const destination = FirstDestination(d);
 
-    code = LoadStripTable();
+    code = LoadStripTable(block, read.strips);
     if (code == 0) {
         code = ClassifyImage(d, info);
         if (code == 0) {
@@ -76,12 +75,12 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
                 // combination of samples and bits gets here.
                 code = ERR_UNSUPPORTED;
             } else if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
-                code = DecodeLzwStrips(block, d, info);
+                code = DecodeLzwStrips(read, d, info);
             } else {
-                code = DecodeStrips(destination, d, static_cast<uint32_t>(rowBytes), info);
+                code = DecodeStrips(read, destination, d, static_cast<uint32_t>(rowBytes), info);
             }
         }
-        FreeStripTable();
+        FreeStripTable(read.strips);
     }
     FileBlockClose(block);
     if (code != 0) return code;

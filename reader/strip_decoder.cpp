@@ -311,8 +311,8 @@ void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint1
     }
 }
 
-int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fileRowBytes,
-                     const TiffInfo& info) noexcept {
+int16_t DecodeStrips(const ReadContext& read, uint8_t* destination, const ImageDescriptor& d,
+                     uint32_t fileRowBytes, const TiffInfo& info) noexcept {
     const int16_t variant = CurrentVariant();
     const VariantRowPlan& plan = RowPlan(variant);
     if (plan.kind == K::None) return ERR_UNSUPPORTED;
@@ -337,9 +337,9 @@ int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fi
     StripInputState& in = StripInput();
     in.buffer = work.get();
     in.capacity = layout.inputCapacity;
-    in.block = directory.currentBlock;
-    in.stripOffsets = Strips().StripOffsets;
-    in.stripByteCounts = Strips().StripByteCounts;
+    in.block = read.file;
+    in.stripOffsets = read.strips.StripOffsets;
+    in.stripByteCounts = read.strips.StripByteCounts;
     in.stripCount = directory.StripCount;
     in.fillOrder = directory.FillOrder;
     in.refillFactor = plan.refillFactor;

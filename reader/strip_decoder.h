@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "reader/read_context.h"
 #include "reader/tiff_info.h"
 
 namespace tb {
@@ -64,12 +65,12 @@ struct StripWorkLayout {
 // A row slot is as long as the file's row, and at least as long as the placement reads.
 StripWorkLayout LayoutStripWork(int16_t variant, uint32_t fileRowBytes, uint16_t width);
 
-// Decodes all PlacedRows rows (counting PlacedRows down) from the current strips into the
+// Decodes all PlacedRows rows (counting PlacedRows down) from the read's strips into the
 // bitmap, starting at `destination` (the area's first pixel) and going RowBytes lower per row.
 // Returns 0, ERR_NO_MEMORY, ERR_BAD_FILE (strip data that cannot be decoded, or input that
 // stays empty), ERR_CANCELLED, or ERR_UNSUPPORTED for a VariantCode it has no rows for.
-int16_t DecodeStrips(uint8_t* destination, const ImageDescriptor& d, uint32_t fileRowBytes,
-                     const TiffInfo& info) noexcept;
+int16_t DecodeStrips(const ReadContext& read, uint8_t* destination, const ImageDescriptor& d,
+                     uint32_t fileRowBytes, const TiffInfo& info) noexcept;
 
 // PackBits until n bytes are produced, never reading beyond `available` source bytes. Runs are
 // cut at the row's end (a cut literal run leaves its other bytes for the next row). When the

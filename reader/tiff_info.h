@@ -24,8 +24,4 @@ struct TiffInfo {
     uint16_t BitmapDepth = 0; // 1, 8 or 24: the bitmap that holds the decoded image
 };
 
-// Allocates and clears the strip table for Directory().StripCount strips: 0 or ERR_NO_MEMORY
-// (also for a negative StripCount).
-int16_t AllocStripTable();
-
 } // namespace tb

@@ -37,7 +37,6 @@ struct DirectoryState {
     uint16_t StripByteCountsType = 0;
     uint32_t ColorMapPos = 0;
     int16_t ColorMapCount = 0;
-    HostFileBlock currentBlock = nullptr; // the block every read of the parse works on
 };
 
 struct CarriedState {

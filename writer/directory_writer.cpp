@@ -6,7 +6,6 @@
 
 #include "hostio/file_blocks.h"
 #include "tiff/color_convert.h"
-#include "tiff/strip_table.h"
 #include "tiff/tiff_tags.h"
 
 namespace tb {
@@ -130,9 +129,8 @@ int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
 
 const Head DirectoryTemplate = MakeTemplate();
 
-int16_t WriteDirectory(const ImageDescriptor& d) {
-    const WriteState& w = Writer();
-    const StripTable& table = Strips();
+int16_t WriteDirectory(const WriteContext& w, const ImageDescriptor& d) {
+    const StripTable& table = w.strips;
     const HostFileBlock file = w.outputFile;
     const uint32_t n = w.StripCount;
     const uint16_t depth = d.Header->biBitCount;

@@ -253,7 +253,7 @@ class StripDecoderTest : public ::testing::Test {
   protected:
     void TearDown() override {
         tb::platform::ClearFaultPlan();
-        tb::FreeStripTable();
+        tb::FreeStripTable(read_.strips);
         progressSeen = nullptr;
         cancelAtCall = 0;
         tb::Progress() = tb::ProgressState{};
@@ -284,12 +284,12 @@ class StripDecoderTest : public ::testing::Test {
         directory.FillOrder = image.fillOrder;
         directory.StripOffsetsPos = 8;
         directory.StripCount = int16_t(image.strips.size());
-        directory.currentBlock = *block_;
-        tb::FreeStripTable();
-        EXPECT_EQ(tb::AllocStripTable(), 0);
+        read_.file = *block_;
+        tb::FreeStripTable(read_.strips);
+        EXPECT_EQ(tb::AllocStripTable(read_.strips, directory.StripCount), 0);
         for (size_t i = 0; i < offsets.size(); ++i) {
-            tb::Strips().StripOffsets[i] = offsets[i];
-            tb::Strips().StripByteCounts[i] = counts[i];
+            read_.strips.StripOffsets[i] = offsets[i];
+            read_.strips.StripByteCounts[i] = counts[i];
         }
         tb::CurrentVariant() = image.variant;
 
@@ -311,8 +311,8 @@ class StripDecoderTest : public ::testing::Test {
         }
 
         const auto before = tb::platform::GetMemoryCounters();
-        const int16_t result =
-            tb::DecodeStrips(tb::FirstDestination(d), d, uint32_t(tb::FileRowBytes(info)), info);
+        const int16_t result = tb::DecodeStrips(read_, tb::FirstDestination(d), d,
+                                                uint32_t(tb::FileRowBytes(info)), info);
         tb::platform::ClearFaultPlan();
         // The work block goes on every way out.
         EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, before.liveBlocks);
@@ -322,6 +322,7 @@ class StripDecoderTest : public ::testing::Test {
 
     tbtest::TempDir dir_;
     std::unique_ptr<tbtest::FileBlock> block_;
+    tb::ReadContext read_;
 };
 
 Bytes Concat(const std::vector<Bytes>& rows) {
