@@ -1,4 +1,4 @@
-// Header and first-directory parse, strip table load, byte-order routines.
+// Header and first-directory parse, strip table load.
 //
 // Values are read from the file in its own byte order and turned into this machine's order
 // (little-endian, as the host records are); only the first directory is read and only the
@@ -201,14 +201,6 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
 }
 
 } // namespace
-
-void SwapShorts(void* buffer, int16_t length) {
-    if (length > 0) SwapShortUnits(static_cast<uint8_t*>(buffer), size_t(length) / 2);
-}
-
-void SwapLongs(void* buffer, int16_t length) {
-    if (length > 0) SwapLongUnits(static_cast<uint8_t*>(buffer), size_t(length) / 4);
-}
 
 bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
                     size_t count) {

@@ -1,5 +1,4 @@
-// The header and first-directory parse of a TIFF file, the strip table load and the
-// byte-order routines that the LZW codec shares.
+// The header and first-directory parse of a TIFF file, and the strip table load.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +31,5 @@ int16_t LoadStripTable(HostFileBlock block, StripTable& table);
 // not widened. True when every value was read.
 bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
                     size_t count);
-
-// Byte-reverse each 2-byte (SwapShorts) or 4-byte (SwapLongs) unit of the first length bytes;
-// a trailing part shorter than a unit, and a negative length, are left alone.
-void SwapShorts(void* buffer, int16_t length);
-void SwapLongs(void* buffer, int16_t length);
 
 } // namespace tb

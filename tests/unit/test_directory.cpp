@@ -740,26 +740,4 @@ TEST(StripTable, ArrayCutByEndOfFile) {
     EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, live);
 }
 
-TEST(ByteSwaps, ShortsAndLongs) {
-    struct Case {
-        bool longs;
-        int16_t length;
-        std::vector<uint8_t> expect;
-    } cases[] = {
-        {false, 8, {2, 1, 4, 3, 6, 5, 8, 7, 9}}, {false, 7, {2, 1, 4, 3, 6, 5, 7, 8, 9}},
-        {false, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {false, -2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {true, 8, {4, 3, 2, 1, 8, 7, 6, 5, 9}},  {true, 7, {4, 3, 2, 1, 5, 6, 7, 8, 9}},
-        {true, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},  {true, -4, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-        if (c.longs) {
-            tb::SwapLongs(b.data(), c.length);
-        } else {
-            tb::SwapShorts(b.data(), c.length);
-        }
-        EXPECT_EQ(b, c.expect) << c.longs << " " << c.length;
-    }
-}
-
 } // namespace
