@@ -19,7 +19,27 @@ constexpr uint32_t PLACEHOLDER = 255;
 constexpr uint32_t FIRST_DIRECTORY_AT = 8; // right after the header
 constexpr size_t ENTRY_BASE = FIRST_DIRECTORY_AT + 2;
 constexpr size_t ENTRY_SIZE = 12;
-constexpr size_t COLOR_MAP_ENTRY = 17;
+// The entries of the directory, in tag order.
+enum Entries : size_t {
+    NEW_SUBFILE_TYPE_ENTRY,
+    SUBFILE_TYPE_ENTRY,
+    IMAGE_WIDTH_ENTRY,
+    IMAGE_LENGTH_ENTRY,
+    BITS_PER_SAMPLE_ENTRY,
+    COMPRESSION_ENTRY,
+    PHOTOMETRIC_ENTRY,
+    DOCUMENT_NAME_ENTRY,
+    STRIP_OFFSETS_ENTRY,
+    SAMPLES_PER_PIXEL_ENTRY,
+    ROWS_PER_STRIP_ENTRY,
+    STRIP_BYTE_COUNTS_ENTRY,
+    X_RESOLUTION_ENTRY,
+    Y_RESOLUTION_ENTRY,
+    PLANAR_CONFIG_ENTRY,
+    RESOLUTION_UNIT_ENTRY,
+    PREDICTOR_ENTRY,
+    COLOR_MAP_ENTRY,
+};
 constexpr uint32_t X_RESOLUTION_AT = 230;
 constexpr uint32_t Y_RESOLUTION_AT = 238;
 constexpr uint32_t BITS_PER_SAMPLE_AT = 246;
@@ -71,24 +91,25 @@ constexpr Head MakeTemplate() {
     Put16(h, 2, TIFF_MAGIC);
     Put32(h, 4, FIRST_DIRECTORY_AT);
     Put16(h, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
-    Entry(h, 0, TAG_NEW_SUBFILE_TYPE, TYPE_LONG, 1, NEW_SUBFILE_TYPE_NONE);
-    Entry(h, 1, TAG_SUBFILE_TYPE, TYPE_SHORT, 1, SUBFILE_TYPE_FULL_RESOLUTION);
-    Entry(h, 2, TAG_IMAGE_WIDTH, TYPE_SHORT, 1, PLACEHOLDER);
-    Entry(h, 3, TAG_IMAGE_LENGTH, TYPE_SHORT, 1, PLACEHOLDER);
-    Entry(h, 4, TAG_BITS_PER_SAMPLE, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
-    Entry(h, 5, TAG_COMPRESSION, TYPE_SHORT, 1, PLACEHOLDER);
-    Entry(h, 6, TAG_PHOTOMETRIC, TYPE_SHORT, 1, PLACEHOLDER);
-    Entry(h, 7, TAG_DOCUMENT_NAME, TYPE_ASCII, DOCUMENT_NAME_LENGTH, DOCUMENT_NAME_AT);
-    Entry(h, 8, TAG_STRIP_OFFSETS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
-    Entry(h, 9, TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, PLACEHOLDER);
-    Entry(h, 10, TAG_ROWS_PER_STRIP, TYPE_LONG, 1, PLACEHOLDER);
-    Entry(h, 11, TAG_STRIP_BYTE_COUNTS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
-    Entry(h, 12, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, X_RESOLUTION_AT);
-    Entry(h, 13, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);
-    Entry(h, 14, TAG_PLANAR_CONFIG, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
-    Entry(h, 15, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
+    Entry(h, NEW_SUBFILE_TYPE_ENTRY, TAG_NEW_SUBFILE_TYPE, TYPE_LONG, 1, NEW_SUBFILE_TYPE_NONE);
+    Entry(h, SUBFILE_TYPE_ENTRY, TAG_SUBFILE_TYPE, TYPE_SHORT, 1, SUBFILE_TYPE_FULL_RESOLUTION);
+    Entry(h, IMAGE_WIDTH_ENTRY, TAG_IMAGE_WIDTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, IMAGE_LENGTH_ENTRY, TAG_IMAGE_LENGTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, BITS_PER_SAMPLE_ENTRY, TAG_BITS_PER_SAMPLE, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, COMPRESSION_ENTRY, TAG_COMPRESSION, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, PHOTOMETRIC_ENTRY, TAG_PHOTOMETRIC, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, DOCUMENT_NAME_ENTRY, TAG_DOCUMENT_NAME, TYPE_ASCII, DOCUMENT_NAME_LENGTH,
+          DOCUMENT_NAME_AT);
+    Entry(h, STRIP_OFFSETS_ENTRY, TAG_STRIP_OFFSETS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, SAMPLES_PER_PIXEL_ENTRY, TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, ROWS_PER_STRIP_ENTRY, TAG_ROWS_PER_STRIP, TYPE_LONG, 1, PLACEHOLDER);
+    Entry(h, STRIP_BYTE_COUNTS_ENTRY, TAG_STRIP_BYTE_COUNTS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, X_RESOLUTION_ENTRY, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, X_RESOLUTION_AT);
+    Entry(h, Y_RESOLUTION_ENTRY, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);
+    Entry(h, PLANAR_CONFIG_ENTRY, TAG_PLANAR_CONFIG, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
+    Entry(h, RESOLUTION_UNIT_ENTRY, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
     // Predictor none, also for LZW.
-    Entry(h, 16, TAG_PREDICTOR, TYPE_SHORT, 1, PREDICTOR_NONE);
+    Entry(h, PREDICTOR_ENTRY, TAG_PREDICTOR, TYPE_SHORT, 1, PREDICTOR_NONE);
     Entry(h, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
     Put32(h, EntryAt(DIRECTORY_ENTRIES), 0); // no next directory
     Put32(h, X_RESOLUTION_AT, RESOLUTION);
@@ -125,6 +146,28 @@ int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
     return written ? 0 : ERR_WRITE_FAILED;
 }
 
+// The fields that describe the image itself: its size, samples, compression, photometric
+// interpretation and strip height.
+void PatchImageFields(Head& head, const WriteContext& w, uint16_t depth) {
+    Put16(head, ValueAt(IMAGE_WIDTH_ENTRY), w.AreaWidth);
+    Put16(head, ValueAt(IMAGE_LENGTH_ENTRY), w.AreaHeight);
+    const bool rgb = depth == 24;
+    if (rgb) {
+        Put32(head, CountAt(BITS_PER_SAMPLE_ENTRY), 3);
+        Put32(head, ValueAt(BITS_PER_SAMPLE_ENTRY), BITS_PER_SAMPLE_AT);
+    } else {
+        Put32(head, CountAt(BITS_PER_SAMPLE_ENTRY), 1);
+        Put32(head, ValueAt(BITS_PER_SAMPLE_ENTRY), depth);
+    }
+    Put32(head, ValueAt(COMPRESSION_ENTRY), w.Compression);
+    const uint16_t photometric = rgb                    ? PHOTOMETRIC_RGB
+                                 : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
+                                                        : PHOTOMETRIC_BLACK_IS_ZERO;
+    Put32(head, ValueAt(PHOTOMETRIC_ENTRY), photometric);
+    Put32(head, ValueAt(SAMPLES_PER_PIXEL_ENTRY), rgb ? 3 : 1);
+    Put32(head, ValueAt(ROWS_PER_STRIP_ENTRY), uint32_t(w.RowsPerStrip));
+}
+
 } // namespace
 
 const Head DirectoryTemplate = MakeTemplate();
@@ -141,39 +184,22 @@ int16_t WriteDirectory(const WriteContext& w, const ImageDescriptor& d) {
     // Patched in a fresh copy, so that nothing of an earlier file carries over.
     Head head = DirectoryTemplate;
     if (FileBlockSeek(file, DIRECTORY_AREA_SIZE, 0) != 0) return ERR_WRITE_FAILED;
+    PatchImageFields(head, w, depth);
 
-    Put16(head, ValueAt(2), w.AreaWidth);
-    Put16(head, ValueAt(3), w.AreaHeight);
-    if (depth == 24) {
-        Put32(head, CountAt(4), 3);
-        Put32(head, ValueAt(4), BITS_PER_SAMPLE_AT);
-    } else {
-        Put32(head, CountAt(4), 1);
-        Put32(head, ValueAt(4), depth);
-    }
-    Put32(head, ValueAt(5), w.Compression);
-    const uint16_t photometric = depth == 24            ? PHOTOMETRIC_RGB
-                                 : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
-                                                        : PHOTOMETRIC_BLACK_IS_ZERO;
-    Put32(head, ValueAt(6), photometric);
-
-    Put32(head, CountAt(8), n);
-    Put32(head, CountAt(11), n);
+    Put32(head, CountAt(STRIP_OFFSETS_ENTRY), n);
+    Put32(head, CountAt(STRIP_BYTE_COUNTS_ENTRY), n);
     uint32_t position = DIRECTORY_AREA_SIZE;
     if (n == 1) {
-        Put32(head, ValueAt(8), table.StripOffsets[0]);
-        Put32(head, ValueAt(11), table.StripByteCounts[0]);
+        Put32(head, ValueAt(STRIP_OFFSETS_ENTRY), table.StripOffsets[0]);
+        Put32(head, ValueAt(STRIP_BYTE_COUNTS_ENTRY), table.StripByteCounts[0]);
     } else {
         if (!WriteFully(file, table.StripOffsets, size_t(n) * 4) ||
             !WriteFully(file, table.StripByteCounts, size_t(n) * 4))
             return ERR_WRITE_FAILED;
-        Put32(head, ValueAt(8), DIRECTORY_AREA_SIZE);
-        Put32(head, ValueAt(11), DIRECTORY_AREA_SIZE + 4 * n);
+        Put32(head, ValueAt(STRIP_OFFSETS_ENTRY), DIRECTORY_AREA_SIZE);
+        Put32(head, ValueAt(STRIP_BYTE_COUNTS_ENTRY), DIRECTORY_AREA_SIZE + 4 * n);
         position += 8 * n;
     }
-
-    Put32(head, ValueAt(9), depth == 24 ? 3 : 1);
-    Put32(head, ValueAt(10), uint32_t(w.RowsPerStrip));
 
     if (depth == 8 && w.ColorMapWords != 0) {
         Put16(head, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
