@@ -9,7 +9,7 @@
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
 #include "interface/host_records.h"
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
 
 namespace tb {
 namespace {
@@ -95,9 +95,10 @@ void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line, uint16_t width
     ResetToWhite(line, width);
 }
 
-// Sets the pixels start .. start + length - 1 of a row of `width` pixels to 1 (white), clipped
-// to the row. Only whole bytes of the run are stored; its end bytes are ORed into.
-inline void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width) {
+} // namespace
+
+// Only whole bytes of the run are stored; its end bytes are ORed into.
+void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width) {
     if (start < 0) {
         length += start;
         start = 0;
@@ -136,6 +137,8 @@ inline void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t widt
         middle[count >> 1] = 0xFF;
     }
 }
+
+namespace {
 
 // Paints the white runs of one row, the way PaintWhite would, but keeps the 64 pixels around
 // the latest run in a register and ORs them into the row when a run leaves them, so that the
@@ -244,10 +247,6 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
     if (line.Previous != nullptr) ResetToWhite(line, width);
 }
 
-void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width) {
-    PaintWhite(row, start, length, width);
-}
-
 void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
                     FaxRowStart start) {
     BitReader bits(in);
@@ -270,12 +269,6 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
     painter.Finish();
 
     if (start == FaxRowStart::OnByte) bits.Align();
-    bits.Close();
-}
-
-void CheckEndOfBlock(StripInputState& in, int32_t a0, ReferenceLine& line, uint16_t width) {
-    BitReader bits(in);
-    EndOfBlock(bits, a0, line, width);
     bits.Close();
 }
 

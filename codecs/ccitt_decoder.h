@@ -7,6 +7,7 @@
 
 #include "codecs/ccitt_tables.h"
 #include "codecs/strip_input.h"
+#include "tiff/variants.h"
 
 namespace tb {
 
@@ -58,12 +59,8 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups);
 
-// Called when seven zero bits stand where a mode code is due: accepts an EOFB at the start of
-// a row (a0 = -1), realigns to the next byte and resets the reference row to white; anything
-// else leaves through the codec exit.
-void CheckEndOfBlock(StripInputState& in, int32_t a0, ReferenceLine& line, uint16_t width);
-
-// Sets pixels start .. start + length - 1 to 1 (white), clipped to the row's width.
-void SetWhiteRun(int32_t start, uint8_t* row, int32_t length, uint16_t width);
+// Sets pixels start .. start + length - 1 of a row of `width` pixels to 1 (white), clipped to
+// the row; every other bit keeps its value. The row decoders paint their long runs with it.
+void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width);
 
 } // namespace tb

@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstring>
 
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
 
 namespace tb {
 namespace {

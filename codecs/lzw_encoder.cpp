@@ -12,7 +12,9 @@
 #include "codecs/lzw_decoder.h"
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
-#include "codecs/byte_words.h"
+#include "tiff/area_rows.h"
+#include "tiff/byte_words.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {
@@ -38,6 +40,7 @@ constexpr uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t FIRST_THRESHOLD = 512;
 
+// One encode's state: a local of the entry, handed down.
 struct LzwEncoderState {
     // Area.
     const ImageDescriptor* source = nullptr;
@@ -47,7 +50,7 @@ struct LzwEncoderState {
     int32_t totalRows = 0;
     int32_t rowsPerStrip = 0;
     int32_t rowsLeftInStrip = 0;
-    int32_t dibRow = 0; // bitmap row of the next row to fetch
+    uint32_t areaRow = 0; // area row of the next row to fetch
     // Strips.
     HostFileBlock block = nullptr;
     uint32_t* offsets = nullptr;
@@ -58,11 +61,6 @@ struct LzwEncoderState {
     uint8_t* output = nullptr;
     uint8_t* row = nullptr;
 };
-
-LzwEncoderState& Encoder() {
-    thread_local LzwEncoderState state;
-    return state;
-}
 
 // Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The
 // byte's share of the product is taken apart, so that only one multiply waits for the prefix
@@ -84,19 +82,12 @@ void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
 }
 
 void FetchRow(LzwEncoderState& s) {
-    const ImageDescriptor& d = *s.source;
-    const uint8_t* from =
-        d.Buffer + size_t(d.RowBytes) * uint32_t(s.dibRow) + size_t(d.StartX) * s.bytesPerPixel;
-    std::memcpy(s.row, from, s.rowLength);
-    --s.dibRow;
+    const uint8_t* from = AreaRowAddress(*s.source, s.areaRow++);
     if (s.bytesPerPixel == 3) {
         // The bitmap's blue-green-red becomes the file's red-green-blue.
-        uint8_t* const end = s.row + s.rowLength;
-        for (uint8_t* p = s.row; p < end; p += 3) {
-            const uint8_t blue = p[0];
-            p[0] = p[2];
-            p[2] = blue;
-        }
+        CopySwappingRedBlue(s.row, from, s.rowLength / 3);
+    } else {
+        std::memcpy(s.row, from, s.rowLength);
     }
 }
 
@@ -303,8 +294,7 @@ uint32_t StripPosition(HostFileBlock block) {
 
 int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
                        const ImageDescriptor& d, uint32_t* offsets) noexcept {
-    LzwEncoderState& s = Encoder();
-    s = LzwEncoderState{};
+    LzwEncoderState s;
     if (d.Header == nullptr || (d.Header->biBitCount != 8 && d.Header->biBitCount != 24))
         return ERR_BAD_DEPTH;
     s.source = &d;
@@ -319,7 +309,6 @@ int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
     s.rowsPerStrip = stripBytes > 0 ? stripBytes / int32_t(s.rowLength) : 0;
     // A budget below one row never ends a strip early: the rest of the image is one strip.
     if (s.rowsPerStrip <= 0) s.rowsPerStrip = s.totalRows;
-    s.dibRow = static_cast<uint16_t>(static_cast<uint16_t>(d.Header->biHeight) - 1 - d.StartY);
     s.index = reinterpret_cast<uint32_t*>(work + INDEX_OFFSET);
     s.output = work + OUTPUT_OFFSET;
     s.row = work + ROW_OFFSET;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {

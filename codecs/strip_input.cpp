@@ -5,6 +5,7 @@
 
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -92,7 +93,7 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
         if (result < 0) AbortCodec(ERR_BAD_FILE);
         const auto got = static_cast<uint32_t>(result);
         in.filePosition += got;
-        if (in.fillOrder == 2) ReverseBits(in.buffer + filled, got);
+        if (in.fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(in.buffer + filled, got);
         filled += got;
         if (!ShareOutRead(in, count, got)) break;
     }

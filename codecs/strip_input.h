@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "interface/host_records.h"
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
 
 namespace tb {
 

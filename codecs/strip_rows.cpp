@@ -9,7 +9,7 @@
 #include "codecs/ccitt_decoder.h"
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {

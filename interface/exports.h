@@ -1,5 +1,8 @@
-// What the export files share: the twin-export helper and the progress relay.
+// What the export files share: the boundary guard, the twin-export helper and the progress
+// relay.
 #pragma once
+
+#include <cstdint>
 
 #include "interface/host_records.h"
 
@@ -13,6 +16,18 @@
 #endif
 
 namespace tb {
+
+// The boundary of every export that answers a result code: no exception ever reaches the host.
+// Nothing below throws by design (deep codec failures are caught at the entry of their decode
+// or encode); only an allocation through the language could, so anything that escapes the
+// body becomes the out-of-memory code.
+template <typename Body> int32_t GuardExport(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return ERR_NO_MEMORY;
+    }
+}
 
 // The function whose address the codecs call: forwards (0, value) to the saved host
 // callback, or answers 0 when there is none.

@@ -10,7 +10,7 @@ extern "C" {
 TB_EXPORT int32_t TB_CALL LibMain(void* /*instance*/) { return 1; }
 
 TB_EXPORT int32_t TB_CALL GetWriterCapability(int32_t kind, int32_t /*ignored*/) {
-    return kind >= 1 && kind <= 3 ? 1 : 0;
+    return tb::GuardExport([&] { return kind >= 1 && kind <= 3 ? 1 : 0; });
 }
 
 TB_EXPORT HostFileBlock TB_CALL TbCreateFileBlock(const char* path) {

@@ -40,14 +40,8 @@ int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
 
 } // namespace
 
-// The boundary: the try block keeps every exception inside, as the C declaration promises.
 extern "C" TB_EXPORT int32_t TB_CALL GetBitmapInfo(HostFileBlock block, InfoRecord* info) {
-    try {
-        return ProbeFile(block, info);
-    } catch (...) {
-        // Nothing below allocates through the language, but nothing may reach the host.
-        return ERR_NO_MEMORY;
-    }
+    return tb::GuardExport([&] { return ProbeFile(block, info); });
 }
 
 TB_DEFINE_TWIN(int32_t, GETBITMAPINFO, GetBitmapInfo, (HostFileBlock, InfoRecord*))

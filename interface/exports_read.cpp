@@ -7,49 +7,39 @@
 
 namespace {
 
-int32_t ReadBitmapGuarded(HostFileBlock block, ImageDescriptor* descriptor,
-                          ProgressRecord* progress) noexcept {
-    try {
-        tb::InstallProgressRelay(progress);
-        // A block that cannot be locked may hold an open file that must not be lost: nothing
-        // is touched.
-        int32_t handle = -1;
-        int16_t result = tb::FileBlockGetHandle(block, handle);
-        bool leftOpen = handle != -1;
-        if (result == 0 && leftOpen) {
-            result = tb::FileBlockClose(block);
-            // A file that could not be closed is still open under the host's handle; the read's
-            // own open, and the reopen, would overwrite that handle and leak the file.
-            if (result != 0) leftOpen = false;
-        }
-        if (result == 0) {
-            result = ERR_BAD_DESCRIPTOR;
-            if (descriptor != nullptr) {
-                ImageDescriptor work = *descriptor;
-                result = tb::ReadTiffFile(block, work);
-                *descriptor = work;
-            }
-        }
-        if (leftOpen) {
-            const int16_t reopened = tb::FileBlockReopen(block);
-            if (result == 0 && reopened < 0) result = reopened;
-        }
-        return result;
-    } catch (...) {
-        // Nothing below throws; a host must still never see an exception.
-        return ERR_NO_MEMORY;
+int16_t ReadWithRelay(HostFileBlock block, ImageDescriptor* descriptor, ProgressRecord* progress) {
+    tb::InstallProgressRelay(progress);
+    // A block that cannot be locked may hold an open file that must not be lost: nothing is
+    // touched.
+    int32_t handle = -1;
+    int16_t result = tb::FileBlockGetHandle(block, handle);
+    bool leftOpen = handle != -1;
+    if (result == 0 && leftOpen) {
+        result = tb::FileBlockClose(block);
+        // A file that could not be closed is still open under the host's handle; the read's
+        // own open, and the reopen, would overwrite that handle and leak the file.
+        if (result != 0) leftOpen = false;
     }
+    if (result == 0) {
+        result = ERR_BAD_DESCRIPTOR;
+        if (descriptor != nullptr) {
+            ImageDescriptor work = *descriptor;
+            result = tb::ReadTiffFile(block, work);
+            *descriptor = work;
+        }
+    }
+    if (leftOpen) {
+        const int16_t reopened = tb::FileBlockReopen(block);
+        if (result == 0 && reopened < 0) result = reopened;
+    }
+    return result;
 }
 
 } // namespace
 
-extern "C" {
-
-TB_EXPORT int32_t TB_CALL ReadBitmap(HostFileBlock block, ImageDescriptor* descriptor,
-                                     ProgressRecord* progress) {
-    return ReadBitmapGuarded(block, descriptor, progress);
+extern "C" TB_EXPORT int32_t TB_CALL ReadBitmap(HostFileBlock block, ImageDescriptor* descriptor,
+                                                ProgressRecord* progress) {
+    return tb::GuardExport([&] { return ReadWithRelay(block, descriptor, progress); });
 }
-
-} // extern "C"
 
 TB_DEFINE_TWIN(int32_t, READBITMAP, ReadBitmap, (HostFileBlock, ImageDescriptor*, ProgressRecord*))

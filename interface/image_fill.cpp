@@ -1,8 +1,9 @@
 // zeroimage: sets every pixel of a descriptor's image area to one level.
 #include "hostio/file_blocks.h"
 #include "interface/exports.h"
-#include "reader/row_helpers.h"
-#include "reader/validate.h"
+#include "tiff/area_rows.h"
+#include "tiff/row_helpers.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -15,11 +16,9 @@ int16_t FillArea(int32_t levelArgument, ImageDescriptor& d) {
     const uint32_t rows = uint32_t(d.EndY) - d.StartY + 1;
     const uint32_t columns = uint32_t(d.EndX) - d.StartX + 1;
     const uint16_t bits = d.Header->biBitCount;
-    const uint16_t topRow = static_cast<uint16_t>(uint16_t(d.Header->biHeight) - 1 - d.StartY);
-    uint8_t* top = d.Buffer + (uint32_t(bits) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
-    // Rows are addressed from the top row down by index, so that no address below the bitmap
-    // is ever formed after the bottom row of the area.
-    auto rowAt = [&](uint32_t r) { return top - size_t(d.RowBytes) * r; };
+    // Rows are addressed by index, so that no address below the bitmap is ever formed after
+    // the bottom row of the area.
+    auto rowAt = [&](uint32_t r) { return tb::AreaRowAddress(d, r); };
 
     if (bits >= 8) {
         const size_t n = size_t(bits / 8) * columns;
@@ -40,6 +39,8 @@ int16_t FillArea(int32_t levelArgument, ImageDescriptor& d) {
 } // namespace
 
 extern "C" TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor) {
-    if (descriptor == nullptr) return ERR_BAD_DESCRIPTOR;
-    return FillArea(level, *descriptor);
+    return tb::GuardExport([&]() -> int32_t {
+        if (descriptor == nullptr) return ERR_BAD_DESCRIPTOR;
+        return FillArea(level, *descriptor);
+    });
 }

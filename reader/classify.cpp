@@ -2,16 +2,19 @@
 // conditions on predictor, photometric interpretation, samples and planar configuration.
 #include "reader/classify.h"
 
+#include "tiff/tiff_tags.h"
+
 namespace tb {
 namespace {
 
 bool PredictorKnown(uint16_t predictor) {
-    return predictor == 1 || predictor == 2;
+    return predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL;
 }
 
 // The RGB variants decode only contiguous three-sample RGB.
 bool ContiguousRgb(const TiffInfo& info) {
-    return info.SamplesPerPixel == 3 && info.Photometric == 2 && info.PlanarConfig == 1;
+    return info.SamplesPerPixel == 3 && info.Photometric == PHOTOMETRIC_RGB &&
+           info.PlanarConfig == PLANAR_CONTIGUOUS;
 }
 
 // The conditions both queries apply to a lookup result. Every decoder but the two RGB ones
@@ -50,6 +53,39 @@ int16_t RefineRefusal(const TiffInfo& info) {
 }
 
 } // namespace
+
+int16_t LookupVariant(const TiffInfo& info) {
+    const DirectoryState& dir = Directory();
+    int16_t code = int16_t(ERR_BAD_FILE);
+    const uint8_t* table = nullptr;
+    if (dir.StripOffsetsPos != 0) {
+        switch (dir.SampleDepth) {
+        case 1:
+            table = VARIANTS_1BIT;
+            break;
+        case 4:
+        case 5:
+        case 6:
+            table = VARIANTS_4BIT;
+            break;
+        case 8:
+            table = VARIANTS_8BIT;
+            break;
+        case 24:
+            table = VARIANTS_24BIT;
+            break;
+        default:
+            break;
+        }
+    }
+    if (table != nullptr) {
+        const int16_t found = FindVariant(table, info.Compression);
+        code = found < 0 ? int16_t(ERR_UNSUPPORTED) : found;
+    }
+    if (info.Compression == COMPRESSION_CCITT_T4 && dir.T4Options == T4_OPTIONS_FILL_BITS)
+        code = VARIANT_CCITT_T4;
+    return code;
+}
 
 int16_t ClassifyImage(const ImageDescriptor& d, const TiffInfo& info) {
     const DirectoryState& dir = Directory();

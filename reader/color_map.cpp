@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/color_convert.h"
 #include "reader/directory.h"
 #include "reader/tiff_info.h"
+#include "tiff/color_convert.h"
 
 namespace tb {
 namespace {
@@ -39,11 +39,10 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity,
     if (parsed != 0) return parsed;
     const DirectoryState& directory = Directory();
     const int16_t count = directory.ColorMapCount;
-    if (info.Photometric != 3 || info.SamplesPerPixel != 1 || count < 1 ||
+    if (info.Photometric != PHOTOMETRIC_PALETTE || info.SamplesPerPixel != 1 || count < 1 ||
         count > MAX_COLORMAP_VALUES)
         return 0;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
     const bool same = FileBlockIsFile(block, decoded);
     // Values at a position no file of this size can reach are not there: they read as black.
     const bool beyond = directory.ColorMapPos > uint32_t(INT32_MAX);
@@ -72,8 +71,7 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity,
             if (got < 0 && got != ERR_END_OF_FILE) {
                 result = ERR_BAD_FILE;
             } else {
-                ConvertColorMap(COLORMAP_TO_PALETTE, values.get(), converted, size_t(count),
-                                size_t(count / 3), directory.SwapBytes);
+                ColorMapToPalette(values.get(), converted, size_t(count / 3), directory.SwapBytes);
             }
         }
     }

@@ -1,4 +1,4 @@
-// Header and first-directory parse, strip table load, byte-order routines.
+// Header and first-directory parse, strip table load.
 //
 // Values are read from the file in its own byte order and turned into this machine's order
 // (little-endian, as the host records are); only the first directory is read and only the
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
 
 namespace tb {
 
@@ -59,15 +58,16 @@ int16_t ReadHeader(HostFileBlock block, TiffInfo& info, uint16_t& entryCount) {
     DirectoryState& dir = Directory();
     uint8_t header[8];
     if (FileBlockRead(block, header, sizeof header) != int16_t(sizeof header)) return ERR_BAD_FILE;
-    if (header[0] == 'I' && header[1] == 'I') {
+    const uint16_t byteOrder = uint16_t(header[0] | (header[1] << 8));
+    if (byteOrder == BYTE_ORDER_LITTLE_ENDIAN) {
         dir.SwapBytes = false;
-    } else if (header[0] == 'M' && header[1] == 'M') {
+    } else if (byteOrder == BYTE_ORDER_BIG_ENDIAN) {
         dir.SwapBytes = true;
     } else {
         return ERR_BAD_FILE;
     }
-    info.ByteOrder = uint16_t(header[0] | (header[1] << 8));
-    if (Get16(header + 2, dir.SwapBytes) != 42) return ERR_BAD_FILE;
+    info.ByteOrder = byteOrder;
+    if (Get16(header + 2, dir.SwapBytes) != TIFF_MAGIC) return ERR_BAD_FILE;
     const uint32_t ifdOffset = Get32(header + 4, dir.SwapBytes);
     // File positions beyond 2^31 cannot be reached by a seek.
     if (ifdOffset > uint32_t(INT32_MAX)) return ERR_BAD_FILE;
@@ -126,8 +126,8 @@ uint32_t LocateValues(const uint8_t* entry, uint32_t entryPosition, uint16_t& ty
 }
 
 // One entry of the directory; a code stops the parse.
-int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info,
-                    bool& photometricPresent) {
+int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPosition,
+                    TiffInfo& info, bool& photometricPresent) {
     DirectoryState& dir = Directory();
     const uint16_t tag = Get16(entry, dir.SwapBytes);
     uint16_t type = 0;
@@ -141,7 +141,7 @@ int16_t HandleEntry(const uint8_t* entry, uint32_t entryPosition, TiffInfo& info
         const uint32_t position = LocateValues(entry, entryPosition, type, count);
         if (count > 3) return ERR_BAD_FILE;
         uint32_t slots[3] = {0, 0, 0};
-        ReadValueArray(position, type, slots, count);
+        ReadValueArray(block, position, type, slots, count);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
         if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
@@ -205,13 +205,14 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     bool photometricPresent = false;
     for (size_t i = 0; i < entryCount && code == 0; ++i) {
         const uint32_t position = uint32_t(firstEntry) + uint32_t(i * ENTRY_BYTES);
-        code = HandleEntry(entries + i * ENTRY_BYTES, position, info, photometricPresent);
+        code = HandleEntry(block, entries + i * ENTRY_BYTES, position, info, photometricPresent);
     }
     LocalFreeFixed(entries);
 
     // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
     // pages are sent.
-    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent) info.Photometric = 0;
+    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
+        info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {
@@ -224,24 +225,17 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
 
 } // namespace
 
-void SwapShorts(void* buffer, int16_t length) {
-    if (length > 0) SwapShortUnits(static_cast<uint8_t*>(buffer), size_t(length) / 2);
-}
-
-void SwapLongs(void* buffer, int16_t length) {
-    if (length > 0) SwapLongUnits(static_cast<uint8_t*>(buffer), size_t(length) / 4);
-}
-
-bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count) {
+bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
+                    size_t count) {
     const DirectoryState& dir = Directory();
     const size_t elementSize = type == TYPE_LONG ? 4 : 2;
     if (count == 0) return true;
     if (count > SIZE_MAX / 4 || position > uint32_t(INT32_MAX)) return false;
-    if (FileBlockSeek(dir.currentBlock, int32_t(position), 0) != 0) return false;
+    if (FileBlockSeek(block, int32_t(position), 0) != 0) return false;
     auto* bytes = reinterpret_cast<uint8_t*>(destination);
     const size_t wanted = count * elementSize;
     // Read in pieces of at most 32767 bytes, so that arrays of any length arrive whole.
-    const int32_t got = FileBlockReadFully(dir.currentBlock, bytes, wanted);
+    const int32_t got = FileBlockReadFully(block, bytes, wanted);
     const bool whole = got >= 0 && size_t(got) == wanted;
     if (whole && dir.SwapBytes) {
         if (elementSize == 4) {
@@ -264,7 +258,6 @@ bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, siz
 int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected) {
     ResetDirectory();
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
     info = TiffInfo{};
     const bool same = expected == nullptr || FileBlockIsFile(block, *expected);
     const int16_t code = same ? ReadDirectory(block, info) : int16_t(ERR_BAD_FILE);
@@ -272,25 +265,25 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
     return code != 0 ? code : closed;
 }
 
-int16_t LoadStripTable() {
-    const int16_t code = AllocStripTable();
-    if (code != 0) return code;
+int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
     const DirectoryState& dir = Directory();
-    const StripTable& table = Strips();
+    const int16_t code = AllocStripTable(table, dir.StripCount);
+    if (code != 0) return code;
     const size_t count = size_t(dir.StripCount);
     if (count == 0) return 0;
 
-    const int32_t size = FileBlockSize(dir.currentBlock);
+    const int32_t size = FileBlockSize(block);
     const uint32_t fileLength = size < 0 ? 0 : uint32_t(size);
     // Offsets the file does not hold whole would place bytes from wherever the missing values
     // point: the read fails instead of delivering garbage as an image. Counts the file does
     // not hold whole are derived from the offsets, as when the tag is absent.
-    if (!ReadValueArray(dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets, count)) {
-        FreeStripTable();
+    if (!ReadValueArray(block, dir.StripOffsetsPos, dir.StripOffsetsType, table.StripOffsets,
+                        count)) {
+        FreeStripTable(table);
         return ERR_BAD_FILE;
     }
     const bool countsRead = dir.StripByteCountsPos != 0 &&
-                            ReadValueArray(dir.StripByteCountsPos, dir.StripByteCountsType,
+                            ReadValueArray(block, dir.StripByteCountsPos, dir.StripByteCountsType,
                                            table.StripByteCounts, count);
 
     // A single strip always runs to the end of the file; so do the strips of a file whose

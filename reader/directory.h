@@ -1,5 +1,4 @@
-// The header and first-directory parse of a TIFF file, the strip table load and the
-// byte-order routines that the LZW codec shares.
+// The header and first-directory parse of a TIFF file, and the strip table load.
 #pragma once
 
 #include <cstddef>
@@ -8,39 +7,16 @@
 #include "hostio/file_blocks.h"
 #include "interface/host_records.h"
 #include "reader/tiff_info.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
-
-// TIFF field types.
-constexpr uint16_t TYPE_BYTE = 1;
-constexpr uint16_t TYPE_ASCII = 2;
-constexpr uint16_t TYPE_SHORT = 3;
-constexpr uint16_t TYPE_LONG = 4;
-constexpr uint16_t TYPE_RATIONAL = 5;
-
-// Tags the reader looks at; every other tag is skipped.
-constexpr uint16_t TAG_IMAGE_WIDTH = 256;
-constexpr uint16_t TAG_IMAGE_LENGTH = 257;
-constexpr uint16_t TAG_BITS_PER_SAMPLE = 258;
-constexpr uint16_t TAG_COMPRESSION = 259;
-constexpr uint16_t TAG_PHOTOMETRIC = 262;
-constexpr uint16_t TAG_FILL_ORDER = 266;
-constexpr uint16_t TAG_STRIP_OFFSETS = 273;
-constexpr uint16_t TAG_ROWS_PER_STRIP = 278;
-constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
-constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
-constexpr uint16_t TAG_PLANAR_CONFIG = 284;
-constexpr uint16_t TAG_T4_OPTIONS = 292;
-constexpr uint16_t TAG_PREDICTOR = 317;
-constexpr uint16_t TAG_COLOR_MAP = 320;
 
 // A directory's entries are read into one buffer of entry count x 12 bytes whose size must
 // stay a positive 16-bit value.
 constexpr uint16_t MAX_DIRECTORY_ENTRIES = 2730;
 
 // Opens the block for reading, reads the header and the first directory into info and
-// Directory(), and closes the block again: 0, -504, -514 or -576. The block becomes the
-// current file block.
+// Directory(), and closes the block again: 0, -504, -514 or -576.
 // With `expected`, a file opened that is not that one (the name now names another file, or the
 // file was changed) is refused with -576 before anything of it is read. A close that fails is
 // reported (its code, when the parse itself succeeded): the block then still holds the open
@@ -50,19 +26,15 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 // Allocates the strip table for Directory().StripCount strips and fills it from the
 // StripOffsets and StripByteCounts values of the last parse, deriving the counts where the
 // file's own cannot be trusted or read: 0, -514, or -576 (with the table freed again) when
-// the file does not hold the offsets whole. The current file block must be open.
-int16_t LoadStripTable();
+// the file does not hold the offsets whole. The block's file must be open.
+int16_t LoadStripTable(HostFileBlock block, StripTable& table);
 
-// Reads count values of a SHORT or LONG array at a file position of the current file block
+// Reads count values of a SHORT or LONG array at a file position of the block's open file
 // into count consecutive 32-bit slots (destination must hold count slots), in the file's byte
 // order as the last parse found it. A seek that fails leaves the destination as it was; a
 // short read leaves the unread slots as they were. Other types are read as 2-byte units and
 // not widened. True when every value was read.
-bool ReadValueArray(uint32_t position, uint16_t type, uint32_t* destination, size_t count);
-
-// Byte-reverse each 2-byte (SwapShorts) or 4-byte (SwapLongs) unit of the first length bytes;
-// a trailing part shorter than a unit, and a negative length, are left alone.
-void SwapShorts(void* buffer, int16_t length);
-void SwapLongs(void* buffer, int16_t length);
+bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint32_t* destination,
+                    size_t count);
 
 } // namespace tb

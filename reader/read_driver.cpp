@@ -11,7 +11,7 @@
 #include "reader/color_map.h"
 #include "reader/directory.h"
 #include "reader/row_step.h"
-#include "reader/validate.h"
+#include "tiff/validate.h"
 
 namespace tb {
 namespace {
@@ -177,14 +177,12 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     if (code != 0) return code;
     // The strip count of an earlier operation is not this read's: the parse sets it only when
     // the file has StripOffsets.
-    Strips() = StripTable{};
     Directory().StripCount = 0;
 
     ReadContext c;
     code = ParseDirectory(block, c.info);
     if (code != 0) return code;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
-    Directory().currentBlock = block;
     c.block = block;
 
     const TiffInfo& info = c.info;
@@ -196,7 +194,8 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     // What the colour map step checks the file it opens again against.
     FileIdentity decoded;
     code = FileBlockIdentity(block, decoded);
-    if (code == 0) code = LoadStripTable();
+    StripTable strips;
+    if (code == 0) code = LoadStripTable(block, strips);
     if (code == 0) {
         code = ClassifyImage(d, info);
         if (code == 0) {
@@ -208,8 +207,8 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
             c.fillOrder = directory.FillOrder;
             c.hasColorMap = directory.ColorMapCount != 0;
             c.stripCount = directory.StripCount;
-            c.stripOffsets = Strips().StripOffsets;
-            c.stripByteCounts = Strips().StripByteCounts;
+            c.stripOffsets = strips.StripOffsets;
+            c.stripByteCounts = strips.StripByteCounts;
             c.fileRowBytes = static_cast<uint32_t>(rowBytes);
             // LZW strips end at their own EndOfInformation: their byte counts are not needed.
             const bool lzw = PlanFor(c.variant).source == RowSource::Lzw;
@@ -218,7 +217,7 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
             // combination of samples and bits gets here.
             code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);
         }
-        FreeStripTable();
+        FreeStripTable(strips);
     }
     // A file that cannot be closed stays open under the block's handle; the colour map step
     // would open the block over it.

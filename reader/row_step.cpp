@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codecs/progress.h"
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {

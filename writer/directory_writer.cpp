@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "hostio/file_blocks.h"
-#include "reader/color_convert.h"
-#include "reader/tiff_info.h"
+#include "tiff/color_convert.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -14,20 +14,40 @@ namespace {
 // The strip tables and the colour map go to the file as the host's own words.
 static_assert(std::endian::native == std::endian::little, "the written files are little-endian");
 
-constexpr uint16_t TYPE_ASCII = 2;
-constexpr uint16_t TYPE_SHORT = 3;
-constexpr uint16_t TYPE_LONG = 4;
-constexpr uint16_t TYPE_RATIONAL = 5;
 constexpr uint32_t PLACEHOLDER = 255;
 
-constexpr size_t ENTRY_BASE = 10;
+constexpr uint32_t FIRST_DIRECTORY_AT = 8; // right after the header
+constexpr size_t ENTRY_BASE = FIRST_DIRECTORY_AT + 2;
 constexpr size_t ENTRY_SIZE = 12;
-constexpr size_t COLOR_MAP_ENTRY = 17;
+// The entries of the directory, in tag order.
+enum Entries : size_t {
+    NEW_SUBFILE_TYPE_ENTRY,
+    SUBFILE_TYPE_ENTRY,
+    IMAGE_WIDTH_ENTRY,
+    IMAGE_LENGTH_ENTRY,
+    BITS_PER_SAMPLE_ENTRY,
+    COMPRESSION_ENTRY,
+    PHOTOMETRIC_ENTRY,
+    DOCUMENT_NAME_ENTRY,
+    STRIP_OFFSETS_ENTRY,
+    SAMPLES_PER_PIXEL_ENTRY,
+    ROWS_PER_STRIP_ENTRY,
+    STRIP_BYTE_COUNTS_ENTRY,
+    X_RESOLUTION_ENTRY,
+    Y_RESOLUTION_ENTRY,
+    PLANAR_CONFIG_ENTRY,
+    RESOLUTION_UNIT_ENTRY,
+    PREDICTOR_ENTRY,
+    COLOR_MAP_ENTRY,
+};
 constexpr uint32_t X_RESOLUTION_AT = 230;
 constexpr uint32_t Y_RESOLUTION_AT = 238;
 constexpr uint32_t BITS_PER_SAMPLE_AT = 246;
 constexpr uint32_t DOCUMENT_NAME_AT = 252;
 constexpr uint32_t DOCUMENT_NAME_LENGTH = 16;
+constexpr uint16_t DIRECTORY_ENTRIES = 18;              // with the ColorMap
+constexpr uint16_t DIRECTORY_ENTRIES_NO_COLOR_MAP = 17; // without it
+constexpr uint32_t RESOLUTION = 75;                     // pixels per inch, in X and in Y
 
 using Head = std::array<uint8_t, DIRECTORY_AREA_SIZE>;
 
@@ -67,32 +87,34 @@ constexpr void Entry(Head& h, size_t index, uint16_t tag, uint16_t type, uint32_
 
 constexpr Head MakeTemplate() {
     Head h{};
-    Put16(h, 0, 0x4949); // "II"
-    Put16(h, 2, 42);
-    Put32(h, 4, 8);
-    Put16(h, 8, 18);
-    Entry(h, 0, 254, TYPE_LONG, 1, 0);                      // NewSubfileType
-    Entry(h, 1, 255, TYPE_SHORT, 1, 1);                     // SubfileType: full-resolution image
-    Entry(h, 2, 256, TYPE_SHORT, 1, PLACEHOLDER);           // ImageWidth
-    Entry(h, 3, 257, TYPE_SHORT, 1, PLACEHOLDER);           // ImageLength
-    Entry(h, 4, 258, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // BitsPerSample
-    Entry(h, 5, 259, TYPE_SHORT, 1, PLACEHOLDER);           // Compression
-    Entry(h, 6, 262, TYPE_SHORT, 1, PLACEHOLDER);           // PhotometricInterpretation
-    Entry(h, 7, 269, TYPE_ASCII, DOCUMENT_NAME_LENGTH, DOCUMENT_NAME_AT); // DocumentName
-    Entry(h, 8, 273, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);                // StripOffsets
-    Entry(h, 9, 277, TYPE_SHORT, 1, PLACEHOLDER);                         // SamplesPerPixel
-    Entry(h, 10, 278, TYPE_LONG, 1, PLACEHOLDER);                         // RowsPerStrip
-    Entry(h, 11, 279, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);               // StripByteCounts
-    Entry(h, 12, 282, TYPE_RATIONAL, 1, X_RESOLUTION_AT);                 // XResolution
-    Entry(h, 13, 283, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);                 // YResolution
-    Entry(h, 14, 284, TYPE_SHORT, 1, 1);                     // PlanarConfiguration: contiguous
-    Entry(h, 15, 296, TYPE_SHORT, 1, 2);                     // ResolutionUnit: inch
-    Entry(h, 16, 317, TYPE_SHORT, 1, 1);                     // Predictor: none, also for LZW
-    Entry(h, 17, 320, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER); // ColorMap
-    Put32(h, EntryAt(18), 0);                                // no next directory
-    Put32(h, X_RESOLUTION_AT, 75);
+    Put16(h, 0, BYTE_ORDER_LITTLE_ENDIAN);
+    Put16(h, 2, TIFF_MAGIC);
+    Put32(h, 4, FIRST_DIRECTORY_AT);
+    Put16(h, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
+    Entry(h, NEW_SUBFILE_TYPE_ENTRY, TAG_NEW_SUBFILE_TYPE, TYPE_LONG, 1, NEW_SUBFILE_TYPE_NONE);
+    Entry(h, SUBFILE_TYPE_ENTRY, TAG_SUBFILE_TYPE, TYPE_SHORT, 1, SUBFILE_TYPE_FULL_RESOLUTION);
+    Entry(h, IMAGE_WIDTH_ENTRY, TAG_IMAGE_WIDTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, IMAGE_LENGTH_ENTRY, TAG_IMAGE_LENGTH, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, BITS_PER_SAMPLE_ENTRY, TAG_BITS_PER_SAMPLE, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, COMPRESSION_ENTRY, TAG_COMPRESSION, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, PHOTOMETRIC_ENTRY, TAG_PHOTOMETRIC, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, DOCUMENT_NAME_ENTRY, TAG_DOCUMENT_NAME, TYPE_ASCII, DOCUMENT_NAME_LENGTH,
+          DOCUMENT_NAME_AT);
+    Entry(h, STRIP_OFFSETS_ENTRY, TAG_STRIP_OFFSETS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, SAMPLES_PER_PIXEL_ENTRY, TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, PLACEHOLDER);
+    Entry(h, ROWS_PER_STRIP_ENTRY, TAG_ROWS_PER_STRIP, TYPE_LONG, 1, PLACEHOLDER);
+    Entry(h, STRIP_BYTE_COUNTS_ENTRY, TAG_STRIP_BYTE_COUNTS, TYPE_LONG, PLACEHOLDER, PLACEHOLDER);
+    Entry(h, X_RESOLUTION_ENTRY, TAG_X_RESOLUTION, TYPE_RATIONAL, 1, X_RESOLUTION_AT);
+    Entry(h, Y_RESOLUTION_ENTRY, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);
+    Entry(h, PLANAR_CONFIG_ENTRY, TAG_PLANAR_CONFIG, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
+    Entry(h, RESOLUTION_UNIT_ENTRY, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
+    // Predictor none, also for LZW.
+    Entry(h, PREDICTOR_ENTRY, TAG_PREDICTOR, TYPE_SHORT, 1, PREDICTOR_NONE);
+    Entry(h, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
+    Put32(h, EntryAt(DIRECTORY_ENTRIES), 0); // no next directory
+    Put32(h, X_RESOLUTION_AT, RESOLUTION);
     Put32(h, X_RESOLUTION_AT + 4, 1);
-    Put32(h, Y_RESOLUTION_AT, 75);
+    Put32(h, Y_RESOLUTION_AT, RESOLUTION);
     Put32(h, Y_RESOLUTION_AT + 4, 1);
     for (size_t i = 0; i < 3; ++i)
         Put16(h, BITS_PER_SAMPLE_AT + 2 * i, 8);
@@ -102,9 +124,11 @@ constexpr Head MakeTemplate() {
     return h;
 }
 
-// The entries of the 8-bit bitmap's colour table: biClrUsed, or 256 when it is 0. A ColorMap
-// has room for 256, so a longer table gives its first 256.
-size_t PaletteSize(const BitmapInfoHeader& header) {
+// The entries of the 8-bit bitmap's colour table that a ColorMap takes: biClrUsed, or 256
+// when it is 0. A ColorMap has room for 256, so a longer table gives its first 256. (Not the
+// reader's PaletteSize: that one counts the entries of a table to be filled, from the low 16
+// bits of biClrUsed.)
+size_t ColorMapEntries(const BitmapInfoHeader& header) {
     const uint32_t used = header.biClrUsed;
     return used == 0 || used > 256 ? 256 : size_t(used);
 }
@@ -115,20 +139,41 @@ int16_t WriteColorMap(HostFileBlock file, const ImageDescriptor& d) {
     auto* values =
         static_cast<uint16_t*>(LocalAllocFixed(size_t(COLOR_MAP_WORDS) * sizeof(uint16_t)));
     if (values == nullptr) return ERR_NO_MEMORY;
-    const size_t entries = PaletteSize(*d.Header);
-    ConvertColorMap(PALETTE_TO_COLORMAP, values, d.Palette, size_t(COLOR_MAP_WORDS), entries);
+    const size_t entries = ColorMapEntries(*d.Header);
+    PaletteToColorMap(d.Palette, values, size_t(COLOR_MAP_WORDS), entries);
     const bool written = WriteFully(file, values, size_t(COLOR_MAP_WORDS) * sizeof(uint16_t));
     LocalFreeFixed(values);
     return written ? 0 : ERR_WRITE_FAILED;
+}
+
+// The fields that describe the image itself: its size, samples, compression, photometric
+// interpretation and strip height.
+void PatchImageFields(Head& head, const WriteContext& w, uint16_t depth) {
+    Put16(head, ValueAt(IMAGE_WIDTH_ENTRY), w.AreaWidth);
+    Put16(head, ValueAt(IMAGE_LENGTH_ENTRY), w.AreaHeight);
+    const bool rgb = depth == 24;
+    if (rgb) {
+        Put32(head, CountAt(BITS_PER_SAMPLE_ENTRY), 3);
+        Put32(head, ValueAt(BITS_PER_SAMPLE_ENTRY), BITS_PER_SAMPLE_AT);
+    } else {
+        Put32(head, CountAt(BITS_PER_SAMPLE_ENTRY), 1);
+        Put32(head, ValueAt(BITS_PER_SAMPLE_ENTRY), depth);
+    }
+    Put32(head, ValueAt(COMPRESSION_ENTRY), w.Compression);
+    const uint16_t photometric = rgb                    ? PHOTOMETRIC_RGB
+                                 : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
+                                                        : PHOTOMETRIC_BLACK_IS_ZERO;
+    Put32(head, ValueAt(PHOTOMETRIC_ENTRY), photometric);
+    Put32(head, ValueAt(SAMPLES_PER_PIXEL_ENTRY), rgb ? 3 : 1);
+    Put32(head, ValueAt(ROWS_PER_STRIP_ENTRY), uint32_t(w.RowsPerStrip));
 }
 
 } // namespace
 
 const Head DirectoryTemplate = MakeTemplate();
 
-int16_t WriteDirectory(const ImageDescriptor& d) {
-    const WriteState& w = Writer();
-    const StripTable& table = Strips();
+int16_t WriteDirectory(const WriteContext& w, const ImageDescriptor& d) {
+    const StripTable& table = w.strips;
     const HostFileBlock file = w.outputFile;
     const uint32_t n = w.StripCount;
     const uint16_t depth = d.Header->biBitCount;
@@ -139,46 +184,32 @@ int16_t WriteDirectory(const ImageDescriptor& d) {
     // Patched in a fresh copy, so that nothing of an earlier file carries over.
     Head head = DirectoryTemplate;
     if (FileBlockSeek(file, DIRECTORY_AREA_SIZE, 0) != 0) return ERR_WRITE_FAILED;
+    PatchImageFields(head, w, depth);
 
-    Put16(head, ValueAt(2), w.AreaWidth);
-    Put16(head, ValueAt(3), w.AreaHeight);
-    if (depth == 24) {
-        Put32(head, CountAt(4), 3);
-        Put32(head, ValueAt(4), BITS_PER_SAMPLE_AT);
-    } else {
-        Put32(head, CountAt(4), 1);
-        Put32(head, ValueAt(4), depth);
-    }
-    Put32(head, ValueAt(5), w.Compression);
-    const uint16_t photometric = depth == 24 ? 2 : w.ColorMapWords != 0 ? 3 : 1;
-    Put32(head, ValueAt(6), photometric);
-
-    Put32(head, CountAt(8), n);
-    Put32(head, CountAt(11), n);
+    Put32(head, CountAt(STRIP_OFFSETS_ENTRY), n);
+    Put32(head, CountAt(STRIP_BYTE_COUNTS_ENTRY), n);
     uint32_t position = DIRECTORY_AREA_SIZE;
     if (n == 1) {
-        Put32(head, ValueAt(8), table.StripOffsets[0]);
-        Put32(head, ValueAt(11), table.StripByteCounts[0]);
+        Put32(head, ValueAt(STRIP_OFFSETS_ENTRY), table.StripOffsets[0]);
+        Put32(head, ValueAt(STRIP_BYTE_COUNTS_ENTRY), table.StripByteCounts[0]);
     } else {
         if (!WriteFully(file, table.StripOffsets, size_t(n) * 4) ||
             !WriteFully(file, table.StripByteCounts, size_t(n) * 4))
             return ERR_WRITE_FAILED;
-        Put32(head, ValueAt(8), DIRECTORY_AREA_SIZE);
-        Put32(head, ValueAt(11), DIRECTORY_AREA_SIZE + 4 * n);
+        Put32(head, ValueAt(STRIP_OFFSETS_ENTRY), DIRECTORY_AREA_SIZE);
+        Put32(head, ValueAt(STRIP_BYTE_COUNTS_ENTRY), DIRECTORY_AREA_SIZE + 4 * n);
         position += 8 * n;
     }
 
-    Put32(head, ValueAt(9), depth == 24 ? 3 : 1);
-    Put32(head, ValueAt(10), uint32_t(w.RowsPerStrip));
-
     if (depth == 8 && w.ColorMapWords != 0) {
-        Put16(head, 8, 18);
-        Entry(head, COLOR_MAP_ENTRY, 320, TYPE_SHORT, uint32_t(COLOR_MAP_WORDS), position);
+        Put16(head, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES);
+        Entry(head, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, uint32_t(COLOR_MAP_WORDS),
+              position);
         const int16_t result = WriteColorMap(file, d);
         if (result != 0) return result;
     } else {
         // The 17-entry directory ends where the ColorMap entry would begin.
-        Put16(head, 8, 17);
+        Put16(head, FIRST_DIRECTORY_AT, DIRECTORY_ENTRIES_NO_COLOR_MAP);
         Put32(head, EntryAt(COLOR_MAP_ENTRY), 0);
     }
 

@@ -15,9 +15,9 @@ namespace tb {
 // fields patched for each file hold 255.
 extern const std::array<uint8_t, DIRECTORY_AREA_SIZE> DirectoryTemplate;
 
-// Writes the strip tables, the colour map and the patched head, from the write state and the
-// StripOffsets the strips left. 0, ERR_WRITE_FAILED (a write or seek did not complete) or
+// Writes the strip tables, the colour map and the patched head, from the write's context and
+// the StripOffsets the strips left. 0, ERR_WRITE_FAILED (a write or seek did not complete) or
 // ERR_NO_MEMORY (no buffer for the colour map).
-int16_t WriteDirectory(const ImageDescriptor& d);
+int16_t WriteDirectory(const WriteContext& w, const ImageDescriptor& d);
 
 } // namespace tb

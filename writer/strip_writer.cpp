@@ -6,9 +6,10 @@
 
 #include "codecs/progress.h"
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
-#include "reader/row_helpers.h"
-#include "reader/tiff_info.h"
+#include "tiff/area_rows.h"
+#include "tiff/carried_state.h"
+#include "tiff/row_helpers.h"
+#include "tiff/variants.h"
 #include "writer/write_driver.h"
 
 namespace tb {
@@ -50,8 +51,8 @@ void AlignBitRow(uint8_t* destination, const uint8_t* source, uint16_t startX, u
     destination[length - 1] &= uint8_t(~TRAILING_MASKS[(areaWidth - 1) % 8]);
 }
 
-int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t rowLength) {
-    const WriteState& w = Writer();
+int16_t WriteStrips(const WriteContext& w, const ImageDescriptor& d) {
+    const uint16_t rowLength = w.RowLength;
     const int16_t variant = CurrentVariant();
     const bool bilevel = variant == VARIANT_1BIT_NONE;
     const bool rgb = variant == VARIANT_RGB_NONE;
@@ -62,13 +63,12 @@ int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t ro
     if (output == nullptr) return ERR_NO_MEMORY;
 
     ProgressState& progress = Progress();
-    uint32_t* const offsets = Strips().StripOffsets;
+    uint32_t* const offsets = w.strips.StripOffsets;
     const HostFileBlock file = w.outputFile;
     const uint16_t areaHeight = w.AreaHeight;
     const uint16_t rowsPerStrip = uint16_t(w.RowsPerStrip);
     uint16_t outputLength = 0;
     uint32_t stripIndex = 0;
-    const uint8_t* row = source;
     int64_t position = 0; // where the file stands, once the first strip has begun
 
     for (uint32_t r = 0; r < areaHeight; ++r) {
@@ -89,8 +89,7 @@ int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t ro
             }
             outputLength = 0;
         }
-        // The next row down the picture lies RowBytes lower in memory (bottom-up rows).
-        if (r != 0) row -= d.RowBytes;
+        const uint8_t* const row = AreaRowAddress(d, r);
         uint8_t* const target = output + outputLength;
         if (bilevel) {
             AlignBitRow(target, row, d.StartX, w.AreaWidth);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "writer/write_driver.h"
 
 namespace tb {
 
@@ -13,10 +14,9 @@ namespace tb {
 // the one that holds the area's last pixel is read. The bits after the last pixel are 0.
 void AlignBitRow(uint8_t* destination, const uint8_t* source, uint16_t startX, uint16_t areaWidth);
 
-// Writes the area's rows from source (the byte of the area's top-left pixel) at the file's
-// position, strip after strip, and fills StripOffsets: StripCount starts and the end of the
-// data. Reads the write state of the driver. 0, ERR_NO_MEMORY, ERR_WRITE_FAILED or
-// ERR_CANCELLED.
-int16_t WriteStrips(const uint8_t* source, const ImageDescriptor& d, uint16_t rowLength);
+// Writes the area's rows, top row first, at the output file's position, strip after strip,
+// and fills the context's StripOffsets: StripCount starts and the end of the data. 0,
+// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED.
+int16_t WriteStrips(const WriteContext& w, const ImageDescriptor& d);
 
 } // namespace tb

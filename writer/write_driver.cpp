@@ -3,9 +3,11 @@
 
 #include "codecs/lzw_encoder.h"
 #include "hostio/file_blocks.h"
-#include "reader/classify.h"
-#include "reader/tiff_info.h"
-#include "reader/validate.h"
+#include "tiff/carried_state.h"
+#include "tiff/strip_table.h"
+#include "tiff/tiff_tags.h"
+#include "tiff/validate.h"
+#include "tiff/variants.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
 
@@ -30,7 +32,7 @@ int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
     return 0;
 }
 
-int16_t EncodeLzw(const ImageDescriptor& d, const WriteState& w) {
+int16_t EncodeLzw(const ImageDescriptor& d, const WriteContext& w) {
     // The encoder's tables and output buffer, then the row buffer of one area row.
     const int32_t workBytes =
         int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
@@ -39,7 +41,7 @@ int16_t EncodeLzw(const ImageDescriptor& d, const WriteState& w) {
     auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
     int16_t result = ERR_NO_MEMORY;
     if (base != nullptr) {
-        result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, Strips().StripOffsets);
+        result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, w.strips.StripOffsets);
         SizedBlockUnlock(work);
     }
     SizedBlockFree(work);
@@ -47,11 +49,6 @@ int16_t EncodeLzw(const ImageDescriptor& d, const WriteState& w) {
 }
 
 } // namespace
-
-WriteState& Writer() {
-    thread_local WriteState state;
-    return state;
-}
 
 uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth) {
     if (bitCount == 1) return uint16_t((uint32_t(areaWidth) + 7) / 8);
@@ -93,11 +90,10 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     int16_t result = ValidateDescriptor(d);
     if (result != 0) return result;
 
-    WriteState& w = Writer();
-    w = WriteState{};
+    WriteContext w;
     const BitmapInfoHeader& header = *d.Header;
     const uint16_t depth = header.biBitCount;
-    w.Compression = option == 1 ? COMPRESSION_LZW : COMPRESSION_NONE;
+    w.Compression = option == WRITE_OPTION_LZW ? COMPRESSION_LZW : COMPRESSION_NONE;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it
@@ -119,7 +115,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     w.StripBytes = sizing.StripBytes;
     Directory().StripCount = int16_t(w.StripCount);
 
-    result = AllocStripTable(size_t(w.StripCount));
+    result = AllocStripTable(w.strips, w.StripCount);
     if (result == 0) {
         const bool colorMap = d.Palette != nullptr && depth == 8 && (d.TypeFlags & 1) == 0;
         w.ColorMapWords = colorMap ? COLOR_MAP_WORDS : 0;
@@ -129,15 +125,11 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
             if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
                 result = EncodeLzw(d, w);
             } else {
-                // The byte that holds the area's top-left pixel; bitmap rows lie bottom-up.
-                const size_t rowIndex = size_t(uint16_t(header.biHeight)) - d.StartY - 1;
-                const uint8_t* firstRow =
-                    d.Buffer + (size_t(depth) * d.StartX) / 8 + size_t(d.RowBytes) * rowIndex;
-                result = WriteStrips(firstRow, d, w.RowLength);
+                result = WriteStrips(w, d);
             }
         }
-        if (result == 0) result = WriteDirectory(d);
-        FreeStripTable();
+        if (result == 0) result = WriteDirectory(w, d);
+        FreeStripTable(w.strips);
     }
 
     // The system may report only at the close that the data did not all reach the file: the

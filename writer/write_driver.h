@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "tiff/strip_table.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 
@@ -14,27 +16,29 @@ namespace tb {
 // and the reader's input buffer both hold one strip of it.
 constexpr int32_t STRIP_BUDGET = 12144;
 
+// The write option that asks for LZW (any other value: uncompressed).
+constexpr int16_t WRITE_OPTION_LZW = 1;
+
 // Header, directory and value area at the start of every written file.
 constexpr int32_t DIRECTORY_AREA_SIZE = 268;
 
 // Values of the ColorMap of an 8-bit file: 256 red, 256 green, 256 blue.
 constexpr int16_t COLOR_MAP_WORDS = 768;
 
-// What one write sets up for the strip writer, the directory writer and the LZW encoder. One
-// instance per thread; every write sets each value again before it is used.
-struct WriteState {
-    uint16_t Compression = 1;           // 1 or 5, written into the directory unchanged
-    HostFileBlock outputFile = nullptr; // every write, seek and tell of the write goes here
-    uint16_t AreaWidth = 0;             // EndX - StartX + 1
-    uint16_t AreaHeight = 0;            // EndY - StartY + 1
-    uint16_t RowLength = 0;             // bytes of one uncompressed area row
-    int16_t RowsPerStrip = 0;           // rows in every strip but possibly the last
-    uint16_t StripCount = 0;            // up to 32768 (24-bit rows of one strip each)
-    int32_t StripBytes = 0;             // uncompressed bytes of every strip but the last
-    int16_t ColorMapWords = 0;          // COLOR_MAP_WORDS when the file gets a ColorMap
+// What one write works on, created by the write driver and handed to the strip writer and the
+// directory writer (the LZW encoder gets its parts).
+struct WriteContext {
+    uint16_t Compression = COMPRESSION_NONE; // or COMPRESSION_LZW, written into the directory
+    HostFileBlock outputFile = nullptr;      // every write, seek and tell of the write goes here
+    uint16_t AreaWidth = 0;                  // EndX - StartX + 1
+    uint16_t AreaHeight = 0;                 // EndY - StartY + 1
+    uint16_t RowLength = 0;                  // bytes of one uncompressed area row
+    int16_t RowsPerStrip = 0;                // rows in every strip but possibly the last
+    uint16_t StripCount = 0;                 // up to 32768 (24-bit rows of one strip each)
+    int32_t StripBytes = 0;                  // uncompressed bytes of every strip but the last
+    int16_t ColorMapWords = 0;               // COLOR_MAP_WORDS when the file gets a ColorMap
+    StripTable strips;                       // StripCount + 1 offsets: the strips' starts and end
 };
-
-WriteState& Writer();
 
 // The strips of an area: at most STRIP_BUDGET bytes of whole rows each.
 struct StripSizing {
@@ -56,7 +60,7 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count);
 
 // The write: 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH (descriptor refused,
 // the file untouched), ERR_OPEN_WRITE (the file cannot be opened; the empty file stays),
-// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted). Option 1 asks for LZW.
+// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
 int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option);
 
 } // namespace tb

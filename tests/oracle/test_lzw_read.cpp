@@ -129,11 +129,11 @@ uint32_t StripOffset(const std::string& path, size_t k) {
     tb::TiffInfo info;
     if (tb::ParseDirectory(block, info) != 0 || tb::FileBlockOpen(block, tb::OPEN_READ) < 0)
         return 0;
-    tb::Directory().currentBlock = block;
     uint32_t offset = 0;
-    if (tb::LoadStripTable() == 0) {
-        if (k < size_t(tb::Directory().StripCount)) offset = tb::Strips().StripOffsets[k];
-        tb::FreeStripTable();
+    tb::StripTable table;
+    if (tb::LoadStripTable(block, table) == 0) {
+        if (k < size_t(tb::Directory().StripCount)) offset = table.StripOffsets[k];
+        tb::FreeStripTable(table);
     }
     tb::FileBlockClose(block);
     return offset;

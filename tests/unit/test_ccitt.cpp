@@ -123,16 +123,16 @@ TEST(CodeLookups, EntriesThatDoNotFitAreSkipped) {
         ASSERT_EQ(b, 0);
 }
 
-// --- SetWhiteRun ----------------------------------------------------------------------
+// --- PaintWhite -----------------------------------------------------------------------
 
-TEST(SetWhiteRun, PaintsExactlyTheClippedRunAndNothingOutsideTheRow) {
+TEST(PaintWhite, PaintsExactlyTheClippedRunAndNothingOutsideTheRow) {
     for (int width = 0; width <= 40; ++width) {
         for (int start = 0; start <= width + 2; ++start) {
             for (int length = -3; length <= width + 9; ++length) {
                 const size_t bytes = size_t(width + 7) / 8;
                 std::vector<uint8_t> row(bytes + 2, 0);
                 row[bytes] = row[bytes + 1] = 0xA5; // beyond the row
-                tb::SetWhiteRun(start, row.data(), length, uint16_t(width));
+                tb::PaintWhite(row.data(), start, length, width);
                 std::vector<uint8_t> expected(bytes + 2, 0);
                 expected[bytes] = expected[bytes + 1] = 0xA5;
                 for (int x = start; x < start + length && x < width; ++x)
@@ -143,9 +143,9 @@ TEST(SetWhiteRun, PaintsExactlyTheClippedRunAndNothingOutsideTheRow) {
     }
 }
 
-TEST(SetWhiteRun, KeepsBitsAlreadySet) {
+TEST(PaintWhite, KeepsBitsAlreadySet) {
     std::vector<uint8_t> row = {0x81, 0x00, 0x01};
-    tb::SetWhiteRun(3, row.data(), 10, 24);
+    tb::PaintWhite(row.data(), 3, 10, 24);
     EXPECT_EQ(row, (std::vector<uint8_t>{0x9F, 0xF8, 0x01}));
 }
 

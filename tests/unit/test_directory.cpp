@@ -43,6 +43,7 @@ Parsed ParseBytes(const std::vector<uint8_t>& bytes) {
 struct Loaded {
     int16_t parse = 0, load = 0;
     std::vector<uint32_t> counts, offsets;
+    bool tableEmpty = false; // the table holds no block after the load
 };
 
 // Parses, then loads the strip table as the read driver does (the file open again).
@@ -55,13 +56,14 @@ Loaded LoadBytes(const std::vector<uint8_t>& bytes) {
     TiffInfo info;
     l.parse = tb::ParseDirectory(block, info);
     EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
-    l.load = tb::LoadStripTable();
+    tb::StripTable t;
+    l.load = tb::LoadStripTable(block, t);
+    l.tableEmpty = t.StripByteCounts == nullptr;
     if (l.load == 0) {
         const int16_t n = Directory().StripCount;
-        const tb::StripTable& t = tb::Strips();
         l.counts.assign(t.StripByteCounts, t.StripByteCounts + n);
         l.offsets.assign(t.StripOffsets, t.StripOffsets + n);
-        tb::FreeStripTable();
+        tb::FreeStripTable(t);
     }
     tb::FileBlockClose(block);
     return l;
@@ -673,29 +675,29 @@ TEST(StripTable, NegativeStripCountIsRefused) {
     const Loaded l = LoadBytes(t.Build());
     EXPECT_EQ(l.parse, 0);
     EXPECT_EQ(l.load, ERR_NO_MEMORY);
-    EXPECT_EQ(tb::Strips().StripByteCounts, nullptr);
+    EXPECT_TRUE(l.tableEmpty);
 }
 
 TEST(StripTable, AllocationSizesAndClears) {
     for (int16_t n : {int16_t(0), int16_t(1), int16_t(8192), int16_t(32767)}) {
         SCOPED_TRACE(n);
-        Directory().StripCount = n;
         const auto before = tb::platform::GetMemoryCounters();
-        ASSERT_EQ(tb::AllocStripTable(), 0);
+        tb::StripTable t;
+        ASSERT_EQ(tb::AllocStripTable(t, n), 0);
         const auto during = tb::platform::GetMemoryCounters();
         EXPECT_EQ(during.liveBytes - before.liveBytes, size_t(n) * 8 + 4);
-        const tb::StripTable& t = tb::Strips();
         EXPECT_EQ(reinterpret_cast<uint8_t*>(t.StripOffsets) -
                       reinterpret_cast<uint8_t*>(t.StripByteCounts),
                   ptrdiff_t(n) * 4);
         for (int32_t i = 0; i <= 2 * n; ++i)
             ASSERT_EQ(t.StripByteCounts[i], 0u) << i;
-        tb::FreeStripTable();
+        tb::FreeStripTable(t);
+        EXPECT_EQ(t.StripByteCounts, nullptr);
         EXPECT_EQ(tb::platform::GetMemoryCounters().liveBytes, before.liveBytes);
     }
-    Directory().StripCount = -1;
-    EXPECT_EQ(tb::AllocStripTable(), ERR_NO_MEMORY);
-    Directory().StripCount = 0;
+    tb::StripTable refused;
+    EXPECT_EQ(tb::AllocStripTable(refused, -1), ERR_NO_MEMORY);
+    EXPECT_EQ(refused.StripByteCounts, nullptr);
 }
 
 TEST(StripTable, AllocationFailure) {
@@ -709,7 +711,8 @@ TEST(StripTable, AllocationFailure) {
     tb::platform::FaultPlan plan;
     plan.failAllocation = 1;
     tb::platform::SetFaultPlan(plan);
-    const int16_t code = tb::LoadStripTable();
+    tb::StripTable table;
+    const int16_t code = tb::LoadStripTable(block, table);
     tb::platform::ClearFaultPlan();
     EXPECT_EQ(code, ERR_NO_MEMORY);
     tb::FileBlockClose(block);
@@ -735,28 +738,6 @@ TEST(StripTable, ArrayCutByEndOfFile) {
     const auto live = tb::platform::GetMemoryCounters().liveBlocks;
     EXPECT_EQ(LoadBytes(offsetsCut).load, ERR_BAD_FILE);
     EXPECT_EQ(tb::platform::GetMemoryCounters().liveBlocks, live);
-}
-
-TEST(ByteSwaps, ShortsAndLongs) {
-    struct Case {
-        bool longs;
-        int16_t length;
-        std::vector<uint8_t> expect;
-    } cases[] = {
-        {false, 8, {2, 1, 4, 3, 6, 5, 8, 7, 9}}, {false, 7, {2, 1, 4, 3, 6, 5, 7, 8, 9}},
-        {false, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {false, -2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {true, 8, {4, 3, 2, 1, 8, 7, 6, 5, 9}},  {true, 7, {4, 3, 2, 1, 5, 6, 7, 8, 9}},
-        {true, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},  {true, -4, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-    };
-    for (const Case& c : cases) {
-        std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-        if (c.longs) {
-            tb::SwapLongs(b.data(), c.length);
-        } else {
-            tb::SwapShorts(b.data(), c.length);
-        }
-        EXPECT_EQ(b, c.expect) << c.longs << " " << c.length;
-    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "reader/row_helpers.h"
+#include "tiff/row_helpers.h"
 
 namespace {
 

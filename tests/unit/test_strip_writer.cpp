@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "codecs/progress.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
-#include "reader/classify.h"
-#include "reader/tiff_info.h"
-#include "reader/validate.h"
-#include "codecs/progress.h"
 #include "tests/support/test_support.h"
 #include "tests/support/written_tiff.h"
+#include "tiff/strip_table.h"
+#include "tiff/validate.h"
+#include "tiff/variants.h"
 #include "writer/strip_writer.h"
 #include "writer/write_driver.h"
 
@@ -51,8 +51,7 @@ StripRun RunStrips(TestBitmap& bitmap, const RunOptions& options = {}) {
     ImageDescriptor d = bitmap.desc;
     EXPECT_EQ(tb::ValidateDescriptor(d), 0);
     const uint16_t depth = bitmap.header.biBitCount;
-    tb::WriteState& w = tb::Writer();
-    w = tb::WriteState{};
+    tb::WriteContext w;
     w.outputFile = block;
     w.AreaWidth = uint16_t(d.EndX - d.StartX + 1);
     w.AreaHeight = uint16_t(d.EndY - d.StartY + 1);
@@ -67,15 +66,13 @@ StripRun RunStrips(TestBitmap& bitmap, const RunOptions& options = {}) {
     StripRun run;
     run.stripCount = sizing.StripCount;
     run.rowsPerStrip = sizing.RowsPerStrip;
-    EXPECT_EQ(tb::AllocStripTable(sizing.StripCount), 0);
-    const size_t topRow = size_t(uint16_t(bitmap.header.biHeight)) - d.StartY - 1;
-    const uint8_t* source = d.Buffer + size_t(depth) * d.StartX / 8 + size_t(d.RowBytes) * topRow;
+    EXPECT_EQ(tb::AllocStripTable(w.strips, sizing.StripCount), 0);
     tb::platform::SetFaultPlan(options.faults);
-    run.result = tb::WriteStrips(source, d, w.RowLength);
+    run.result = tb::WriteStrips(w, d);
     tb::platform::ClearFaultPlan();
-    const uint32_t* offsets = tb::Strips().StripOffsets;
+    const uint32_t* offsets = w.strips.StripOffsets;
     run.offsets.assign(offsets, offsets + sizing.StripCount + 1);
-    tb::FreeStripTable();
+    tb::FreeStripTable(w.strips);
     tb::FileBlockClose(block);
     progress.progressFunction = nullptr;
     run.file = ReadFile(path);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "reader/validate.h"
+#include "tiff/validate.h"
 
 namespace {
 

@@ -1,23 +1,12 @@
 // ColorMap values to palette entries and back: a 16-bit component keeps its high byte, an
 // 8-bit component becomes its value x 256.
-#include "reader/color_convert.h"
+#include "tiff/color_convert.h"
 
 #include <cstring>
 
 namespace tb {
 
-void ConvertColorMap(int16_t direction, uint16_t* values, RgbQuad* palette, size_t count,
-                     size_t entries, bool swapBytes) {
-    if (direction == PALETTE_TO_COLORMAP) {
-        const size_t plane = count / 3;
-        for (size_t j = 0; j < plane; ++j) {
-            const bool used = j < entries;
-            values[j] = used ? uint16_t(palette[j].rgbRed << 8) : 0;
-            values[plane + j] = used ? uint16_t(palette[j].rgbGreen << 8) : 0;
-            values[2 * plane + j] = used ? uint16_t(palette[j].rgbBlue << 8) : 0;
-        }
-        return;
-    }
+void ColorMapToPalette(const uint16_t* values, RgbQuad* palette, size_t entries, bool swapBytes) {
     std::memset(palette, 0, entries * sizeof(RgbQuad));
     // The high-order byte of a value as it lies in memory, whatever the host's byte order.
     const auto* bytes = reinterpret_cast<const uint8_t*>(values);
@@ -26,6 +15,16 @@ void ConvertColorMap(int16_t direction, uint16_t* values, RgbQuad* palette, size
         palette[j].rgbRed = bytes[2 * j + high];
         palette[j].rgbGreen = bytes[2 * (entries + j) + high];
         palette[j].rgbBlue = bytes[2 * (2 * entries + j) + high];
+    }
+}
+
+void PaletteToColorMap(const RgbQuad* palette, uint16_t* values, size_t count, size_t entries) {
+    const size_t plane = count / 3;
+    for (size_t j = 0; j < plane; ++j) {
+        const bool used = j < entries;
+        values[j] = used ? uint16_t(palette[j].rgbRed << 8) : 0;
+        values[plane + j] = used ? uint16_t(palette[j].rgbGreen << 8) : 0;
+        values[2 * plane + j] = used ? uint16_t(palette[j].rgbBlue << 8) : 0;
     }
 }
 

@@ -1,5 +1,5 @@
 // Descriptor validation.
-#include "reader/validate.h"
+#include "tiff/validate.h"
 
 namespace tb {
 

@@ -1,7 +1,7 @@
 // Byte and bit routines: whole-range operations the compiler can vectorise, and a bit copy
 // that touches each destination byte once with masks for the partial first and last bytes.
-#include "reader/row_helpers.h"
-#include "codecs/byte_words.h"
+#include "tiff/byte_words.h"
+#include "tiff/row_helpers.h"
 
 #include <bit>
 #include <cstring>

@@ -1,0 +1,74 @@
+// What the filter carries from one call to the next, and nothing else: the host's progress
+// function saved by the last read or write, the current VariantCode, and what the last
+// directory parse left (with the strip count, which a parse keeps from before when the file
+// gives none). One instance per thread, so that one thread sees the shared state the calls
+// leave each other while two threads never disturb each other. Everything an operation works
+// on besides this is passed down in the open.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/host_records.h"
+#include "tiff/tiff_tags.h"
+
+namespace tb {
+
+using ProgressFunction = int16_t(TB_CALL*)(int32_t unused, int32_t percent);
+
+// The progress slot the decoders, the encoder and the strip writer report through. The entry
+// points fill it at the start of every read and write, with the progress relay, which forwards
+// to the host's function.
+struct ProgressState {
+    ProgressCallback savedHostCallback = nullptr; // the host's own function, or null
+    ProgressFunction progressFunction = nullptr;  // what the codecs call: the relay
+};
+
+// The values of the last parsed directory that the reader's steps use besides the TiffInfo.
+struct DirectoryState {
+    uint16_t SampleDepth = 1; // first BitsPerSample, or 24 for three samples ending in 8
+    uint16_t Predictor = PREDICTOR_NONE;
+    uint16_t FillOrder = FILL_ORDER_MSB_FIRST;
+    uint16_t T4Options = 0;
+    bool SwapBytes = false;       // big-endian file
+    uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
+    uint16_t StripOffsetsType = 0;
+    int16_t StripCount = 0; // low 16 bits of the StripOffsets count; the writer sets its own
+    uint32_t StripByteCountsPos = 0;
+    uint16_t StripByteCountsType = 0;
+    uint32_t ColorMapPos = 0;
+    int16_t ColorMapCount = 0;
+    // RowsPerStrip as the file gives it (SHORT or LONG); 0 when absent or unusable.
+    uint32_t RowsPerStrip = 0;
+    // The strip table's byte counts are the file's own, not derived from the offsets.
+    bool StripByteCountsKept = false;
+    // ImageWidth and ImageLength as the file gives them, before they are cut to 16 bits: a
+    // size that does not fit is refused rather than wrapped.
+    uint32_t FullWidth = 0;
+    uint32_t FullHeight = 0;
+};
+
+struct CarriedState {
+    ProgressState progress;
+    int16_t variant = 0;
+    DirectoryState directory;
+};
+
+// This thread's instance.
+CarriedState& Carried();
+
+inline ProgressState& Progress() {
+    return Carried().progress;
+}
+// The current VariantCode, set by classification and by the writer's lookup.
+inline int16_t& CurrentVariant() {
+    return Carried().variant;
+}
+inline DirectoryState& Directory() {
+    return Carried().directory;
+}
+
+// Puts the directory values back to their defaults, keeping StripCount, which a parse does
+// not reset itself.
+void ResetDirectory();
+
+} // namespace tb

@@ -1,0 +1,79 @@
+// The numbers of the TIFF format that both the reader and the writer speak: field types, tag
+// numbers and the values of the tags whose values mean something to the filter.
+#pragma once
+
+#include <cstdint>
+
+namespace tb {
+
+// The two byte orders of a file header ("II", "MM" as a little-endian 16-bit value) and the
+// number that follows them.
+constexpr uint16_t BYTE_ORDER_LITTLE_ENDIAN = 0x4949;
+constexpr uint16_t BYTE_ORDER_BIG_ENDIAN = 0x4D4D;
+constexpr uint16_t TIFF_MAGIC = 42;
+
+// Field types.
+constexpr uint16_t TYPE_ASCII = 2;
+constexpr uint16_t TYPE_SHORT = 3;
+constexpr uint16_t TYPE_LONG = 4;
+constexpr uint16_t TYPE_RATIONAL = 5;
+
+// Tags. The reader looks at thirteen of them and skips every other; the writer writes
+// seventeen or eighteen.
+constexpr uint16_t TAG_NEW_SUBFILE_TYPE = 254;
+constexpr uint16_t TAG_SUBFILE_TYPE = 255;
+constexpr uint16_t TAG_IMAGE_WIDTH = 256;
+constexpr uint16_t TAG_IMAGE_LENGTH = 257;
+constexpr uint16_t TAG_BITS_PER_SAMPLE = 258;
+constexpr uint16_t TAG_COMPRESSION = 259;
+constexpr uint16_t TAG_PHOTOMETRIC = 262;
+constexpr uint16_t TAG_FILL_ORDER = 266;
+constexpr uint16_t TAG_DOCUMENT_NAME = 269;
+constexpr uint16_t TAG_STRIP_OFFSETS = 273;
+constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
+constexpr uint16_t TAG_ROWS_PER_STRIP = 278;
+constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
+constexpr uint16_t TAG_X_RESOLUTION = 282;
+constexpr uint16_t TAG_Y_RESOLUTION = 283;
+constexpr uint16_t TAG_PLANAR_CONFIG = 284;
+constexpr uint16_t TAG_T4_OPTIONS = 292;
+constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
+constexpr uint16_t TAG_PREDICTOR = 317;
+constexpr uint16_t TAG_COLOR_MAP = 320;
+
+// Compression.
+constexpr uint16_t COMPRESSION_NONE = 1;
+constexpr uint16_t COMPRESSION_CCITT_MH = 2;
+constexpr uint16_t COMPRESSION_CCITT_T4 = 3;
+constexpr uint16_t COMPRESSION_CCITT_T6 = 4;
+constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+
+// PhotometricInterpretation.
+constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
+constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
+constexpr uint16_t PHOTOMETRIC_RGB = 2;
+constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+
+// Predictor.
+constexpr uint16_t PREDICTOR_NONE = 1;
+constexpr uint16_t PREDICTOR_HORIZONTAL = 2;
+
+// FillOrder: which end of a byte holds the first bit.
+constexpr uint16_t FILL_ORDER_MSB_FIRST = 1;
+constexpr uint16_t FILL_ORDER_LSB_FIRST = 2;
+
+// T4Options: the one value the fax reader takes is this bit alone: one-dimensional coding
+// (bit 0 clear), no uncompressed mode (bit 1 clear), and fill bits before each EOL so that
+// every EOL ends on a byte boundary.
+constexpr uint16_t T4_OPTIONS_FILL_BITS = 4;
+
+// PlanarConfiguration.
+constexpr uint16_t PLANAR_CONTIGUOUS = 1;
+
+// The values the writer gives every file: a full-resolution image, measured in inches.
+constexpr uint32_t NEW_SUBFILE_TYPE_NONE = 0;
+constexpr uint16_t SUBFILE_TYPE_FULL_RESOLUTION = 1;
+constexpr uint16_t RESOLUTION_UNIT_INCH = 2;
+
+} // namespace tb
