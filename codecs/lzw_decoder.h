@@ -13,7 +13,7 @@ constexpr int16_t LZW_EOI = 257;
 constexpr int16_t LZW_FIRST_FREE = 258;
 
 // Work block bytes besides the row buffer (which takes Width x SamplesPerPixel more).
-constexpr uint32_t LZW_DECODER_WORK_BYTES = 28480;
+constexpr uint32_t LZW_DECODER_WORK_BYTES = 61248;
 
 // Decodes the strips in order, placing `rows` rows of `columns` pixels at the descriptor's
 // area (top row first). Returns 0, ERR_BAD_FILE or ERR_CANCELLED.

@@ -9,7 +9,7 @@
 // the DIB as the filter fetches them, in strips of the filter's size. Buffers are page-aligned
 // on both sides; runs alternate between the two and the median of each is reported.
 //
-//   tb_lzw_bench [--runs N] [--only SUBSTRING]
+//   tb_lzw_bench [--runs N] [--only SUBSTRING] [--keep DIR]   (--keep: the files are made there)
 #include <tiffio.h>
 
 #include <algorithm>
@@ -232,22 +232,28 @@ void Run(const std::string& command) {
 int main(int argc, char** argv) {
     int runs = 9;
     std::string only;
+    std::string keep;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            keep = argv[++i];
     }
     TIFFSetWarningHandler(nullptr);
     try {
-        tbtest::TempDir dir;
+        tbtest::TempDir temp;
+        auto file = [&](const std::string& name) {
+            return keep.empty() ? temp.File(name) : keep + "/" + name;
+        };
         std::vector<Picture> pictures;
         pictures.push_back(DocumentPage());
         pictures.push_back(FlatBlocks());
         pictures.push_back(Photo("photo-grey", 2000, 3000, 1));
         pictures.push_back(Photo("photo-rgb", 2000, 1500, 3));
         for (const Picture& p : pictures) {
-            const std::string plain = dir.File(p.name + ".tif");
+            const std::string plain = file(p.name + ".tif");
             tbtest::WriteTiff(
                 plain,
                 tbtest::MakeRecipe(p.width, p.height, 8, p.samples, p.samples == 3 ? 2 : 1, 1),
@@ -258,8 +264,7 @@ int main(int argc, char** argv) {
             for (const char* scheme : {"lzw", "lzw:2"}) {
                 const std::string label = "read " + p.name + (scheme[3] ? "-pred" : "");
                 if (!only.empty() && label.find(only) == std::string::npos) continue;
-                const std::string path =
-                    dir.File(p.name + "-" + (scheme[3] ? "pred" : "lzw") + ".tif");
+                const std::string path = file(p.name + "-" + (scheme[3] ? "pred" : "lzw") + ".tif");
                 Run("tiffcp -c " + std::string(scheme) + " " + plain + " " + path);
                 if (FilterRead(path, dib) != 0)
                     throw std::runtime_error("ReadBitmap refuses " + path);
@@ -270,8 +275,8 @@ int main(int argc, char** argv) {
             const std::string label = "write " + p.name;
             if (!only.empty() && label.find(only) == std::string::npos) continue;
             FilterRead(plain, dib);
-            const std::string ours = dir.File("out-" + p.name + ".tif");
-            const std::string theirs = dir.File("out-libtiff-" + p.name + ".tif");
+            const std::string ours = file("out-" + p.name + ".tif");
+            const std::string theirs = file("out-libtiff-" + p.name + ".tif");
             if (FilterWrite(ours, dib) != 0) throw std::runtime_error("WriteBitmap fails");
             Compare(
                 label, bytes, runs, [&] { FilterWrite(ours, dib); },
