@@ -264,6 +264,10 @@ bool DecodeStrip(LzwDecoderState& s) {
     uint8_t* const table = s.table;
     uint8_t* const row = s.row;
     uint8_t* const rowEnd = row + s.rowLength;
+    // A piece stored at or below this address stays within the row (none does in a row
+    // shorter than a piece).
+    const uintptr_t lastPiece =
+        s.rowLength >= PIECE ? reinterpret_cast<uintptr_t>(rowEnd - PIECE) : 0;
     // Every strip starts a fresh row: a row its predecessor left incomplete is dropped.
     uint8_t* out = row;
 
@@ -315,11 +319,10 @@ bool DecodeStrip(LzwDecoderState& s) {
         // after it). `nextEvent` is the first of a width step and a full table.
         uint32_t widthStep = FIRST_THRESHOLD - 2;
         uint32_t nextEvent = widthStep;
-        // The previous string: its code, table entry and first byte.
+        // The previous string: its code and table entry.
         uint32_t previous = code;
         uint32_t previousLink = LoadLink(table, code);
         uint64_t previousTail = LoadTail(table, code);
-        uint32_t first = code;
         *out++ = static_cast<uint8_t>(code);
         if (out == rowEnd) {
             if (RowComplete(s)) return true;
@@ -355,20 +358,22 @@ bool DecodeStrip(LzwDecoderState& s) {
             const bool pending = code >= nextFree;
             if (pending) [[unlikely]] {
                 if (code > nextFree) return false;
-                define(first);
+                define(FirstByte(table, previous, previousLink & LENGTH_MASK));
             }
             const uint32_t link = LoadLink(table, code);
             const uint64_t tail = LoadTail(table, code);
             const uint32_t length = link & LENGTH_MASK;
-            const auto room = static_cast<uint32_t>(rowEnd - out);
             uint32_t firstByte;
-            if (length <= room) [[likely]] {
-                if (length <= PIECE && room >= PIECE) [[likely]] {
-                    StorePiece(out, tail);
-                    firstByte = static_cast<uint8_t>(tail);
-                } else {
-                    firstByte = WriteString(table, link, tail, room, out);
+            if (length <= PIECE && reinterpret_cast<uintptr_t>(out) <= lastPiece) [[likely]] {
+                StorePiece(out, tail);
+                firstByte = static_cast<uint8_t>(tail);
+                out += length;
+                if (out == rowEnd) {
+                    if (RowComplete(s)) return true;
+                    out = row;
                 }
+            } else if (const auto room = static_cast<uint32_t>(rowEnd - out); length <= room) {
+                firstByte = WriteString(table, link, tail, room, out);
                 out += length;
                 if (out == rowEnd) {
                     if (RowComplete(s)) return true;
@@ -384,7 +389,6 @@ bool DecodeStrip(LzwDecoderState& s) {
             previous = code;
             previousLink = link;
             previousTail = tail;
-            first = firstByte;
         }
     }
 }
