@@ -1,7 +1,7 @@
 // The LZW decoder. Codes are taken one by one from a 64-bit bit buffer fed by 8096-byte reads;
-// strings of up to four bytes are held whole in the string table and written with one store,
-// longer ones backwards along their prefix chain straight into the row buffer; finished rows
-// go to the read driver's row sink.
+// every string is held in the table as a chain of 8-byte pieces, so that it is written into the
+// row buffer with one 8-byte store per piece, and a string of one repeated byte is written as a
+// run; finished rows go to the read driver's row sink.
 #include "codecs/lzw_decoder.h"
 
 #include <algorithm>
@@ -13,39 +13,33 @@
 namespace tb {
 namespace {
 
-// Regions of the work block. The string table holds a 32-bit word for every code and a kind
-// byte for the entries 258..4095:
-//  - kind 1..4: a short string of that many bytes, held whole in the word (first byte lowest,
-//    unused bytes zero), so it is written with one 4-byte store; the literals 0..255 are the
-//    one-byte strings (their words are set up with each decode, their kind is implied);
-//  - kind 0: a long string (5 bytes or more): prefix code << 20 | length << 8 | last byte.
-// A long string's prefix chain therefore always ends in a 4-byte short string.
+// Regions of the work block. The string table holds two entries for every code:
+//  - a link: the string's length (bits 0..11), a run mark (bit 15: all its bytes are equal)
+//    and its parent (bits 16..27), the code of the string made of all its pieces but the last;
+//  - a tail: the string's last piece, bytes 8 x ((length - 1) / 8) onwards, first byte lowest
+//    and unused bytes zero.
+// A string of up to 8 bytes is a single piece (its parent field is unused); a longer one is its
+// parent, whose length is a multiple of 8, followed by its tail. The literals 0..255 are the
+// one-byte strings, set up with each decode.
 constexpr uint32_t TABLE_ENTRIES = 4096;
-constexpr uint32_t WORDS_OFFSET = 0;
-constexpr uint32_t KINDS_OFFSET = WORDS_OFFSET + TABLE_ENTRIES * 4;
+constexpr uint32_t LINKS_OFFSET = 0;
 constexpr uint32_t INPUT_OFFSET = 20384;
 constexpr uint32_t INPUT_SIZE = 8096;
-constexpr uint32_t ROW_OFFSET = INPUT_OFFSET + INPUT_SIZE;
-static_assert(KINDS_OFFSET + (TABLE_ENTRIES - LZW_FIRST_FREE) <= INPUT_OFFSET,
-              "the table fits before the input");
+constexpr uint32_t TAILS_OFFSET = INPUT_OFFSET + INPUT_SIZE;
+constexpr uint32_t ROW_OFFSET = TAILS_OFFSET + TABLE_ENTRIES * 8;
+static_assert(LINKS_OFFSET + TABLE_ENTRIES * 4 <= INPUT_OFFSET, "the links fit before the input");
 static_assert(ROW_OFFSET == LZW_DECODER_WORK_BYTES, "the row buffer follows the fixed regions");
 // Lengths are kept in 12 bits: a stream builds strings of at most 1 + 3838 bytes.
 static_assert(TABLE_ENTRIES - LZW_FIRST_FREE + 1 < 4096, "string lengths fit 12 bits");
 
-constexpr uint32_t SHORT_STRING = 4; // longest string held whole in its word
+constexpr uint32_t PIECE = 8; // bytes of a piece, written with one store
+constexpr uint32_t LENGTH_MASK = 0xFFF;
+constexpr uint32_t RUN_MARK = 0x8000;
+constexpr uint32_t PARENT_SHIFT = 16;
+constexpr uint32_t CODE_MASK = TABLE_ENTRIES - 1;
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t MAX_WIDTH = 12;
 constexpr uint32_t FIRST_THRESHOLD = 512;
-
-// All ones when the condition holds, else zero, opaque to the optimiser: selections made with
-// it stay branch-free where the data would make a branch mispredict.
-inline uint32_t MaskIf(bool condition) {
-    uint32_t mask = 0u - static_cast<uint32_t>(condition);
-#if defined(__GNUC__)
-    __asm__("" : "+r"(mask));
-#endif
-    return mask;
-}
 
 struct LzwDecoderState {
     StripInputState* in = nullptr; // the file block and the strip offsets
@@ -59,26 +53,49 @@ struct LzwDecoderState {
     bool inputEnded = false;  // a read found nothing more, or failed
     int16_t status = 0;
     // Work block regions.
-    uint8_t* words = nullptr;
-    uint8_t* kinds = nullptr;
+    uint8_t* table = nullptr; // the work block: links and tails at their offsets
     uint8_t* input = nullptr;
     uint8_t* row = nullptr;
 };
 
-// Table words are kept unaligned-safe: the work block is only 2-byte aligned.
-inline uint32_t LoadWord(const uint8_t* words, uint32_t code) {
+// Table entries are loaded and stored unaligned: the work block is only 2-byte aligned. Both
+// regions are reached from the work block's start, so one register addresses them.
+inline uint32_t LoadLink(const uint8_t* table, uint32_t code) {
     uint32_t v;
-    std::memcpy(&v, words + size_t(code) * 4, sizeof v);
+    std::memcpy(&v, table + LINKS_OFFSET + size_t(code) * 4, sizeof v);
     return v;
 }
 
-inline void StoreWord(uint8_t* words, uint32_t code, uint32_t v) {
-    std::memcpy(words + size_t(code) * 4, &v, sizeof v);
+inline void StoreLink(uint8_t* table, uint32_t code, uint32_t v) {
+    std::memcpy(table + LINKS_OFFSET + size_t(code) * 4, &v, sizeof v);
 }
 
-inline void StoreString(uint8_t* to, uint32_t word) {
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    std::memcpy(to, &word, sizeof word);
+inline uint64_t LoadTail(const uint8_t* table, uint32_t code) {
+    uint64_t v;
+    std::memcpy(&v, table + TAILS_OFFSET + size_t(code) * 8, sizeof v);
+    return v;
+}
+
+inline void StoreTail(uint8_t* table, uint32_t code, uint64_t v) {
+    std::memcpy(table + TAILS_OFFSET + size_t(code) * 8, &v, sizeof v);
+}
+
+inline uint32_t ParentOf(uint32_t link) {
+    return (link >> PARENT_SHIFT) & CODE_MASK;
+}
+
+// A piece written whole: 8 bytes, first byte lowest.
+inline void StorePiece(uint8_t* to, uint64_t piece) {
+    if constexpr (std::endian::native == std::endian::big) piece = __builtin_bswap64(piece);
+    std::memcpy(to, &piece, sizeof piece);
+}
+
+// Bytes [from, to) of a piece that starts at byte `start` of its string, written at `out`
+// (which takes byte `from`).
+inline void CopyPiecePart(uint64_t piece, uint32_t start, uint32_t from, uint32_t to,
+                          uint8_t* out) {
+    for (uint32_t i = std::max(start, from); i < to; ++i)
+        out[i - from] = static_cast<uint8_t>(piece >> (8 * (i - start)));
 }
 
 bool ReadInput(LzwDecoderState& s) {
@@ -92,51 +109,95 @@ bool ReadInput(LzwDecoderState& s) {
     return true;
 }
 
-// Tops the bit buffer up to `width` bits byte by byte, reading the next block of input when
-// the buffer's bytes are used up. False when the input holds no further whole code.
-[[gnu::noinline]] bool RefillBits(LzwDecoderState& s, uint64_t& bits, uint32_t& count,
-                                  uint32_t& position, uint32_t width) {
-    while (count < width) {
-        if (position == s.inputLength) {
+// Takes the next code bit by bit where fewer than 8 bytes of the buffer are left, reading the
+// next block of input when the code runs past the buffer's end. False when the input holds no
+// further whole code.
+[[gnu::noinline]] bool TakeCodeAtEnd(LzwDecoderState& s, uint32_t& bitPosition, uint32_t width,
+                                     uint32_t& code) {
+    uint32_t value = 0;
+    for (uint32_t bit = 0; bit < width; ++bit) {
+        if (bitPosition == s.inputLength * 8) {
             if (!ReadInput(s)) return false;
-            position = 0;
+            bitPosition = 0;
         }
-        bits |= uint64_t(s.input[position++]) << (56 - count);
-        count += 8;
+        value = value << 1 | ((s.input[bitPosition >> 3] >> (7 - (bitPosition & 7))) & 1);
+        ++bitPosition;
     }
+    code = value;
     return true;
 }
 
-// The kind of `code`'s string (1..4: short, 0: long); `code` is a literal or a defined entry.
-inline uint32_t KindOf(const uint8_t* kinds, uint32_t code) {
-    return code < uint32_t(LZW_CLEAR) ? 1 : kinds[code - LZW_FIRST_FREE];
-}
-
-// Bytes [from, to) of the string of `code` (n bytes long) written to `out`.
-void CopyStringPart(const uint8_t* words, const uint8_t* kinds, uint32_t code, uint32_t n,
-                    uint32_t from, uint32_t to, uint8_t* out) {
-    uint32_t word = LoadWord(words, code);
-    while (KindOf(kinds, code) == 0) {
-        if (n - 1 < from) return;
-        if (n - 1 < to) out[n - 1 - from] = static_cast<uint8_t>(word);
-        code = word >> 20;
-        word = LoadWord(words, code);
-        --n;
-    }
-    for (uint32_t i = from; i < n && i < to; ++i)
-        out[i - from] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-// The first byte of a long string.
-uint8_t FirstByte(const uint8_t* words, const uint8_t* kinds, uint32_t word) {
+// Bytes [from, to) of the string of `code` (n bytes long, from < to <= n) written to `out`,
+// piece by piece from the last; the bytes of a run, or of a prefix that is one, are filled in.
+void CopyStringPart(const uint8_t* table, uint32_t code, uint32_t n, uint32_t from, uint32_t to,
+                    uint8_t* out) {
+    uint32_t length = n; // of the string of `code`, which is the first `length` bytes
     for (;;) {
-        const uint32_t code = word >> 20;
-        word = LoadWord(words, code);
-        if (KindOf(kinds, code) != 0) return static_cast<uint8_t>(word);
+        const uint32_t link = LoadLink(table, code);
+        const uint64_t tail = LoadTail(table, code);
+        const uint32_t end = std::min(length, to);
+        if (link & RUN_MARK) {
+            std::memset(out, static_cast<uint8_t>(tail), end - from);
+            return;
+        }
+        const uint32_t start = (length - 1) & ~(PIECE - 1);
+        CopyPiecePart(tail, start, from, end, out);
+        if (start <= from) return;
+        code = ParentOf(link);
+        length = start;
     }
 }
 
-// A row buffer is full: report progress, then hand it on. True when the decode is over.
+// The first byte of the string of `code` (n bytes long).
+uint8_t FirstByte(const uint8_t* table, uint32_t code, uint32_t n) {
+    while (n > PIECE) {
+        const uint32_t link = LoadLink(table, code);
+        if (link & RUN_MARK) break;
+        code = ParentOf(link);
+        n = (n - 1) & ~(PIECE - 1);
+    }
+    return static_cast<uint8_t>(LoadTail(table, code));
+}
+
+// Writes a string of the given entry at `at`, where `room` >= its length bytes are free, and
+// answers its first byte: a run as one fill, a long string as its last piece and then the
+// others backwards along the parents, down to the first piece or to a prefix that is a run.
+inline uint32_t WriteString(const uint8_t* table, uint32_t link, uint64_t tail, uint32_t room,
+                            uint8_t* at) {
+    const uint32_t length = link & LENGTH_MASK;
+    auto firstByte = static_cast<uint8_t>(tail);
+    if (link & RUN_MARK) {
+        std::memset(at, firstByte, length);
+        return firstByte;
+    }
+    if (length <= PIECE) {
+        CopyPiecePart(tail, 0, 0, length, at);
+        return firstByte;
+    }
+    const uint32_t last = (length - 1) & ~(PIECE - 1);
+    if (room - last >= PIECE) {
+        StorePiece(at + last, tail);
+    } else {
+        CopyPiecePart(tail, last, last, length, at + last);
+    }
+    uint32_t parent = ParentOf(link);
+    for (uint32_t start = last; start > 0;) {
+        start -= PIECE;
+        const uint32_t parentLink = LoadLink(table, parent);
+        const uint64_t piece = LoadTail(table, parent);
+        firstByte = static_cast<uint8_t>(piece);
+        if (parentLink & RUN_MARK) {
+            std::memset(at, firstByte, start + PIECE);
+            break;
+        }
+        StorePiece(at + start, piece);
+        parent = ParentOf(parentLink);
+    }
+    return firstByte;
+}
+
+// A row buffer is full: report progress, then hand it on. True when the strip or the whole
+// decode is over.
 bool RowComplete(LzwDecoderState& s) {
     if (!s.sink->Announce()) {
         s.status = ERR_CANCELLED;
@@ -155,7 +216,7 @@ bool RowComplete(LzwDecoderState& s) {
     uint32_t from = 0;
     for (;;) {
         const uint32_t part = std::min(rowLength - rowPosition, n - from);
-        CopyStringPart(s.words, s.kinds, code, n, from, from + part, s.row + rowPosition);
+        CopyStringPart(s.table, code, n, from, from + part, s.row + rowPosition);
         rowPosition += part;
         from += part;
         if (rowPosition == rowLength) {
@@ -170,52 +231,41 @@ bool RowComplete(LzwDecoderState& s) {
 // placed, a cancel, or a failure in s.status); false when the strip ended and the next one
 // may follow.
 bool DecodeStrip(LzwDecoderState& s) {
-    uint8_t* const words = s.words;
-    uint8_t* const kinds = s.kinds;
+    uint8_t* const table = s.table;
     uint8_t* const row = s.row;
-    const uint8_t* const input = s.input;
-    const uint32_t rowLength = s.rowLength;
+    uint8_t* const rowEnd = row + s.rowLength;
+    // A piece stored at or below this address stays within the row (none does in a row
+    // shorter than a piece).
+    const uintptr_t lastPiece =
+        s.rowLength >= PIECE ? reinterpret_cast<uintptr_t>(rowEnd - PIECE) : 0;
     // Every strip starts a fresh row: a row its predecessor left incomplete is dropped.
-    uint32_t rowPosition = 0;
+    uint8_t* out = row;
 
     // The unpacker lives in locals: stores into the row buffer could otherwise alias the
-    // state and force it to be reloaded for every code. The width follows the count of codes
-    // since the last Clear, exactly as a batch unpacked ahead of decoding would have it.
-    uint64_t bits = 0; // unread bits, first bit most significant
-    uint32_t count = 0;
-    uint32_t position = 0;
+    // state and force it to be reloaded for every code. A code is cut straight out of the
+    // 8 bytes at its bit position, so that codes depend on each other only through the
+    // position.
+    uint32_t bitPosition = 0; // bits of the input buffer taken
+    // Codes starting at or before this bit are within one 8-byte load of the buffer.
+    int32_t lastLoad = int32_t(s.inputLength) * 8 - 64;
     uint32_t width = MIN_WIDTH;
-    uint32_t counter = LZW_FIRST_FREE;
-    uint32_t threshold = FIRST_THRESHOLD;
     uint32_t code = 0;
-    uint32_t inputLength = s.inputLength;
     auto takeCode = [&]() {
-        if (count < width) {
-            if (inputLength - position >= 8) {
-                // Bits below `count` already hold the stream's next bits, so OR-ing the same
-                // bits in again is harmless.
-                bits |= LoadBigEndian64(input + position) >> count;
-                const uint32_t taken = (63 - count) >> 3;
-                position += taken;
-                count += taken * 8;
-            } else {
-                const bool more = RefillBits(s, bits, count, position, width);
-                inputLength = s.inputLength;
-                if (!more) return false;
-            }
+        if (int32_t(bitPosition) <= lastLoad) [[likely]] {
+            const uint64_t window = LoadBigEndian64(table + INPUT_OFFSET + (bitPosition >> 3))
+                                    << (bitPosition & 7);
+            code = static_cast<uint32_t>(window >> (64 - width));
+            bitPosition += width;
+            return true;
         }
-        code = static_cast<uint32_t>(bits >> (64 - width));
-        bits <<= width;
-        count -= width;
-        if (code == uint32_t(LZW_CLEAR)) {
-            width = MIN_WIDTH;
-            counter = LZW_FIRST_FREE;
-            threshold = FIRST_THRESHOLD;
-        } else if (++counter == threshold && width < MAX_WIDTH) {
-            ++width;
-            threshold <<= 1;
-        }
-        return true;
+        // Copies whose address is taken keep the unpacker itself in registers.
+        uint32_t endPosition = bitPosition;
+        uint32_t endCode = 0;
+        const bool more = TakeCodeAtEnd(s, endPosition, width, endCode);
+        bitPosition = endPosition;
+        code = endCode;
+        lastLoad = int32_t(s.inputLength) * 8 - 64;
+        return more;
     };
     auto inputExhausted = [&s]() {
         s.status = ERR_BAD_FILE;
@@ -228,28 +278,37 @@ bool DecodeStrip(LzwDecoderState& s) {
         return true;
     }
     for (;;) {
-        // After a Clear: the table restarts and the first code must be a literal.
+        // After a Clear: the table restarts, codes are 9 bits wide, and the first code must be
+        // a literal.
+        width = MIN_WIDTH;
         uint32_t nextFree = LZW_FIRST_FREE;
         if (!takeCode()) return inputExhausted();
         if (code >= uint32_t(LZW_CLEAR)) return false;
-        // The previous string: its code, length, table word and first byte.
+        // The width grows by one for the codes after the one read while the next free entry is
+        // `widthStep` (that code is the 2^width - 258th since the Clear, counting the literal
+        // after it). `nextEvent` is the first of a width step and a full table.
+        uint32_t widthStep = FIRST_THRESHOLD - 2;
+        uint32_t nextEvent = widthStep;
+        // The previous string: its code and table entry.
         uint32_t previous = code;
-        uint32_t previousLength = 1;
-        uint32_t previousWord = code;
-        uint32_t first = code;
-        row[rowPosition++] = static_cast<uint8_t>(code);
-        if (rowPosition == rowLength) {
+        uint32_t previousLink = LoadLink(table, code);
+        uint64_t previousTail = LoadTail(table, code);
+        *out++ = static_cast<uint8_t>(code);
+        if (out == rowEnd) {
             if (RowComplete(s)) return true;
-            rowPosition = 0;
+            out = row;
         }
-        // Entry nextFree := the previous string followed by `byte`.
+        // Entry nextFree := the previous string followed by `byte`: a new piece when the
+        // previous string's pieces are full, else its tail with the byte added.
         auto define = [&](uint32_t byte) {
-            const uint32_t shortMask = MaskIf(previousLength < SHORT_STRING);
-            const uint32_t shortWord = previousWord | byte << ((8 * previousLength) & 31);
-            const uint32_t longWord = previous << 20 | (previousLength + 1) << 8 | byte;
-            kinds[nextFree - LZW_FIRST_FREE] =
-                static_cast<uint8_t>((previousLength + 1) & shortMask);
-            StoreWord(words, nextFree, (shortWord & shortMask) | (longWord & ~shortMask));
+            const uint32_t length = previousLink & LENGTH_MASK;
+            const uint32_t used = length & (PIECE - 1);
+            const uint64_t kept = used == 0 ? 0 : previousTail;
+            const uint32_t parent = used == 0 ? previous : ParentOf(previousLink);
+            const uint32_t run =
+                byte == static_cast<uint8_t>(previousTail) ? previousLink & RUN_MARK : 0;
+            StoreTail(table, nextFree, kept | uint64_t(byte) << (8 * used));
+            StoreLink(table, nextFree, parent << PARENT_SHIFT | run | (length + 1));
             ++nextFree;
         };
         for (;;) {
@@ -258,67 +317,48 @@ bool DecodeStrip(LzwDecoderState& s) {
                 if (code == uint32_t(LZW_EOI)) return false;
                 break;
             }
-            // A table that is full ends the strip before anything is written past it.
-            if (nextFree >= TABLE_ENTRIES) [[unlikely]]
-                return false;
+            if (nextFree >= nextEvent) [[unlikely]] {
+                // A table that is full ends the strip before anything is written past it.
+                if (nextFree >= TABLE_ENTRIES) return false;
+                if (width < MAX_WIDTH) ++width;
+                widthStep = width < MAX_WIDTH ? 2 * (widthStep + 2) - 2 : TABLE_ENTRIES;
+                nextEvent = std::min(widthStep, TABLE_ENTRIES);
+            }
             // Not yet in the table: the previous string followed by its own first byte.
             const bool pending = code >= nextFree;
             if (pending) [[unlikely]] {
                 if (code > nextFree) return false;
-                define(first);
+                define(FirstByte(table, previous, previousLink & LENGTH_MASK));
             }
-            // Literals and strings mix unpredictably: the literal's kind 1 is selected, not
-            // branched to (its kind slot is read at entry 258, which always exists).
-            const uint32_t literalMask = MaskIf(code < uint32_t(LZW_CLEAR));
-            const uint32_t slot = (code - LZW_FIRST_FREE) & ~literalMask;
-            const uint32_t kind = (kinds[slot] & ~literalMask) | (1 & literalMask);
-            const uint32_t word = LoadWord(words, code);
-            const uint32_t room = rowLength - rowPosition;
-            uint32_t length;
+            const uint32_t link = LoadLink(table, code);
+            const uint64_t tail = LoadTail(table, code);
+            const uint32_t length = link & LENGTH_MASK;
             uint32_t firstByte;
-            if (kind != 0 && room >= SHORT_STRING) [[likely]] {
-                length = kind;
-                firstByte = word & 0xFF;
-                StoreString(row + rowPosition, word);
-                rowPosition += length;
-                if (rowPosition == rowLength) {
+            if (length <= PIECE && reinterpret_cast<uintptr_t>(out) <= lastPiece) [[likely]] {
+                StorePiece(out, tail);
+                firstByte = static_cast<uint8_t>(tail);
+                out += length;
+                if (out == rowEnd) {
                     if (RowComplete(s)) return true;
-                    rowPosition = 0;
+                    out = row;
                 }
-            } else if (kind != 0) {
-                length = kind;
-                firstByte = word & 0xFF;
-                if (EmitAcrossRows(s, code, length, rowPosition)) return true;
+            } else if (const auto room = static_cast<uint32_t>(rowEnd - out); length <= room) {
+                firstByte = WriteString(table, link, tail, room, out);
+                out += length;
+                if (out == rowEnd) {
+                    if (RowComplete(s)) return true;
+                    out = row;
+                }
             } else {
-                length = (word >> 8) & 0xFFF;
-                if (length <= room) {
-                    // Written backwards along the prefix chain down to its 4-byte head.
-                    uint8_t* p = row + rowPosition + length;
-                    uint32_t w = word;
-                    uint32_t k;
-                    do {
-                        *--p = static_cast<uint8_t>(w);
-                        const uint32_t c = w >> 20;
-                        k = kinds[c - LZW_FIRST_FREE];
-                        w = LoadWord(words, c);
-                    } while (k == 0);
-                    StoreString(row + rowPosition, w);
-                    firstByte = w & 0xFF;
-                    rowPosition += length;
-                    if (rowPosition == rowLength) {
-                        if (RowComplete(s)) return true;
-                        rowPosition = 0;
-                    }
-                } else {
-                    firstByte = FirstByte(words, kinds, word);
-                    if (EmitAcrossRows(s, code, length, rowPosition)) return true;
-                }
+                firstByte = FirstByte(table, code, length);
+                auto rowPosition = static_cast<uint32_t>(out - row);
+                if (EmitAcrossRows(s, code, length, rowPosition)) return true;
+                out = row + rowPosition;
             }
             if (!pending) define(firstByte);
             previous = code;
-            previousLength = length;
-            previousWord = word;
-            first = firstByte;
+            previousLink = link;
+            previousTail = tail;
         }
     }
 }
@@ -334,10 +374,11 @@ int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
     s.sink = &sink;
     s.rowLength = rows.rowLength;
     s.rowsPerStrip = rows.rowsPerStrip;
-    s.words = work + WORDS_OFFSET;
-    s.kinds = work + KINDS_OFFSET;
-    for (uint32_t literal = 0; literal < 256; ++literal)
-        StoreWord(s.words, literal, literal);
+    s.table = work;
+    for (uint32_t literal = 0; literal < 256; ++literal) {
+        StoreLink(s.table, literal, 1 | RUN_MARK);
+        StoreTail(s.table, literal, literal);
+    }
     s.input = work + INPUT_OFFSET;
     s.row = work + ROW_OFFSET;
 
@@ -352,9 +393,10 @@ int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
         // table) before its share of the rows leaves rows that no later strip gives.
         if (rows.rowsPerStrip != 0 && sink.RowsLeft() > 0) {
             const uint64_t first = uint64_t(strip) * rows.rowsPerStrip;
-            const uint64_t due = first < rows.imageRows
-                                     ? std::min<uint64_t>(rows.rowsPerStrip, rows.imageRows - first)
-                                     : 0;
+            const uint64_t due =
+                first < rows.imageRows
+                    ? std::min<uint64_t>(rows.rowsPerStrip, rows.imageRows - first)
+                    : 0;
             if (s.stripRows < due) return ERR_BAD_FILE;
         }
     }

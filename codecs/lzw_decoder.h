@@ -14,7 +14,7 @@ constexpr int16_t LZW_EOI = 257;
 constexpr int16_t LZW_FIRST_FREE = 258;
 
 // Work block bytes besides the row buffer (which takes rowLength bytes more).
-constexpr uint32_t LZW_DECODER_WORK_BYTES = 28480;
+constexpr uint32_t LZW_DECODER_WORK_BYTES = 61248;
 
 // The rows an image's strips hold.
 struct LzwRows {
