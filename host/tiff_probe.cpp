@@ -39,6 +39,7 @@ constexpr uint16_t COMPRESSION_CCITT_T6 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 constexpr uint32_t T4_TWO_DIMENSIONAL = 1;
+constexpr uint32_t T4_FILL_BITS = 4; // every EOL ends on a byte boundary
 
 constexpr uint16_t PHOTOMETRIC_RGB = 2;
 constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
@@ -327,6 +328,10 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
                                                      : std::string());
     if (f.compression == COMPRESSION_CCITT_T4 && (f.t4Options & T4_TWO_DIMENSIONAL))
         return "two-dimensional CCITT T.4 coding";
+    if (f.compression == COMPRESSION_CCITT_T4 && !(f.t4Options & T4_FILL_BITS))
+        return "CCITT T.4 without byte-aligned EOL codes";
+    if (f.compression == COMPRESSION_CCITT_T4 && f.t4Options != T4_FILL_BITS)
+        return "CCITT T.4 with options " + std::to_string(f.t4Options);
     if (f.predictor != 1 && !(f.predictor == 2 && f.compression == COMPRESSION_LZW))
         return "predictor " + std::to_string(f.predictor);
     if (f.stripsPastEnd) return "damaged: the strip data ends early";
