@@ -332,7 +332,7 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
         return "CCITT T.4 without byte-aligned EOL codes";
     if (f.compression == COMPRESSION_CCITT_T4 && f.t4Options != T4_FILL_BITS)
         return "CCITT T.4 with options " + std::to_string(f.t4Options);
-    if (f.predictor != 1 && !(f.predictor == 2 && f.compression == COMPRESSION_LZW))
+    if (f.compression == COMPRESSION_LZW && f.predictor != 1 && f.predictor != 2)
         return "predictor " + std::to_string(f.predictor);
     if (f.stripsPastEnd) return "damaged: the strip data ends early";
     if (result == -576) return "damaged: the image data cannot be decoded";
