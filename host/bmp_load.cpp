@@ -116,6 +116,7 @@ struct Channel {
     uint32_t mask = 0;
     int shift = 0;
     uint32_t top = 0; // the largest value, mask >> shift
+    int width = 0;    // bits in the mask
 
     bool Set(uint32_t m) {
         mask = m;
@@ -123,12 +124,21 @@ struct Channel {
         while (((m >> shift) & 1) == 0)
             ++shift;
         top = m >> shift;
+        for (uint32_t t = top; t != 0; t >>= 1)
+            ++width;
         return (top & (top + 1)) == 0; // the mask's bits are one run
     }
     uint8_t Of(uint32_t pixel) const {
         if (top == 0) return 0;
         const uint32_t v = (pixel & mask) >> shift;
-        return uint8_t(top == 255 ? v : (uint64_t(v) * 255 + top / 2) / top);
+        if (width >= 8) return uint8_t(v >> (width - 8));
+        // Narrow fields are widened by repeating their bits, as other BMP readers do: 0 stays
+        // 0, the largest value becomes 255.
+        uint32_t out = 0;
+        int bits = 0;
+        for (; bits < 8; bits += width)
+            out = (out << width) | v;
+        return uint8_t(out >> (bits - 8));
     }
 };
 
