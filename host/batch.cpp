@@ -10,11 +10,14 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "host/commands.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/progress.h"
+#include "host/system.h"
 
 namespace tbhost {
 
@@ -37,7 +40,7 @@ int Guarded(const ConvertFile& convert, const BatchJob& job, bool showBar, std::
     try {
         return convert(job, showBar, message);
     } catch (const std::bad_alloc&) {
-        *message = job.input + ": out of memory";
+        *message = job.InputName() + ": out of memory";
         return EXIT_FAILED;
     }
 }
@@ -61,17 +64,23 @@ bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outD
             *error = output + " is an input and would be replaced";
             return false;
         }
-        jobs->push_back({input, output});
+        jobs->push_back({input, output, input});
     }
     return true;
 }
 
 int RunConversions(const char* command, const ConvertOptions& o, const std::string& batchExtension,
-                   const ConvertFile& convert) {
-    InstallInterruptHandler();
+                   const std::string& spoolSuffix, const ConvertFile& convert) {
     const bool terminal = !o.quiet && StderrIsTerminal();
     std::string error;
     if (!o.outDir.empty()) {
+        for (const std::string& path : o.paths)
+            if (IsStandardStream(path)) {
+                std::fprintf(stderr,
+                             "tiffbridge %s: standard input (-) cannot be part of a batch\n",
+                             command);
+                return EXIT_USAGE;
+            }
         if (o.paths.empty() || o.haveArea || o.haveCanvas) {
             std::fprintf(stderr, "tiffbridge %s: a batch takes inputs and no %s\n", command,
                          o.haveCanvas ? "--canvas" : "--area");
@@ -105,11 +114,27 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
                      command, command);
         return EXIT_USAGE;
     }
-    const BatchJob job{o.paths[0], o.paths[1]};
-    if (job.input == job.output || SameFile(job.input, job.output)) {
+    BatchJob job{o.paths[0], o.paths[1], o.paths[0]};
+    if (!IsStandardStream(job.input) && !IsStandardStream(job.output) &&
+        (job.input == job.output || SameFile(job.input, job.output))) {
         std::fprintf(stderr, "tiffbridge %s: %s: the output would replace its own input\n", command,
                      job.output.c_str());
         return EXIT_USAGE;
+    }
+    if (IsStandardStream(job.output) && StdoutIsTerminal()) {
+        std::fprintf(stderr,
+                     "tiffbridge %s: standard output is a terminal; redirect it to a file or "
+                     "a pipe\n",
+                     command);
+        return EXIT_USAGE;
+    }
+    InputSpool spool;
+    if (IsStandardStream(job.input)) {
+        if (!spool.Begin(spoolSuffix, &error)) {
+            std::fprintf(stderr, "tiffbridge %s: %s\n", command, error.c_str());
+            return Interrupted() ? InterruptedStatus() : EXIT_FAILED;
+        }
+        job.inputFile = spool.Path();
     }
     std::string message;
     const int status = Guarded(convert, job, terminal, &message);
@@ -143,7 +168,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
             const int status = convert(jobs[i], &message);
             std::lock_guard<std::mutex> lock(report);
             ++finished;
-            if (status == EXIT_INTERRUPTED)
+            if (status > 128)
                 ++cancelled;
             else if (status != 0)
                 ++failed;
@@ -161,8 +186,22 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
+    std::string refused;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            refused = e.code().message();
+            break;
+        }
+    }
+    const unsigned started = unsigned(pool.size()) + 1;
+    if (!refused.empty()) {
+        std::lock_guard<std::mutex> lock(report);
+        std::fprintf(stderr,
+                     "tiffbridge: %u of %u threads could not be started (%s); going on with %u\n",
+                     threads - started, threads, refused.c_str(), started);
+    }
     worker();
     for (auto& t : pool)
         t.join();
@@ -174,8 +213,9 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
     std::printf("%zu files: %zu done, %zu failed", jobs.size(), done, failed);
     if (Interrupted())
         std::printf(", %zu not converted (interrupted)", jobs.size() - done - failed);
-    std::printf(", %.2f s with %u threads\n", seconds, threads);
-    if (Interrupted()) return EXIT_INTERRUPTED;
+    std::printf(", %.2f s with %u threads\n", seconds, started);
+    std::fflush(stdout);
+    if (Interrupted()) return InterruptedStatus();
     return failed == 0 ? 0 : 1;
 }
 

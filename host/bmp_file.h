@@ -2,38 +2,93 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/host_records.h"
 
 namespace tbhost {
 
+// Pixel memory that starts all zero without a pass over it: calloc takes fresh pages from the
+// system, already zero, for large sizes, so a read or load that covers the whole bitmap pays
+// for its memory once.
+class PixelBuffer {
+  public:
+    PixelBuffer() = default;
+    ~PixelBuffer() { std::free(data_); }
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    // `bytes` zero bytes in place of the old content; throws std::bad_alloc.
+    void Reset(size_t bytes);
+    void Swap(PixelBuffer& other) {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // A bottom-up DIB as the filter expects it: rows 4-byte aligned, the bottom row first.
 struct HostBitmap {
     BitmapInfoHeader header{};
-    std::vector<uint8_t> pixels;
+    PixelBuffer pixels;
     std::vector<RgbQuad> palette = std::vector<RgbQuad>(256, RgbQuad{0, 0, 0, 0});
     uint32_t rowBytes = 0;
     int colors = 0; // colour table entries in use
 
-    // Allocates width x height at bits per pixel, every pixel byte set to fill.
-    void Allocate(int32_t width, int32_t height, uint16_t bits, uint8_t fill = 0);
+    // Allocates width x height at bits per pixel, every pixel byte 0; throws std::bad_alloc.
+    void Allocate(int32_t width, int32_t height, uint16_t bits);
+    uint8_t* Row(uint32_t bottomUpIndex) {
+        return pixels.data() + size_t(rowBytes) * bottomUpIndex;
+    }
     // A descriptor for the area x0,y0 .. x1,y1 (inclusive, from the top-left).
     ImageDescriptor Descriptor(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1);
 };
 
 // Writes a standard BMP (BITMAPFILEHEADER, BITMAPINFOHEADER, `colors` table entries, the
-// rows). Writes to a temporary name beside the target and renames it, so a failure leaves no
-// file. False with a message on failure.
-bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* error);
+// rows) into the file `path`, checking for a cancel as the rows go out. Messages name `name`
+// (the file the user asked for) and give the system's reason of a failure.
+bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap& bitmap,
+             std::string* error);
 
-// Loads an uncompressed 1-, 8- or 24-bit BMP (bottom-up or top-down, turned bottom-up).
-// False with a message for anything else (compressed, other depths, truncated).
-bool LoadBmp(const std::string& path, HostBitmap* bitmap, std::string* error);
+// How pictures with transparency are loaded: composited onto a background colour when one
+// is given, else refused (a fully opaque alpha channel is dropped either way).
+struct LoadOptions {
+    bool haveBackground = false;
+    uint8_t background[3] = {255, 255, 255}; // red, green, blue
+};
 
-// Moves a finished temporary file over the target, replacing an existing target (which
-// std::rename does not do on Windows).
-bool ReplaceFile(const std::string& from, const std::string& to);
+// Where the loaders take their bytes from: a file, or memory for the fuzz target.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Up to `count` bytes into `to`; fewer only at the end of the data or on a failure.
+    virtual size_t Read(void* to, size_t count) = 0;
+    // Why the last short Read ended early, or "" when the data simply ended.
+    virtual std::string Failure() const { return ""; }
+};
+
+// Loads a BMP file of any common kind: the OS/2 BITMAPCOREHEADER and OS/2 2.x headers,
+// BITMAPINFOHEADER and its v2 to v5 successors; 1, 4, 8, 16, 24 and 32 bits per pixel;
+// uncompressed, RLE8, RLE4 and bit fields; bottom-up or top-down. The bitmap is 1-bit (black
+// and white, 0 black), 8-bit (palette) or 24-bit. A 1-bit picture keeps its look: a
+// white-first colour table is turned into black-first with every bit inverted, and two
+// colours that are not black and white make an 8-bit palette picture (with a note). `note`
+// receives a remark when the picture was converted on the way. False with a message for
+// anything else (JPEG or PNG inside, truncated, damaged, transparency without a background).
+bool LoadBmp(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+             std::string* note, std::string* error);
+// The same from any source; messages begin with `name`.
+bool LoadBmpFrom(ByteSource& in, const std::string& name, const LoadOptions& options,
+                 HostBitmap* bitmap, std::string* note, std::string* error);
 
 } // namespace tbhost

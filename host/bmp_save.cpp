@@ -2,12 +2,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <cerrno>
 
 #include "host/bmp_file.h"
+#include "host/progress.h"
+#include "host/system.h"
 
 namespace tbhost {
 namespace {
+
+// Rows are written in pieces of about this size, with a cancel check between them.
+constexpr size_t SAVE_PIECE = size_t(1) << 20;
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -20,13 +25,8 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 
 } // namespace
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return !error;
-}
-
-bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* error) {
+bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap& bitmap,
+             std::string* error) {
     const uint16_t bits = bitmap.header.biBitCount;
     const uint32_t colors =
         bits == 24 ? 0 : uint32_t(bitmap.colors > 0 ? bitmap.colors : 1 << bits);
@@ -34,7 +34,7 @@ bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* err
     const uint32_t pixelOffset = 14 + 40 + tableBytes;
     const uint64_t fileSize = uint64_t(pixelOffset) + bitmap.pixels.size();
     if (fileSize > UINT32_MAX) {
-        *error = path + ": too large for a BMP file";
+        *error = name + ": too large for a BMP file";
         return false;
     }
     std::vector<uint8_t> head;
@@ -60,20 +60,34 @@ bool SaveBmp(const std::string& path, const HostBitmap& bitmap, std::string* err
         head.insert(head.end(), {q.rgbBlue, q.rgbGreen, q.rgbRed, 0});
     }
 
-    // Written beside the target and renamed, so a failure never leaves a partial file.
-    const std::string temporary = path + ".partial";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
+    FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        *error = path + ": cannot be created";
+        *error = name + ": cannot be created: " + SystemMessage(LastError());
         return false;
     }
-    bool ok =
-        std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-        std::fwrite(bitmap.pixels.data(), 1, bitmap.pixels.size(), file) == bitmap.pixels.size();
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && ReplaceFile(temporary, path)) return true;
-    std::remove(temporary.c_str());
-    *error = path + ": cannot be written";
+    // The rows go out in pieces, so that a cancel stops a large save within a few
+    // milliseconds.
+    int systemError = 0;
+    bool cancelled = false;
+    bool ok = std::fwrite(head.data(), 1, head.size(), file) == head.size();
+    for (size_t done = 0; ok && done < bitmap.pixels.size();) {
+        if (Interrupted()) {
+            cancelled = true;
+            break;
+        }
+        const size_t piece = std::min(SAVE_PIECE, bitmap.pixels.size() - done);
+        ok = std::fwrite(bitmap.pixels.data() + done, 1, piece, file) == piece;
+        done += piece;
+    }
+    if (!ok) systemError = LastError();
+    if (std::fclose(file) != 0 && ok && !cancelled) {
+        ok = false;
+        systemError = LastError();
+    }
+    if (ok && !cancelled) return true;
+    *error = name + ": " +
+             (cancelled ? std::string("cancelled")
+                        : "cannot be written: " + SystemMessage(systemError ? systemError : EIO));
     return false;
 }
 

@@ -5,16 +5,46 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/progress.h"
+#include "host/tiff_probe.h"
 #include "interface/host_records.h"
 
 namespace {
 
+struct ProbeCall {
+    HostFileBlock block;
+    InfoRecord* record;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<ProbeCall*>(context);
+        return GetBitmapInfo(c->block, c->record);
+    }
+};
+
 int32_t Probe(const std::string& path, InfoRecord& record) {
     HostFileBlock block = TbCreateFileBlock(path.c_str());
     if (block == nullptr) return ERR_NO_MEMORY;
-    const int32_t result = GetBitmapInfo(block, &record);
+    ProbeCall call{block, &record};
+    const int32_t result = tbhost::RetryWhileInUse(path, &ProbeCall::Run, &call);
     TbFreeFileBlock(block);
     return result;
+}
+
+// A text as the inside of a JSON string.
+std::string JsonEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -36,18 +66,32 @@ int RunInfo(const std::vector<std::string>& args) {
     }
     int status = tbhost::EXIT_OK;
     for (const std::string& file : files) {
+        if (tbhost::Interrupted()) return tbhost::InterruptedStatus();
         InfoRecord record{};
         const int32_t result = Probe(file, record);
         if (result != 0) status = tbhost::EXIT_FAILED;
+        const std::string limit =
+            result == 0 ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";
+        const uint32_t pages = tbhost::ProbeTiff(file).pages;
+        const std::string why = result == 0 ? "" : tbhost::ExplainReadResult(file, result);
         if (json) {
-            std::printf("{\"result\": %d, \"width\": %u, \"height\": %u, \"depth\": %u}\n",
+            std::string extra =
+                std::string(", \"whole\": ") + (result == 0 && limit.empty() ? "true" : "false");
+            if (!limit.empty()) extra += ", \"limit\": \"" + limit + "\"";
+            if (result != 0) extra += ", \"why\": \"" + JsonEscaped(why) + "\"";
+            extra += ", \"pages\": " + std::to_string(pages);
+            std::printf("{\"result\": %d, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",
                         int(result), unsigned(record.Width), unsigned(record.Height),
-                        unsigned(record.Depth));
+                        unsigned(record.Depth), extra.c_str());
         } else if (result == 0) {
-            std::printf("%s: width %u, height %u, depth %u\n", file.c_str(), unsigned(record.Width),
-                        unsigned(record.Height), unsigned(record.Depth));
+            std::string extra;
+            if (!limit.empty()) extra += "; cannot be read whole: " + limit;
+            if (pages > 1) extra += "; " + std::to_string(pages) + " pages, only the first is read";
+            std::printf("%s: width %u, height %u, depth %u%s\n", file.c_str(),
+                        unsigned(record.Width), unsigned(record.Height), unsigned(record.Depth),
+                        extra.c_str());
         } else {
-            std::printf("%s: %s\n", file.c_str(), tbhost::DescribeResult(result).c_str());
+            std::printf("%s: %s\n", file.c_str(), why.c_str());
         }
     }
     std::fflush(stdout);
@@ -58,10 +102,15 @@ const tbhost::CommandRegistration registration(
     {"info", "print the width, height and bitmap depth of TIFF files",
      "usage: tiffbridge info FILE... [--json]\n\n"
      "Probes each FILE as the filter's GetBitmapInfo does and prints one line per file: its\n"
-     "width, height and the depth (1, 8 or 24) of the bitmap that will hold it, or what the\n"
-     "result code means when the filter cannot read it. With --json each line is one object\n"
-     "{\"result\": R, \"width\": W, \"height\": H, \"depth\": D}, the fields as the filter leaves\n"
-     "them, also on failure.\n\n"
+     "width, height and the depth (1, 8 or 24) of the bitmap that will hold it, whether\n"
+     "`tiffbridge read` can read it whole (the filter reads at most 4048 columns at 8 and 24\n"
+     "bits, 32384 at 1 bit, and 32768 rows) and how many pages it has (only the first is\n"
+     "read). When the filter cannot read the file the line says why: the system's reason for\n"
+     "a file that cannot be opened, or what the file is (\"a tiled TIFF image: only strips are\n"
+     "read\"), and the result code. With --json each line is one object {\"result\": R,\n"
+     "\"width\": W, \"height\": H, \"depth\": D, \"whole\": true|false, \"pages\": N}, the first\n"
+     "four as the filter leaves them, also on failure; \"limit\" says why an image cannot be\n"
+     "read whole and \"why\" why a file cannot be read.\n\n"
      "  --json  one JSON object a line\n\n"
      "Exit status: 0 when every file gives 0, 1 otherwise, 2 for a usage error.\n\n"
      "examples:\n"

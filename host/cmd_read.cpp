@@ -1,12 +1,15 @@
 // `tiffbridge read`: TIFF files read through GetBitmapInfo and ReadBitmap into a bottom-up
 // bitmap and saved as BMP or PNG files, one at a time or as a batch on several threads.
+#include <algorithm>
 #include <cstdio>
 
 #include "host/batch.h"
 #include "host/commands.h"
 #include "host/image_file.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/progress.h"
+#include "host/tiff_probe.h"
 #include "interface/host_records.h"
 
 namespace {
@@ -46,61 +49,123 @@ uint16_t LastIndex(uint32_t size) {
 // Larger bitmaps are refused before anything is allocated for them.
 constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 31;
 
+struct ProbeCall {
+    HostFileBlock block;
+    InfoRecord* info;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<ProbeCall*>(context);
+        return GetBitmapInfo(c->block, c->info);
+    }
+};
+
+struct ReadCall {
+    HostFileBlock block;
+    ImageDescriptor* descriptor;
+    ProgressRecord* progress;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<ReadCall*>(context);
+        return ReadBitmap(c->block, c->descriptor, c->progress);
+    }
+};
+
+struct BlockOwner {
+    HostFileBlock block;
+    ~BlockOwner() { TbFreeFileBlock(block); }
+};
+
+int Cancelled(const tbhost::BatchJob& job, std::string* message) {
+    *message = job.InputName() + ": cancelled";
+    return tbhost::InterruptedStatus();
+}
+
 int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
             std::string* message) {
-    HostFileBlock block = TbCreateFileBlock(job.input.c_str());
-    if (block == nullptr) {
-        *message = job.input + ": out of memory";
+    const std::string name = job.InputName();
+    BlockOwner owner{TbCreateFileBlock(job.inputFile.c_str())};
+    if (owner.block == nullptr) {
+        *message = name + ": out of memory";
         return tbhost::EXIT_FAILED;
     }
     InfoRecord info{};
-    int32_t result = GetBitmapInfo(block, &info);
+    ProbeCall probe{owner.block, &info};
+    int32_t result = tbhost::RetryWhileInUse(job.inputFile, &ProbeCall::Run, &probe);
     const bool depthKnown = info.Depth == 1 || info.Depth == 8 || info.Depth == 24;
     if (result == 0 && (info.Width == 0 || info.Height == 0 || !depthKnown)) result = ERR_BAD_FILE;
     if (result != 0) {
-        TbFreeFileBlock(block);
-        *message = job.input + ": " + tbhost::DescribeResult(result);
+        if (tbhost::Interrupted()) return Cancelled(job, message);
+        *message = name + ": " + tbhost::ExplainReadResult(job.inputFile, result);
+        return tbhost::EXIT_FAILED;
+    }
+    // The filter's limits, checked before any memory is taken for the bitmap.
+    const std::string limit =
+        o.haveArea
+            ? tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                       uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth)
+            : tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    if (!limit.empty()) {
+        *message = name + (o.haveArea ? ": the area is too large: " : ": cannot be read whole: ") +
+                   limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
         return tbhost::EXIT_FAILED;
     }
     const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
     const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
     const uint64_t rowBytes = ((uint64_t(width) * info.Depth + 31) / 32) * 4;
     if (rowBytes > 65535 || rowBytes * height > MAX_PIXEL_BYTES) {
-        TbFreeFileBlock(block);
-        *message = job.input + ": a " + std::to_string(width) + " x " + std::to_string(height) +
+        *message = name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
                    " bitmap of " + std::to_string(info.Depth) +
                    " bits is larger than the filter reads into (rows of at most 65535 bytes)";
         return tbhost::EXIT_FAILED;
     }
+    // The output's temporary file first: a folder that cannot take it fails before the read.
+    tbhost::OutputFile out;
+    std::string error;
+    if (!out.Begin(job.output, &error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::EXIT_FAILED;
+    }
     tbhost::HostBitmap bitmap;
-    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth, 0);
+    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
     uint16_t area[4] = {0, 0, LastIndex(width), LastIndex(height)};
     if (o.haveArea)
         for (int i = 0; i < 4; ++i)
             area[i] = o.area[i];
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     {
-        tbhost::ProgressBar bar(job.input, showBar);
+        tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
-        result = ReadBitmap(block, &d, &record);
+        ReadCall read{owner.block, &d, &record};
+        result = tbhost::RetryWhileInUse(job.inputFile, &ReadCall::Run, &read);
     }
-    TbFreeFileBlock(block);
-    // Ctrl-C also stops a read that ended before its next progress report: nothing is saved.
-    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
-        *message = job.input + ": cancelled";
-        return tbhost::EXIT_INTERRUPTED;
-    }
+    // A signal also stops a read that ended before its next progress report: nothing is saved.
+    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())
+        return Cancelled(job, message);
     if (result != 0) {
-        *message = job.input + ": " + tbhost::DescribeResult(result);
+        *message = name + ": " + tbhost::ExplainReadResult(job.inputFile, result);
+        if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
+            *message += ": the area " + std::to_string(d.StartX) + "," + std::to_string(d.StartY) +
+                        "," + std::to_string(d.EndX) + "," + std::to_string(d.EndY) +
+                        " is not inside the " + std::to_string(width) + " x " +
+                        std::to_string(height) + " bitmap";
         return tbhost::EXIT_FAILED;
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
-    std::string error;
-    if (!tbhost::SaveImage(job.output, bitmap, &error)) {
+    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
+                                       : o.format == "png" ? tbhost::ImageFormat::Png
+                                                           : tbhost::ImageFormat::Bmp;
+    if (!tbhost::SaveImage(out.Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+        if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = error;
         return tbhost::EXIT_FAILED;
     }
+    if (tbhost::Interrupted()) return Cancelled(job, message);
+    if (!out.Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::EXIT_FAILED;
+    }
+    const tbhost::TiffFacts facts = tbhost::ProbeTiff(job.inputFile);
+    if (facts.pages > 1)
+        *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
     return tbhost::EXIT_OK;
 }
 
@@ -111,14 +176,19 @@ int RunRead(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tiffbridge read: %s\n", error.c_str());
         return tbhost::EXIT_USAGE;
     }
-    if (o.outDir.empty() && o.paths.size() == 2 &&
+    if (o.outDir.empty() && o.paths.size() == 2 && tbhost::IsStandardStream(o.paths[1]) &&
+        o.format.empty()) {
+        std::fprintf(stderr, "tiffbridge read: standard output (-) needs --format bmp|png\n");
+        return tbhost::EXIT_USAGE;
+    }
+    if (o.outDir.empty() && o.paths.size() == 2 && !tbhost::IsStandardStream(o.paths[1]) &&
         tbhost::FormatOf(o.paths[1]) == tbhost::ImageFormat::Unknown) {
         std::fprintf(stderr, "tiffbridge read: %s: not a .bmp or .png file name\n",
                      o.paths[1].c_str());
         return tbhost::EXIT_USAGE;
     }
     return tbhost::RunConversions(
-        "read", o, o.format == "png" ? ".png" : ".bmp",
+        "read", o, o.format == "png" ? ".png" : ".bmp", ".tif",
         [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
             return ReadOne(job, o, showBar, message);
         });

@@ -7,6 +7,8 @@
 #include "host/commands.h"
 #include "host/image_file.h"
 #include "host/options.h"
+#include "host/output_file.h"
+#include "host/system.h"
 #include "host/progress.h"
 #include "interface/host_records.h"
 
@@ -63,12 +65,16 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
              std::string* message) {
     tbhost::HostBitmap bitmap;
     std::string note, error;
-    if (!tbhost::LoadImage(job.input, &bitmap, &note, &error)) {
+    if (!tbhost::LoadImage(job.inputFile, o.load, &bitmap, &note, &error)) {
+        // Messages name the input as the user did, not its temporary copy.
+        if (job.inputFile != job.input &&
+            error.compare(0, job.inputFile.size(), job.inputFile) == 0)
+            error = job.InputName() + error.substr(job.inputFile.size());
         *message = error;
-        return tbhost::EXIT_FAILED;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
     if (bitmap.rowBytes > 65535) {
-        *message = job.input + ": rows longer than 65535 bytes";
+        *message = job.InputName() + ": rows longer than 65535 bytes";
         return tbhost::EXIT_FAILED;
     }
     uint16_t area[4] = {0, 0, LastIndex(bitmap.header.biWidth), LastIndex(bitmap.header.biHeight)};
@@ -79,30 +85,47 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;
 
-    // Ctrl-C while the picture loaded: the filter would delete an existing OUT before its
-    // first progress call could cancel, so it is not called at all.
     if (tbhost::Interrupted()) {
-        *message = job.output + ": cancelled";
-        return tbhost::EXIT_INTERRUPTED;
+        *message = job.OutputName() + ": cancelled";
+        return tbhost::InterruptedStatus();
     }
-    HostFileBlock block = TbCreateFileBlock(job.output.c_str());
-    if (block == nullptr) {
-        *message = job.output + ": out of memory";
+    // The filter writes a temporary file beside the output, never the output itself: it
+    // deletes its file as it starts and after a failure, which must not cost the user's old
+    // one.
+    tbhost::OutputFile out;
+    if (!out.Begin(job.output, &error)) {
+        *message = job.OutputName() + ": " + error;
         return tbhost::EXIT_FAILED;
     }
-    tbhost::ProgressBar bar(job.output, showBar);
-    ProgressRecord record = bar.Record(o.lzw);
-    const int32_t result = WriteBitmap(&d, block, &record);
+    HostFileBlock block = TbCreateFileBlock(out.Path().c_str());
+    if (block == nullptr) {
+        *message = job.OutputName() + ": out of memory";
+        return tbhost::EXIT_FAILED;
+    }
+    const uint64_t freeBefore = tbhost::FreeSpaceFor(out.Path());
+    const uint64_t bytes = uint64_t(bitmap.rowBytes) * uint32_t(bitmap.header.biHeight);
+    int32_t result;
+    {
+        tbhost::ProgressBar bar(job.OutputName(), showBar);
+        ProgressRecord record = bar.Record(o.lzw);
+        result = WriteBitmap(&d, block, &record);
+    }
     TbFreeFileBlock(block);
-    if (result == ERR_CANCELLED && tbhost::Interrupted()) {
-        *message = job.output + ": cancelled";
-        return tbhost::EXIT_INTERRUPTED;
+    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
+        *message = job.OutputName() + ": cancelled";
+        return tbhost::InterruptedStatus();
     }
     if (result != 0) {
-        *message = job.output + ": " + tbhost::DescribeResult(result) + AreaHint(result, bitmap, d);
+        *message = job.OutputName() + ": " +
+                   tbhost::ExplainWriteResult(out.Path(), result, freeBefore, bytes) +
+                   AreaHint(result, bitmap, d);
         return tbhost::EXIT_FAILED;
     }
-    if (!note.empty()) *message = job.input + ": " + note;
+    if (!out.Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    if (!note.empty()) *message = job.InputName() + ": " + note;
     return tbhost::EXIT_OK;
 }
 
@@ -123,7 +146,8 @@ int RunWrite(const std::vector<std::string>& args) {
         return tbhost::EXIT_USAGE;
     }
     return tbhost::RunConversions(
-        "write", o, ".tif", [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+        "write", o, ".tif", ".partial",
+        [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
             return WriteOne(job, o, showBar, message);
         });
 }

@@ -2,12 +2,14 @@
 // CommandRegistration, so commands are added without touching the dispatcher.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tbhost {
 
-// Exit statuses: 0 success, 1 the filter or a file failed, 2 a usage error.
+// Exit statuses: 0 success, 1 the filter or a file failed, 2 a usage error, 128 + N stopped by
+// signal N.
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
@@ -28,5 +30,21 @@ struct CommandRegistration {
 
 // "not a TIFF file this filter can read (-576)": what a result code means, with the code.
 std::string DescribeResult(int code);
+
+// What a result of GetBitmapInfo or ReadBitmap on `path` means for the user, with the code:
+// the system's reason for a file that cannot be opened or read ("cannot be opened: Permission
+// denied (-504)", "in use by another program (-504)"), or what the file is when the filter
+// refused it ("a tiled TIFF image: only strips are read (-509)").
+std::string ExplainReadResult(const std::string& path, int result);
+
+// What a result of WriteBitmap into `path` means, with the system's reason where the system
+// refused: `freeBefore` is the room the folder had before the write and `bytes` about the
+// size of the file.
+std::string ExplainWriteResult(const std::string& path, int result, uint64_t freeBefore,
+                               uint64_t bytes);
+
+// Runs a filter call on the file `path` again, after a short wait, while the file is held by
+// another program; answers the call's last result.
+int32_t RetryWhileInUse(const std::string& path, int32_t (*call)(void*), void* context);
 
 } // namespace tbhost

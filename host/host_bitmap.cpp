@@ -1,9 +1,20 @@
 // The host's in-memory bitmap.
 #include "host/bmp_file.h"
 
+#include <new>
+
 namespace tbhost {
 
-void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits, uint8_t fill) {
+void PixelBuffer::Reset(size_t bytes) {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    data_ = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+    if (data_ == nullptr) throw std::bad_alloc();
+    size_ = bytes;
+}
+
+void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
     header = BitmapInfoHeader{};
     header.biSize = sizeof(BitmapInfoHeader);
     header.biWidth = width;
@@ -11,7 +22,7 @@ void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits, uint8_t 
     header.biPlanes = 1;
     header.biBitCount = bits;
     rowBytes = ((uint32_t(width) * bits + 31) / 32) * 4;
-    pixels.assign(size_t(rowBytes) * uint32_t(height), fill);
+    pixels.Reset(size_t(rowBytes) * uint32_t(height));
     palette.assign(256, RgbQuad{0, 0, 0, 0});
     colors = 0;
 }

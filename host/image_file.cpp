@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tbhost {
 
@@ -21,13 +23,33 @@ const char* ExtensionOf(ImageFormat format) {
     return format == ImageFormat::Png ? ".png" : ".bmp";
 }
 
-bool LoadImage(const std::string& path, HostBitmap* bitmap, std::string* note, std::string* error) {
+namespace {
+
+// The format a file's first bytes show.
+ImageFormat Sniff(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return ImageFormat::Unknown;
+    unsigned char head[4] = {0, 0, 0, 0};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageFormat::Bmp;
+    if (got == 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+        return ImageFormat::Png;
+    return ImageFormat::Unknown;
+}
+
+} // namespace
+
+bool LoadImage(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+               std::string* note, std::string* error) {
     note->clear();
-    switch (FormatOf(path)) {
+    ImageFormat format = FormatOf(path);
+    if (format == ImageFormat::Unknown) format = Sniff(path);
+    switch (format) {
     case ImageFormat::Bmp:
-        return LoadBmp(path, bitmap, error);
+        return LoadBmp(path, options, bitmap, note, error);
     case ImageFormat::Png:
-        return LoadPng(path, bitmap, note, error);
+        return LoadPng(path, options, bitmap, note, error);
     case ImageFormat::Unknown:
         break;
     }
@@ -35,16 +57,52 @@ bool LoadImage(const std::string& path, HostBitmap* bitmap, std::string* note, s
     return false;
 }
 
-bool SaveImage(const std::string& path, const HostBitmap& bitmap, std::string* error) {
-    switch (FormatOf(path)) {
+bool SaveImage(const std::string& path, const std::string& name, ImageFormat format,
+               const HostBitmap& bitmap, int pngLevel, std::string* error) {
+    switch (format) {
     case ImageFormat::Bmp:
-        return SaveBmp(path, bitmap, error);
+        return SaveBmp(path, name, bitmap, error);
     case ImageFormat::Png:
-        return SavePng(path, bitmap, error);
+        return SavePng(path, name, bitmap, pngLevel, error);
     case ImageFormat::Unknown:
         break;
     }
-    *error = path + ": not a .bmp or .png file name";
+    *error = name + ": not a .bmp or .png file name";
+    return false;
+}
+
+bool ParseColour(const std::string& text, uint8_t rgb[3]) {
+    struct Named {
+        const char* name;
+        uint8_t r, g, b;
+    };
+    static const Named NAMES[] = {{"white", 255, 255, 255}, {"black", 0, 0, 0},
+                                  {"red", 255, 0, 0},       {"green", 0, 128, 0},
+                                  {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},
+                                  {"grey", 128, 128, 128},  {"gray", 128, 128, 128}};
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    for (const Named& n : NAMES)
+        if (lower == n.name) {
+            rgb[0] = n.r, rgb[1] = n.g, rgb[2] = n.b;
+            return true;
+        }
+    std::string hex = lower[0] == '#' ? lower.substr(1) : lower;
+    if (hex.size() == 6 && hex.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        const unsigned long v = std::strtoul(hex.c_str(), nullptr, 16);
+        rgb[0] = uint8_t(v >> 16), rgb[1] = uint8_t(v >> 8), rgb[2] = uint8_t(v);
+        return true;
+    }
+    unsigned values[3];
+    char end;
+    if (std::sscanf(lower.c_str(), "%u,%u,%u%c", &values[0], &values[1], &values[2], &end) == 3 &&
+        values[0] < 256 && values[1] < 256 && values[2] < 256 &&
+        lower.find_first_not_of("0123456789,") == std::string::npos) {
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = uint8_t(values[i]);
+        return true;
+    }
     return false;
 }
 

@@ -1,4 +1,5 @@
-// Picture files for the command-line host: BMP or PNG, chosen by the file name's extension.
+// Picture files for the command-line host: BMP or PNG, chosen by the file name's extension
+// (or, for a name without one such as standard input, by the file's first bytes).
 #pragma once
 
 #include <string>
@@ -13,22 +14,37 @@ enum class ImageFormat { Bmp, Png, Unknown };
 ImageFormat FormatOf(const std::string& path);
 const char* ExtensionOf(ImageFormat format); // ".bmp" or ".png"
 
+// zlib levels of PNG files written: the default is fast (a little larger than libpng's own
+// default, several times quicker); the smallest level also searches every row filter.
+constexpr int PNG_DEFAULT_LEVEL = 2;
+constexpr int PNG_LEVEL_SMALLEST = 9;
+
 // Loads a BMP or PNG file as a 1-, 8- or 24-bit bottom-up bitmap. `note` receives a remark
-// when the picture was converted (losslessly) on the way, else stays empty.
-bool LoadImage(const std::string& path, HostBitmap* bitmap, std::string* note, std::string* error);
-bool SaveImage(const std::string& path, const HostBitmap& bitmap, std::string* error);
+// when the picture was converted on the way, else stays empty.
+bool LoadImage(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+               std::string* note, std::string* error);
+// Saves into the file `path` in `format`; messages name `name`.
+bool SaveImage(const std::string& path, const std::string& name, ImageFormat format,
+               const HostBitmap& bitmap, int pngLevel, std::string* error);
 
 // PNG through libpng. Palette PNGs keep their palette (8-bit bitmap), grey PNGs become 1-bit
 // (1-bit grey) or 8-bit grey-ramp bitmaps (2- and 4-bit grey levels scaled to 8 bits, which
-// loses nothing), RGB PNGs 24-bit bitmaps. 16-bit samples and transparency are refused.
-bool LoadPng(const std::string& path, HostBitmap* bitmap, std::string* note, std::string* error);
+// loses nothing), RGB PNGs 24-bit bitmaps. 16-bit samples are reduced to 8 bits (with a note);
+// an alpha channel or tRNS that leaves every pixel opaque is dropped; real transparency is
+// composited onto the background colour of `options`, or refused when there is none.
+bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+             std::string* note, std::string* error);
 // 1-bit and 8-bit grey-ramp bitmaps become grey PNGs, other 8-bit bitmaps palette PNGs,
-// 24-bit bitmaps RGB PNGs. Written beside the target and renamed, so a failure leaves no file.
-bool SavePng(const std::string& path, const HostBitmap& bitmap, std::string* error);
+// 24-bit bitmaps RGB PNGs, at zlib level `level`. Checks for a cancel row by row.
+bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,
+             std::string* error);
 
 // The 256-entry grey ramp a greyscale image has (entry i is grey level i).
 bool IsGreyRamp(const HostBitmap& bitmap);
 // Two entries, black then white: the palette of a plain bilevel picture.
 bool IsBlackWhite(const HostBitmap& bitmap);
+
+// "white", "#ff8000", "ff8000" or "255,128,0": a colour as red, green, blue.
+bool ParseColour(const std::string& text, uint8_t rgb[3]);
 
 } // namespace tbhost

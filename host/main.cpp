@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/commands.h"
+#include "host/progress.h"
 
 namespace tbhost {
 
@@ -105,10 +106,17 @@ void PrintUsage(FILE* out) {
     });
     for (const tbhost::Command& c : sorted)
         std::fprintf(out, "  %-8s %s\n", c.name, c.synopsis);
-    std::fprintf(out, "\n`tiffbridge help COMMAND` (or `tiffbridge COMMAND --help`) describes a\n"
-                      "command, its options and an example.\n\n"
-                      "Exit status: 0 success, 1 a file could not be converted, 2 a usage error,\n"
-                      "130 stopped by Ctrl-C.\n");
+    std::fprintf(out,
+                 "\n`tiffbridge help COMMAND` (or `tiffbridge COMMAND --help`) describes a\n"
+                 "command, its options and an example.\n\n"
+                 "Outputs are written to a temporary file beside them and moved into place\n"
+                 "only when complete: a failure, Ctrl-C, SIGTERM or SIGHUP leaves an existing\n"
+                 "output as it was and no partial file (a second signal ends at once, still\n"
+                 "removing the temporary file). \"-\" as an input reads standard input, as an\n"
+                 "output writes standard output.\n\n"
+                 "  -V, --version  print the version\n\n"
+                 "Exit status: 0 success, 1 a file could not be converted, 2 a usage error,\n"
+                 "128 + N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n");
 }
 
 const tbhost::Command* Find(const char* name) {
@@ -120,6 +128,9 @@ const tbhost::Command* Find(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Handlers first: a signal at any moment of a conversion is a cancel, never a kill that
+    // leaves a temporary file.
+    tbhost::InstallInterruptHandler();
     if (argc < 2) {
         std::fprintf(stderr, "usage: tiffbridge COMMAND [ARGS...] (`tiffbridge --help` lists the "
                              "commands)\n");
@@ -128,6 +139,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         PrintUsage(stdout);
         return tbhost::EXIT_OK;
+    }
+    if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
+        if (argc > 2) {
+            std::fprintf(stderr, "tiffbridge %s: takes no arguments\n", argv[1]);
+            return tbhost::EXIT_USAGE;
+        }
+        return Find("version")->run({});
     }
     if (std::strcmp(argv[1], "help") == 0) {
         if (argc < 3) {

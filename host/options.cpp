@@ -72,6 +72,21 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
                 return false;
             }
             o->format = args[++i];
+        } else if (!writeCommand && a == "--png-level") {
+            if (!hasValue || args[i + 1].size() != 1 || args[i + 1][0] < '0' ||
+                args[i + 1][0] > '9') {
+                *error = "--png-level takes a zlib level from 0 to 9";
+                return false;
+            }
+            o->pngLevel = args[++i][0] - '0';
+        } else if (writeCommand && a == "--background") {
+            if (!hasValue || !ParseColour(args[i + 1], o->load.background)) {
+                *error = "--background takes a colour: a name (white, black, ...), #RRGGBB or "
+                         "R,G,B";
+                return false;
+            }
+            o->load.haveBackground = true;
+            ++i;
         } else if (!writeCommand && a == "--canvas") {
             if (!hasValue || !ParseCanvas(args[i + 1], o->canvas)) {
                 *error = "--canvas takes W,H (1..65535)";
@@ -86,8 +101,10 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
             o->paths.push_back(a);
         }
     }
-    if (o->outDir.empty() && (o->jobsGiven || !o->format.empty())) {
-        *error = std::string(o->jobsGiven ? "-j" : "--format") + " needs --out-dir";
+    const bool toStdout = o->paths.size() == 2 && o->paths[1] == "-";
+    if (o->outDir.empty() && (o->jobsGiven || (!o->format.empty() && !toStdout))) {
+        *error = std::string(o->jobsGiven ? "-j" : "--format") + " needs --out-dir" +
+                 (o->jobsGiven ? "" : " or - as the output");
         return false;
     }
     return true;

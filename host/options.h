@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/image_file.h"
+
 namespace tbhost {
 
 struct ConvertOptions {
@@ -15,14 +17,18 @@ struct ConvertOptions {
     uint16_t canvas[2] = {0, 0}; // read only: width, height of the bitmap to read into
     bool quiet = false;
     bool lzw = false;   // write only
-    std::string format; // read only: "bmp" or "png" for batch output
-    std::string outDir; // batch mode when not empty
-    unsigned jobs = 0;  // 0: one thread per core
+    std::string format; // read only: "bmp" or "png" for batch output and standard output
+    int pngLevel = PNG_DEFAULT_LEVEL; // read only: the zlib level of PNG files
+    LoadOptions load;                 // write only: --background
+    std::string outDir;               // batch mode when not empty
+    unsigned jobs = 0;                // 0: one thread per core
     bool jobsGiven = false;
 };
 
-// Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw" (write) or
-// "--format png|bmp" and "--canvas W,H" (read). False with a one-line message on a bad option.
+// Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw" and
+// "--background COLOR" (write) or "--format png|bmp", "--png-level N" and "--canvas W,H"
+// (read). A lone "-" is an operand (standard input or output). False with a one-line message
+// on a bad option.
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
                          ConvertOptions* options, std::string* error);
 

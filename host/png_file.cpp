@@ -2,13 +2,18 @@
 //
 // libpng reports errors by longjmp, so every libpng call runs inside one of the small
 // functions below that set the jump buffer and hold nothing that needs a destructor.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "host/image_file.h"
+#include "host/progress.h"
+#include "host/system.h"
 
 #if TB_HAVE_PNG
 #include <png.h>
@@ -21,9 +26,16 @@ namespace {
 
 // Larger pictures are refused before anything is allocated for them.
 constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 30;
+constexpr uint8_t OPAQUE = 255;
+// The one row filter of grey and colour rows at the fast levels.
+int PHOTO_FILTER =
+    std::getenv("TB_PNG_FILTER") ? std::atoi(std::getenv("TB_PNG_FILTER")) : PNG_FILTER_PAETH;
 
 struct Message {
     char text[256] = "";
+    int systemError = 0; // errno of a failed write
+    bool cancelled = false;
+    FILE* file = nullptr;
 };
 
 void OnError(png_structp png, png_const_charp text) {
@@ -33,39 +45,80 @@ void OnError(png_structp png, png_const_charp text) {
 }
 void OnWarning(png_structp, png_const_charp) {}
 
+void OnWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* message = static_cast<Message*>(png_get_error_ptr(png));
+    if (std::fwrite(data, 1, length, message->file) != length) {
+        message->systemError = errno;
+        png_error(png, "write failed");
+    }
+}
+void OnFlush(png_structp) {}
+
 struct Header {
     png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0;
-    bool transparency = false;
+    int bitDepth = 0, colorType = 0, interlace = 0, passes = 1;
+    bool transparency = false; // a tRNS chunk
     png_colorp palette = nullptr;
     int paletteSize = 0;
+    png_bytep paletteAlpha = nullptr;
+    int paletteAlphaSize = 0;
+    bool alphaRows = false;  // rows arrive as grey+alpha or blue, green, red, alpha
+    bool greyOutput = false; // with alphaRows: grey and alpha, composited to grey
 };
 
-bool ReadHeader(png_structp png, png_infop info, FILE* file, Header* h) {
+bool ReadHeader(png_structp png, png_infop info, FILE* file, const LoadOptions& options,
+                Header* h) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_user_limits(png, 65535, 65535);
     png_read_info(png, info);
-    int interlace = 0;
-    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &interlace, nullptr,
-                 nullptr);
+    png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace,
+                 nullptr, nullptr);
     h->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (h->colorType == PNG_COLOR_TYPE_PALETTE)
+    if (h->colorType == PNG_COLOR_TYPE_PALETTE) {
         png_get_PLTE(png, info, &h->palette, &h->paletteSize);
-    if (h->bitDepth == 16 || (h->colorType & PNG_COLOR_MASK_ALPHA) || h->transparency)
-        return true; // refused by the caller, nothing to set up
-    if (h->colorType == PNG_COLOR_TYPE_PALETTE) png_set_packing(png);
-    if (h->colorType == PNG_COLOR_TYPE_GRAY && h->bitDepth > 1 && h->bitDepth < 8)
-        png_set_expand_gray_1_2_4_to_8(png);
-    if (h->colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(png);
-    png_set_interlace_handling(png);
+        if (h->transparency)
+            png_get_tRNS(png, info, &h->paletteAlpha, &h->paletteAlphaSize, nullptr);
+    }
+    if (h->bitDepth == 16) png_set_scale_16(png);
+    const bool grey = (h->colorType & PNG_COLOR_MASK_COLOR) == 0;
+    h->alphaRows = (h->colorType & PNG_COLOR_MASK_ALPHA) ||
+                   (h->transparency && h->colorType != PNG_COLOR_TYPE_PALETTE);
+    if (h->alphaRows) {
+        const uint8_t* bg = options.background;
+        h->greyOutput = grey && (!options.haveBackground || (bg[0] == bg[1] && bg[1] == bg[2]));
+        if (h->transparency) png_set_tRNS_to_alpha(png);
+        if (grey) png_set_expand_gray_1_2_4_to_8(png);
+        if (grey && !h->greyOutput) png_set_gray_to_rgb(png);
+        if (!h->greyOutput) png_set_bgr(png);
+    } else {
+        if (h->colorType == PNG_COLOR_TYPE_PALETTE) png_set_packing(png);
+        if (h->colorType == PNG_COLOR_TYPE_GRAY && h->bitDepth > 1 && h->bitDepth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        if (h->colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(png);
+    }
+    h->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return true;
 }
 
-bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+// Turns a row as libpng delivers it into the bitmap's; false refuses the picture.
+using RowSink = bool (*)(void* context, png_uint_32 y, png_bytep row);
+
+// Every row of every pass into `rows`; after the last pass each row also goes to `sink` when
+// there is one. Stops at a cancel (`message->cancelled`) or when the sink refuses.
+bool ReadRows(png_structp png, png_infop info, png_bytepp rows, const Header& h, RowSink sink,
+              void* context, Message* message) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < h.passes; ++pass)
+        for (png_uint_32 y = 0; y < h.height; ++y) {
+            if (Interrupted()) {
+                message->cancelled = true;
+                return false;
+            }
+            png_read_row(png, rows[y], nullptr);
+            if (sink != nullptr && pass + 1 == h.passes && !sink(context, y, rows[y])) return false;
+        }
     png_read_end(png, info);
     return true;
 }
@@ -76,17 +129,31 @@ struct Layout {
     int paletteSize;
 };
 
-bool WriteAll(png_structp png, png_infop info, FILE* file, png_uint_32 width, png_uint_32 height,
-              const Layout& layout, png_bytepp rows) {
+bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
+              const Layout& layout, png_bytepp rows, int level, Message* message) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_write_fn(png, nullptr, OnWrite, OnFlush);
     png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, layout.palette, layout.paletteSize);
+    png_set_compression_level(png, level);
+    // The fast default: one filter, no search over all five for every row (libpng's default,
+    // several times slower for a few percent). Paeth predicts photographs best; palette and
+    // bilevel rows compress best unfiltered.
+    if (level != PNG_LEVEL_SMALLEST) {
+        const bool indexed = layout.colorType == PNG_COLOR_TYPE_PALETTE || layout.bitDepth < 8;
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PHOTO_FILTER);
+    }
     png_write_info(png, info);
     if (layout.colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(png);
-    png_write_image(png, rows);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        if (Interrupted()) {
+            message->cancelled = true;
+            return false;
+        }
+        png_write_row(png, rows[y]);
+    }
     png_write_end(png, info);
     return true;
 }
@@ -116,66 +183,164 @@ bool Allocate(HostBitmap* bitmap, png_uint_32 width, png_uint_32 height, uint16_
     }
 }
 
+uint8_t Blend(uint8_t colour, uint8_t background, uint8_t alpha) {
+    return uint8_t((colour * alpha + background * (OPAQUE - alpha) + 127) / OPAQUE);
+}
+
+// Rows with an alpha channel, into the bitmap: opaque pixels as they are, others on the
+// background colour, or the picture refused when there is none.
+struct AlphaSink {
+    HostBitmap* bitmap;
+    const Header* header;
+    const LoadOptions* options;
+    bool transparent = false; // a pixel that is not fully opaque was seen
+
+    static bool Row(void* context, png_uint_32 y, png_bytep row) {
+        auto* s = static_cast<AlphaSink*>(context);
+        const Header& h = *s->header;
+        uint8_t* to = s->bitmap->Row(h.height - 1 - y);
+        const uint8_t* bg = s->options->background;
+        if (h.greyOutput) {
+            for (png_uint_32 x = 0; x < h.width; ++x, row += 2) {
+                if (row[1] != OPAQUE) {
+                    s->transparent = true;
+                    if (!s->options->haveBackground) return false;
+                }
+                to[x] = Blend(row[0], bg[0], row[1]);
+            }
+        } else {
+            const uint8_t bgr[3] = {bg[2], bg[1], bg[0]};
+            for (png_uint_32 x = 0; x < h.width; ++x, row += 4, to += 3) {
+                if (row[3] != OPAQUE) {
+                    s->transparent = true;
+                    if (!s->options->haveBackground) return false;
+                }
+                for (int c = 0; c < 3; ++c)
+                    to[c] = Blend(row[c], bgr[c], row[3]);
+            }
+        }
+        return !Interrupted();
+    }
+};
+
+const char TRANSPARENT_REFUSED[] =
+    "has transparent pixels; give --background COLOR to place it on a colour";
+
 } // namespace
 
-bool LoadPng(const std::string& path, HostBitmap* bitmap, std::string* note, std::string* error) {
+bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+             std::string* note, std::string* error) {
     FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(error, path, "cannot be opened");
+    if (file == nullptr)
+        return Fail(error, path, "cannot be opened: " + SystemMessage(LastError()));
     Message message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = info != nullptr;
     std::string why = "out of memory";
     Header h;
-    if (ok && !(ok = ReadHeader(png, info, file, &h)))
-        why = std::string("not a readable PNG file: ") + message.text;
-    if (ok && h.bitDepth == 16) {
-        ok = false;
-        why = "16-bit PNG samples are not supported (convert to 8 bits first)";
-    } else if (ok && ((h.colorType & PNG_COLOR_MASK_ALPHA) || h.transparency)) {
-        ok = false;
-        why = "PNG transparency (an alpha channel or tRNS) is not supported";
+    if (ok && !(ok = ReadHeader(png, info, file, options, &h))) {
+        why = std::ferror(file) ? "cannot be read: " + SystemMessage(LastError())
+                                : std::string("not a readable PNG file: ") + message.text;
     }
+    std::vector<std::string> notes;
+    if (ok && h.bitDepth == 16) notes.push_back("16-bit samples reduced to 8 bits");
     if (ok) {
         uint16_t bits = 8;
-        if (h.colorType == PNG_COLOR_TYPE_RGB) bits = 24;
-        if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1) bits = 1;
+        if (h.colorType == PNG_COLOR_TYPE_RGB || (h.alphaRows && !h.greyOutput)) bits = 24;
+        if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.alphaRows) bits = 1;
         const uint64_t rowBytes = ((uint64_t(h.width) * bits + 31) / 32) * 4;
-        if (rowBytes * h.height > MAX_PIXEL_BYTES) {
+        const uint64_t alphaRowBytes = uint64_t(h.width) * (h.greyOutput ? 2 : 4);
+        if (rowBytes * h.height > MAX_PIXEL_BYTES ||
+            (h.alphaRows && h.passes > 1 && alphaRowBytes * h.height > MAX_PIXEL_BYTES)) {
             ok = false;
             why = "too large for this host";
         } else if (!Allocate(bitmap, h.width, h.height, bits)) {
             ok = false; // libpng's own memory is freed below
-        } else {
-            if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
-                for (int i = 0; i < h.paletteSize && i < 256; ++i)
-                    bitmap->palette[size_t(i)] =
-                        RgbQuad{h.palette[i].blue, h.palette[i].green, h.palette[i].red, 0};
-                bitmap->colors = h.paletteSize;
-            } else if (bits == 1) {
-                bitmap->palette[1] = RgbQuad{255, 255, 255, 0};
-                bitmap->colors = 2;
-            } else if (bits == 8) {
-                for (int i = 0; i < 256; ++i)
-                    bitmap->palette[size_t(i)] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-                bitmap->colors = 256;
-                if (h.bitDepth < 8)
-                    *note = std::to_string(h.bitDepth) + "-bit grey levels scaled to 8 bits";
+        }
+    }
+    if (ok) {
+        if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+            for (int i = 0; i < h.paletteSize && i < 256; ++i)
+                bitmap->palette[size_t(i)] =
+                    RgbQuad{h.palette[i].blue, h.palette[i].green, h.palette[i].red, 0};
+            bitmap->colors = h.paletteSize;
+        } else if (bitmap->header.biBitCount == 1) {
+            bitmap->palette[1] = RgbQuad{255, 255, 255, 0};
+            bitmap->colors = 2;
+        } else if (bitmap->header.biBitCount == 8) {
+            for (int i = 0; i < 256; ++i)
+                bitmap->palette[size_t(i)] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+            bitmap->colors = 256;
+            if (h.bitDepth < 8)
+                notes.push_back(std::to_string(h.bitDepth) + "-bit grey levels scaled to 8 bits");
+        }
+        AlphaSink sink{bitmap, &h, &options};
+        if (h.alphaRows) {
+            // Interlaced passes fill whole rows only at the end: they need the whole image.
+            const size_t rowBytes = size_t(h.width) * (h.greyOutput ? 2 : 4);
+            const png_uint_32 kept = h.passes > 1 ? h.height : 1;
+            std::vector<uint8_t> scratch;
+            std::vector<png_bytep> rows(h.height);
+            try {
+                scratch.resize(rowBytes * kept);
+                for (png_uint_32 y = 0; y < h.height; ++y)
+                    rows[y] = scratch.data() + (h.passes > 1 ? rowBytes * y : 0);
+                ok = ReadRows(png, info, rows.data(), h, &AlphaSink::Row, &sink, &message);
+            } catch (const std::bad_alloc&) {
+                ok = false;
             }
+            if (!ok && sink.transparent && !options.haveBackground) {
+                why = TRANSPARENT_REFUSED;
+            } else if (!ok && !message.cancelled) {
+                why = message.text[0] ? std::string("not a readable PNG file: ") + message.text
+                                      : "out of memory";
+            } else if (ok && sink.transparent) {
+                notes.push_back("transparent pixels placed on the background colour");
+            }
+        } else {
             std::vector<png_bytep> rows = TopDownRows(*bitmap);
-            if (!(ok = ReadRows(png, info, rows.data())))
+            if (!(ok = ReadRows(png, info, rows.data(), h, nullptr, nullptr, &message)) &&
+                !message.cancelled)
                 why = std::string("not a readable PNG file: ") + message.text;
+        }
+        if (message.cancelled) why = "cancelled";
+    }
+    // A palette with transparent entries: refused, or the entries put on the background, when
+    // a pixel uses one.
+    if (ok && h.paletteAlpha != nullptr) {
+        bool used[256] = {};
+        for (uint8_t v : bitmap->pixels)
+            used[v] = true;
+        bool transparent = false;
+        for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i)
+            transparent = transparent || (used[i] && h.paletteAlpha[i] != OPAQUE);
+        if (transparent && !options.haveBackground) {
+            ok = false;
+            why = TRANSPARENT_REFUSED;
+        } else if (transparent) {
+            const uint8_t* bg = options.background;
+            for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i) {
+                RgbQuad& q = bitmap->palette[size_t(i)];
+                const uint8_t a = h.paletteAlpha[i];
+                q = RgbQuad{Blend(q.rgbBlue, bg[2], a), Blend(q.rgbGreen, bg[1], a),
+                            Blend(q.rgbRed, bg[0], a), 0};
+            }
+            notes.push_back("transparent pixels placed on the background colour");
         }
     }
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     std::fclose(file);
+    for (const std::string& n : notes)
+        *note += (note->empty() ? "" : "; ") + n;
     return ok || Fail(error, path, why);
 }
 
-bool SavePng(const std::string& path, const HostBitmap& bitmap, std::string* error) {
+bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,
+             std::string* error) {
     const uint16_t bits = bitmap.header.biBitCount;
     if (bits != 1 && bits != 8 && bits != 24)
-        return Fail(error, path, "only 1-, 8- and 24-bit bitmaps are saved");
+        return Fail(error, name, "only 1-, 8- and 24-bit bitmaps are saved");
     png_color palette[256];
     Layout layout{8, PNG_COLOR_TYPE_RGB, palette, 0};
     if (bits == 1 && IsBlackWhite(bitmap)) {
@@ -185,9 +350,12 @@ bool SavePng(const std::string& path, const HostBitmap& bitmap, std::string* err
     } else if (bits != 24) {
         // Every index a pixel uses needs an entry, whatever `colors` says.
         int entries = bits == 1 ? 2 : std::max(bitmap.colors, 1);
-        if (bits == 8)
+        if (bits == 8 && entries < 256) {
+            uint8_t most = 0;
             for (uint8_t v : bitmap.pixels)
-                entries = std::max(entries, v + 1);
+                most = std::max(most, v);
+            entries = std::max(entries, most + 1);
+        }
         entries = std::min(entries, 256);
         for (int i = 0; i < entries; ++i) {
             const RgbQuad& q = bitmap.palette[size_t(i)];
@@ -195,32 +363,41 @@ bool SavePng(const std::string& path, const HostBitmap& bitmap, std::string* err
         }
         layout = {bits, PNG_COLOR_TYPE_PALETTE, palette, entries};
     }
-    const std::string temporary = path + ".partial";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return Fail(error, path, "cannot be created");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return Fail(error, name, "cannot be created: " + SystemMessage(LastError()));
     Message message;
+    message.file = file;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_bytep> rows = TopDownRows(bitmap);
-    bool ok = info != nullptr && WriteAll(png, info, file, png_uint_32(bitmap.header.biWidth),
-                                          png_uint_32(bitmap.header.biHeight), layout, rows.data());
+    bool ok = info != nullptr &&
+              WriteAll(png, info, png_uint_32(bitmap.header.biWidth),
+                       png_uint_32(bitmap.header.biHeight), layout, rows.data(), level, &message);
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    ok = (std::fclose(file) == 0) && ok;
-    if (ok && ReplaceFile(temporary, path)) return true;
-    std::remove(temporary.c_str());
-    return Fail(error, path,
+    if (std::fclose(file) != 0 && ok) {
+        message.systemError = errno;
+        ok = false;
+    }
+    if (ok) return true;
+    if (message.cancelled) return Fail(error, name, "cancelled");
+    if (message.systemError != 0)
+        return Fail(error, name, "cannot be written: " + SystemMessage(message.systemError));
+    return Fail(error, name,
                 message.text[0] ? std::string("cannot be written: ") + message.text
-                                : "cannot be written");
+                                : "cannot be written: out of memory");
 }
 
 #else
 
-bool LoadPng(const std::string& path, HostBitmap*, std::string*, std::string* error) {
+bool LoadPng(const std::string& path, const LoadOptions&, HostBitmap*, std::string*,
+             std::string* error) {
     *error = path + ": this tiffbridge was built without PNG support";
     return false;
 }
-bool SavePng(const std::string& path, const HostBitmap&, std::string* error) {
-    *error = path + ": this tiffbridge was built without PNG support";
+bool SavePng(const std::string&, const std::string& name, const HostBitmap&, int,
+             std::string* error) {
+    *error = name + ": this tiffbridge was built without PNG support";
     return false;
 }
 

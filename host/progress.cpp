@@ -1,25 +1,59 @@
-// The host's progress bar and Ctrl-C cancel.
+// The host's progress bar, and the signals that cancel it.
 #include "host/progress.h"
 
 #include <csignal>
-#include <unistd.h>
+#include <cstring>
 
 #include <atomic>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+#include <unistd.h>
 
 namespace tbhost {
 namespace {
 
 // Set by the signal handler and read by every converting thread: a lock-free atomic is both
-// safe to store from a handler and free of data races between threads.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// safe to store from a handler and free of data races between threads. It holds the number of
+// the first signal, 0 while none has come.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 thread_local ProgressBar* current = nullptr;
 
-extern "C" void OnInterrupt(int) {
-    interrupted.store(true);
+// The registered temporary files. A slot's path is written only while its state is CLAIMED
+// and read by the handler only while it is READY, so the handler never sees half a path.
+constexpr int SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_READY = 2;
+// One per converting thread (at most 1024) and a few for standard input and output.
+constexpr int TEMPORARY_SLOTS = 1040;
+constexpr size_t SLOT_PATH_BYTES = 4096;
+struct TemporarySlot {
+    std::atomic<int> state{SLOT_FREE};
+    char path[SLOT_PATH_BYTES];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+TemporarySlot slots[TEMPORARY_SLOTS];
+
+extern "C" void OnSignal(int signal) {
+    int none = 0;
+    if (interrupted.compare_exchange_strong(none, signal)) {
 #if defined(_WIN32)
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process
+        std::signal(signal, OnSignal); // Windows resets the handler before calling it
 #endif
+        return;
+    }
+    // A second signal: the user wants out now. Only async-signal-safe calls from here on.
+    for (TemporarySlot& slot : slots)
+        if (slot.state.load() == SLOT_READY) {
+#if defined(_WIN32)
+            DeleteFileA(slot.path);
+#else
+            unlink(slot.path);
+#endif
+        }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 constexpr int BAR_WIDTH = 30;
@@ -28,19 +62,49 @@ constexpr int BAR_WIDTH = 30;
 
 void InstallInterruptHandler() {
 #if defined(_WIN32)
-    // The C run-time delivers Ctrl-C as SIGINT; Windows has no sigaction.
-    std::signal(SIGINT, OnInterrupt);
+    // The C run-time delivers Ctrl-C as SIGINT and Ctrl-Break as SIGBREAK; Windows has no
+    // sigaction and no SIGHUP.
+    for (int s : {SIGINT, SIGTERM, SIGBREAK})
+        std::signal(s, OnSignal);
 #else
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the process
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    // A file size limit (ulimit -f) then fails the write with EFBIG, reported as such, instead
+    // of killing the process with a temporary file left; a closed pipe fails it with EPIPE.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
 bool Interrupted() {
-    return interrupted.load();
+    return interrupted.load() != 0;
+}
+
+int InterruptedStatus() {
+    const int signal = interrupted.load();
+    return 128 + (signal != 0 ? signal : SIGINT);
+}
+
+int RegisterTemporary(const std::string& path) {
+    if (path.size() >= SLOT_PATH_BYTES) return -1;
+    for (int i = 0; i < TEMPORARY_SLOTS; ++i) {
+        int expected = SLOT_FREE;
+        if (slots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
+            std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+            slots[i].state.store(SLOT_READY);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ForgetTemporary(int slot) {
+    if (slot < 0 || slot >= TEMPORARY_SLOTS) return;
+    slots[slot].state.store(SLOT_CLAIMED);
+    slots[slot].state.store(SLOT_FREE);
 }
 
 bool StderrIsTerminal() {
@@ -65,7 +129,7 @@ ProgressRecord ProgressBar::Record(bool compress) const {
 }
 
 int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
-    if (interrupted.load()) return ERR_CANCELLED;
+    if (Interrupted()) return ERR_CANCELLED;
     ProgressBar* bar = current;
     if (bar != nullptr) {
         ++bar->calls_;

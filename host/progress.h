@@ -2,7 +2,7 @@
 //
 // The filter calls a plain function with a percentage; the host's answer -128 cancels. The
 // bar of the operation running on a thread is found through a thread-local pointer, so batch
-// conversions on several threads each have their own. Ctrl-C sets a flag that every progress
+// conversions on several threads each have their own. A signal sets a flag that every progress
 // call answers with the cancel value, so the filter stops cleanly (and removes a partial
 // output file) instead of the process dying mid-write.
 #pragma once
@@ -14,13 +14,21 @@
 
 namespace tbhost {
 
-// Installs the Ctrl-C handler: the first interrupt asks for a cancel, a second one ends the
-// process at once.
+// Installs the handlers of Ctrl-C (SIGINT), SIGTERM and SIGHUP: the first signal asks for a
+// cancel that every stage honours (the filter through its progress calls, the picture writers
+// and loaders row by row), a second one removes every registered temporary file and ends the
+// process by that signal at once.
 void InstallInterruptHandler();
 bool Interrupted();
+// The exit status of a command stopped by a signal: 128 + the signal's number (130 for
+// Ctrl-C).
+int InterruptedStatus();
 
-// Exit status of a command stopped by Ctrl-C.
-constexpr int EXIT_INTERRUPTED = 130;
+// Temporary files that a second signal removes before the process dies. A slot is held from
+// Register to Forget; Register answers -1 when every slot is taken (the file is then only
+// removed on an orderly stop).
+int RegisterTemporary(const std::string& path);
+void ForgetTemporary(int slot);
 
 // While it lives, progress reports on this thread draw a bar on `out` (when `show`):
 // "  42% [##########               ] scan.tif", redrawn only when the percentage changes.

@@ -64,7 +64,9 @@ USAGE
 
 # Files that cannot be used: exit 1, one line naming the file and the reason, the filter's
 # result code with its meaning where the filter refused.
-mkdir -p folder.png
+mkdir -p folder.png folder.png.tif
+mkfifo fifo.png
+ln -s /dev/null dev.png
 printf 'GIF89a' >fake.bmp
 while IFS='|' read -r why pattern args; do
     status=0
@@ -74,16 +76,21 @@ while IFS='|' read -r why pattern args; do
     [ "$(wc -l <file.err)" -eq 1 ] || fail "$why: not one line: $(cat file.err)"
     grep -Eq -- "$pattern" file.err || fail "$why: '$(cat file.err)' does not match '$pattern'"
 done <<'FILES'
-missing input|^tiffbridge write: missing.png: cannot be opened$|write missing.png a.tif
-folder as input|^tiffbridge write: folder.png: not a readable PNG file|write folder.png a.tif
+missing input|^tiffbridge write: missing.png: cannot be opened: No such file or directory$|write missing.png a.tif
+folder as input|^tiffbridge write: folder.png: cannot be read: Is a directory$|write folder.png a.tif
 not a BMP|^tiffbridge write: fake.bmp: not a BMP file$|write fake.bmp a.tif
 unknown extension|^tiffbridge write: ok.gif: not a .bmp or .png file name$|write ok.gif a.tif
-output in a missing folder|^tiffbridge write: nowhere/a.tif: the output file cannot be opened for writing \(-510\)$|write ok.png nowhere/a.tif
-read a missing file|^tiffbridge read: missing.tif: the file cannot be opened for reading \(-504\)$|read missing.tif a.png
-read what is no TIFF|^tiffbridge read: ok.png: not a TIFF file this filter can read \(-576\)$|read ok.png a.png
-read into a missing folder|^tiffbridge read: nowhere/a.png: cannot be created$|read ok.tif nowhere/a.png
+output in a missing folder|^tiffbridge write: nowhere/a.tif: cannot be created: No such file or directory$|write ok.png nowhere/a.tif
+output a folder|^tiffbridge write: folder.png: is a folder$|write ok.png folder.png.tif
+read a missing file|^tiffbridge read: missing.tif: cannot be opened: No such file or directory \(-504\)$|read missing.tif a.png
+read a folder|^tiffbridge read: folder.png: cannot be opened: Is a directory \(-504\)$|read folder.png a.png
+read what is no TIFF|^tiffbridge read: ok.png: a PNG file, not a TIFF file \(-576\)$|read ok.png a.png
+read into a missing folder|^tiffbridge read: nowhere/a.png: cannot be created: No such file or directory$|read ok.tif nowhere/a.png
+write into a device|^tiffbridge write: /dev/null: is a device, not a file|write ok.png /dev/null
+read into a link to a device|^tiffbridge read: dev.png: is a device, not a file|read ok.tif dev.png
+read into a FIFO|^tiffbridge read: fifo.png: is a FIFO, not a file|read ok.tif fifo.png
 read too large a canvas|^tiffbridge read: ok.tif: a 65535 x 65535 bitmap of 8 bits is larger than|read ok.tif a.png --canvas 65535,65535
-read an area outside|^tiffbridge read: ok.tif: .*\(-501\)$|read ok.tif a.png --area 0,0,20,9
+read an area outside|^tiffbridge read: ok.tif: .*\(-501\): the area 0,0,20,9 is not inside the 20 x 10 bitmap$|read ok.tif a.png --area 0,0,20,9
 area outside|^tiffbridge write: a.tif: .*\(-501\): the area 0,0,20,9 is not inside the 20 x 10 picture$|write ok.png a.tif --area 0,0,20,9
 FILES
 [ -e a.tif ] && fail "a failed write left a.tif"
@@ -93,9 +100,9 @@ FILES
 status=0
 "$tool" info missing.tif ok.png >info.out 2>info.err || status=$?
 [ "$status" -eq 1 ] || fail "info: exit status $status"
-grep -qx 'missing.tif: the file cannot be opened for reading (-504)' info.out ||
+grep -qx 'missing.tif: cannot be opened: No such file or directory (-504)' info.out ||
     fail "info missing: $(cat info.out)"
-grep -qx 'ok.png: not a TIFF file this filter can read (-576)' info.out ||
+grep -qx 'ok.png: a PNG file, not a TIFF file (-576)' info.out ||
     fail "info not a TIFF: $(cat info.out)"
 
 finish cli

@@ -37,16 +37,17 @@ for recipe in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 
     run 0 info "$data/$file"
     [ "$out" = "$data/$file: width $w, height $h, depth $depth" ] || fail "$file: '$out'"
     run 0 info "$data/$file" --json
-    [ "$out" = "{\"result\": 0, \"width\": $w, \"height\": $h, \"depth\": $depth}" ] ||
+    [ "$out" = "{\"result\": 0, \"width\": $w, \"height\": $h, \"depth\": $depth, \"whole\": true, \"pages\": 1}" ] ||
         fail "$file --json: '$out'"
 done
 
-# Refused files: one line with what the code means and the code; JSON keeps the fields.
-for recipe in "rgb-3c-16b.tiff:-576:not a TIFF file this filter can read" \
-    "lzw-single-strip.tiff:-579:a kind of bilevel TIFF image this filter does not support" \
-    "testfax3_bug54_1dnoEOL.tif:-579:a kind of bilevel TIFF image this filter does not support" \
-    "32bpp-None-jpeg.tiff:-572:a kind of RGB TIFF image this filter does not support" \
-    "deflate-last-strip-extra-data.tiff:-571:a kind of 8-bit TIFF image this filter does not support"; do
+# Refused files: one line with what the file is, as its header and first directory show, and
+# the code; JSON keeps the filter's fields and adds the same words.
+for recipe in "rgb-3c-16b.tiff:-576:16 bits per sample: only 1, 4 to 6 and 8 are read" \
+    "lzw-single-strip.tiff:-579:LZW compression of a bilevel image" \
+    "testfax3_bug54_1dnoEOL.tif:-579:CCITT T.4 without byte-aligned EOL codes" \
+    "32bpp-None-jpeg.tiff:-572:PackBits compression of an RGB image" \
+    "deflate-last-strip-extra-data.tiff:-571:Deflate compression"; do
     IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"
     [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"
@@ -54,20 +55,23 @@ for recipe in "rgb-3c-16b.tiff:-576:not a TIFF file this filter can read" \
     python3 -c '
 import json, sys
 o = json.loads(sys.argv[1])
-assert list(o) == ["result", "width", "height", "depth"], o
+assert list(o)[:4] == ["result", "width", "height", "depth"], o
 assert o["result"] == int(sys.argv[2]), o
 assert o["width"] > 0 and o["height"] > 0 and o["depth"] in (1, 8, 24), o
-' "$out" "$code" || fail "$file --json: '$out'"
+assert o["whole"] is False and o["why"] == sys.argv[3] + " (" + sys.argv[2] + ")", o
+' "$out" "$code" "$meaning" || fail "$file --json: '$out'"
 done
 
 # A missing file and a file that is not TIFF.
 run 1 info missing.tif
-[ "$out" = "missing.tif: the file cannot be opened for reading (-504)" ] || fail "missing: '$out'"
+[ "$out" = "missing.tif: cannot be opened: No such file or directory (-504)" ] || fail "missing: '$out'"
 run 1 info missing.tif --json
-[ "$out" = '{"result": -504, "width": 0, "height": 0, "depth": 0}' ] || fail "missing --json: '$out'"
+[ "$out" = '{"result": -504, "width": 0, "height": 0, "depth": 0, "whole": false, "why": "cannot be opened: No such file or directory (-504)", "pages": 0}' ] ||
+    fail "missing --json: '$out'"
 printf 'BM not a tiff file at all' >notiff.tif
 run 1 info notiff.tif --json
-[ "$out" = '{"result": -576, "width": 0, "height": 0, "depth": 0}' ] || fail "not tiff: '$out'"
+[ "$out" = '{"result": -576, "width": 0, "height": 0, "depth": 0, "whole": false, "why": "a BMP file, not a TIFF file (-576)", "pages": 0}' ] ||
+    fail "not tiff: '$out'"
 
 # Several files: one line each, in order; the status is 1 when any of them fails.
 run 0 info "$data/palette-1c-8b.tiff" "$data/rgb-3c-8b.tiff"

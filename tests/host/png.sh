@@ -123,7 +123,7 @@ printf 'PNG? no' >notpng.png
 pictures make grey truncated.png 64 64 1
 head -c 300 truncated.png >truncated.tmp && mv truncated.tmp truncated.png
 while read -r kind why; do
-    [ -e "$kind.png" ] || pictures make "$kind" "$kind.png" 20 10 3
+    [ -e "$kind.png" ] || pictures make "$kind" "$kind.png" 64 64 3
     printf 'old' >"$kind.tif"
     set +e
     "$tool" write "$kind.png" "$kind.tif" 2>"$kind.err"
@@ -135,11 +135,10 @@ while read -r kind why; do
         fail "$kind: message '$(cat "$kind.err")' lacks '$why'"
     [ "$(cat "$kind.tif")" = old ] || fail "$kind: the old output was touched"
 done <<'REFUSED'
-grey16 16-bit PNG samples are not supported
-rgba transparency
-greyalpha transparency
-palettetrns transparency
-greytrns transparency
+rgba has transparent pixels; give --background COLOR
+greyalpha has transparent pixels; give --background COLOR
+palettetrns has transparent pixels; give --background COLOR
+greytrns has transparent pixels; give --background COLOR
 notpng not a readable PNG file
 truncated not a readable PNG file
 REFUSED

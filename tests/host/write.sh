@@ -152,12 +152,12 @@ head -c 100000 /dev/urandom >old.tif
 cmp -s old.tif grey.tif || fail "replaced file differs from a fresh one"
 
 # Inputs the host refuses: a clear message, exit 1, no output.
-python3 bmp.py make rle.bmp 8 8 8 5 '{"palette": [[1,2,3]], "compression": 1}'
-python3 bmp.py make b16.bmp 24 8 8 5 '{"bits": 16}'
-python3 bmp.py make b32.bmp 24 8 8 5 '{"bits": 32}'
+python3 bmp.py make jpeg.bmp 24 8 8 5 '{"compression": 4}'
+python3 bmp.py make b2.bmp 24 8 8 5 '{"bits": 2}'
+python3 bmp.py make rle4at8.bmp 8 8 8 5 '{"palette": [[1,2,3]], "compression": 2}'
 python3 bmp.py make short.bmp 24 8 8 5 '{"truncate": 7}'
 printf 'not a bitmap at all, just some words of text' >text.bmp
-for input in rle b16 b32 short text missing; do
+for input in jpeg b2 rle4at8 short text missing; do
     set +e
     "$tool" write "$input.bmp" "$input.tif" 2>"$input.err"
     status=$?
@@ -166,9 +166,11 @@ for input in rle b16 b32 short text missing; do
     grep -q "$input.bmp" "$input.err" || fail "$input: no message naming the file"
     [ -e "$input.tif" ] && fail "$input: output left"
 done
-grep -q compressed rle.err || fail "rle message"
-grep -q '16-bit' b16.err || fail "16-bit message"
+grep -q 'holding a JPEG image' jpeg.err || fail "jpeg message: $(cat jpeg.err)"
+grep -q '2-bit BMP files are not supported' b2.err || fail "2-bit message: $(cat b2.err)"
+grep -q 'damaged BMP header: compression 2 at 8 bits' rle4at8.err || fail "rle message: $(cat rle4at8.err)"
 grep -q 'truncated' short.err || fail "truncated message"
+grep -q 'No such file or directory' missing.err || fail "missing message: $(cat missing.err)"
 
 # A filter failure: code and meaning, exit 1; the old file is not touched by a refused area.
 printf 'keep me' >keep.tif

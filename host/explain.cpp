@@ -1,0 +1,89 @@
+// Turning the filter's result codes into messages that name their cause: the system's reason
+// for files that cannot be opened, read or written, and what a refused TIFF file is.
+#include <cerrno>
+
+#include "host/commands.h"
+#include "host/progress.h"
+#include "host/system.h"
+#include "host/tiff_probe.h"
+#include "interface/host_records.h"
+
+namespace tbhost {
+namespace {
+
+// Waits between tries at a file another program holds: about three seconds in all.
+constexpr int RETRY_WAITS_MS[] = {20, 40, 80, 160, 300, 400, 500, 500, 500, 500};
+
+std::string WithCode(const std::string& text, int code) {
+    return text + " (" + std::to_string(code) + ")";
+}
+
+bool IsRefusal(int result) {
+    return result == ERR_UNSUPPORTED || result == ERR_UNSUPPORTED_4BIT ||
+           result == ERR_UNSUPPORTED_8BIT || result == ERR_UNSUPPORTED_RGB ||
+           result == ERR_BAD_FILE || result == ERR_UNSUPPORTED_BILEVEL;
+}
+
+// Room left after a failed write that shows the file could not have fitted.
+constexpr uint64_t SPACE_MARGIN = uint64_t(1) << 20;
+
+} // namespace
+
+std::string ExplainReadResult(const std::string& path, int result) {
+    if (result == ERR_OPEN_READ || result == ERR_FILE_NOT_FOUND || result == ERR_PERMISSION ||
+        result == ERR_IO || result == ERR_END_OF_FILE) {
+        bool inUse = false;
+        const std::string reason = ReadProblem(path, &inUse);
+        if (inUse) return WithCode("in use by another program", result);
+        if (!reason.empty())
+            return WithCode((result == ERR_OPEN_READ ? "cannot be opened: " : "cannot be read: ") +
+                                reason,
+                            result);
+        return DescribeResult(result);
+    }
+    if (IsRefusal(result)) {
+        const std::string what = DescribeRefusal(ProbeTiff(path), result);
+        if (!what.empty()) return WithCode(what, result);
+    }
+    return DescribeResult(result);
+}
+
+std::string ExplainWriteResult(const std::string& path, int result, uint64_t freeBefore,
+                               uint64_t bytes) {
+    if (result == ERR_OPEN_WRITE || result == ERR_FILE_NOT_FOUND) {
+        const std::string reason = CreateProblem(path);
+        if (!reason.empty()) return WithCode("cannot be created: " + reason, result);
+        return DescribeResult(result);
+    }
+    if (result == ERR_WRITE_FAILED || result == ERR_DISK_FULL || result == ERR_PERMISSION ||
+        result == ERR_IO) {
+        // The filter removes the file it could not finish, so the room it took is free again
+        // by now: what the folder had before tells whether the file fitted.
+        std::string reason;
+        if (bytes > FileSizeLimit())
+            reason = SystemMessage(EFBIG);
+        else if (freeBefore != UINT64_MAX && freeBefore < bytes + bytes / 2 + SPACE_MARGIN)
+            reason = SystemMessage(ENOSPC);
+        else
+            reason = CreateProblem(path);
+        if (!reason.empty()) return WithCode("cannot be written: " + reason, result);
+    }
+    return DescribeResult(result);
+}
+
+int32_t RetryWhileInUse(const std::string& path, int32_t (*call)(void*), void* context) {
+    int32_t result = call(context);
+    for (int wait : RETRY_WAITS_MS) {
+        if (result != ERR_OPEN_READ || Interrupted()) break;
+        bool inUse = false;
+        const std::string reason = ReadProblem(path, &inUse);
+        // A file that cannot be opened for a lasting reason is not worth a wait; one that
+        // opens now was held a moment ago.
+        if (!inUse && !reason.empty()) break;
+        SleepMilliseconds(wait);
+        result = call(context);
+    }
+    return result;
+}
+
+} // namespace tbhost

@@ -1,0 +1,368 @@
+// The host's operating-system services, for POSIX systems and for Windows.
+#include "host/system.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "host/progress.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace tbhost {
+namespace {
+
+// Copies go through pieces of this size, with a cancel check between pieces.
+constexpr size_t COPY_PIECE = size_t(1) << 20;
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Eight letters and digits that no other run is likely to pick.
+std::string RandomLetters() {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator([] {
+        std::random_device device;
+        const uint64_t time = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        return (uint64_t(device()) << 32) ^ device() ^ time ^
+               uint64_t(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    }());
+    std::string text(8, 'a');
+    for (char& c : text)
+        c = LETTERS[generator() % (sizeof LETTERS - 1)];
+    return text;
+}
+
+} // namespace
+
+std::string SystemMessage(int error) {
+    return std::strerror(error);
+}
+
+int LastError() {
+    return errno;
+}
+
+void SleepMilliseconds(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+#if defined(_WIN32)
+
+std::string ReadProblem(const std::string& path, bool* inUse) {
+    *inUse = false;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SystemMessage(EISDIR);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            *inUse = true;
+            return "in use by another program";
+        }
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return SystemMessage(ENOENT);
+        if (error == ERROR_ACCESS_DENIED) return SystemMessage(EACCES);
+        return "system error " + std::to_string(error);
+    }
+    CloseHandle(h);
+    return "";
+}
+
+std::string CreateProblem(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SystemMessage(ENOENT);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemMessage(ENOTDIR);
+    return "";
+}
+
+uint64_t FreeSpaceFor(const std::string& path) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(FolderOf(path).c_str(), &available, nullptr, nullptr))
+        return UINT64_MAX;
+    return available.QuadPart;
+}
+
+uint64_t FileSizeLimit() {
+    return UINT64_MAX;
+}
+
+PathKind KindOf(const std::string& path) {
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (st.st_mode & _S_IFDIR) return PathKind::Directory;
+    if (st.st_mode & _S_IFCHR) return PathKind::Device;
+    if (st.st_mode & _S_IFIFO) return PathKind::Fifo;
+    if (st.st_mode & _S_IFREG) return PathKind::Regular;
+    return PathKind::Other;
+}
+
+std::string FollowLinks(const std::string& path, std::string*) {
+    return path;
+}
+
+std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
+                             std::string* error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + RandomLetters() + suffix;
+        const int fd =
+            _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            return name;
+        }
+        if (errno != EEXIST) {
+            *error = SystemMessage(errno);
+            return "";
+        }
+    }
+    *error = SystemMessage(EEXIST);
+    return "";
+}
+
+std::string TemporaryFolder() {
+    char folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH) return ".";
+    std::string text(folder, n);
+    while (text.size() > 3 && (text.back() == '\\' || text.back() == '/'))
+        text.pop_back();
+    return text;
+}
+
+void CopyMode(const std::string&, const std::string&) {}
+
+bool MoveOver(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD code = GetLastError();
+    *error = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION
+                 ? SystemMessage(EACCES)
+                 : "system error " + std::to_string(code);
+    return false;
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+bool StdinIsTerminal() {
+    return _isatty(_fileno(stdin)) != 0;
+}
+bool StdoutIsTerminal() {
+    return _isatty(_fileno(stdout)) != 0;
+}
+void SetStdoutBinary() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+#else
+
+std::string ReadProblem(const std::string& path, bool* inUse) {
+    *inUse = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return SystemMessage(errno);
+    std::string problem;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        problem = SystemMessage(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        problem = SystemMessage(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // The filter opens every file for itself alone, as Windows does: another run that is
+        // reading or writing this file holds it.
+        if (errno == EWOULDBLOCK) {
+            *inUse = true;
+            problem = "in use by another program";
+        } else {
+            problem = SystemMessage(errno);
+        }
+    } else {
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return problem;
+}
+
+std::string CreateProblem(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return SystemMessage(errno);
+    if (!S_ISDIR(st.st_mode)) return SystemMessage(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return SystemMessage(errno);
+    if (FreeSpaceFor(path) == 0) return SystemMessage(ENOSPC);
+    return "";
+}
+
+uint64_t FreeSpaceFor(const std::string& path) {
+    struct statvfs fs;
+    if (::statvfs(FolderOf(path).c_str(), &fs) != 0) return UINT64_MAX;
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
+uint64_t FileSizeLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return UINT64_MAX;
+    return uint64_t(limit.rlim_cur);
+}
+
+PathKind KindOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return PathKind::Device;
+    if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
+    if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
+    return PathKind::Other;
+}
+
+std::string FollowLinks(const std::string& path, std::string* error) {
+    std::string current = path;
+    // As many links as the system itself follows before it gives up (ELOOP).
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) {
+            *error = SystemMessage(n < 0 ? errno : ENAMETOOLONG);
+            return "";
+        }
+        const std::string link(target.data(), size_t(n));
+        current = link[0] == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    *error = SystemMessage(ELOOP);
+    return "";
+}
+
+std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
+                             std::string* error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + RandomLetters() + suffix;
+        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) {
+            *error = SystemMessage(errno);
+            return "";
+        }
+    }
+    *error = SystemMessage(EEXIST);
+    return "";
+}
+
+std::string TemporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+void CopyMode(const std::string& like, const std::string& to) {
+    struct stat st;
+    if (::stat(like.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
+}
+
+bool MoveOver(const std::string& from, const std::string& to, std::string* error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = SystemMessage(errno);
+    return false;
+}
+
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool StdinIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+bool StdoutIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+void SetStdoutBinary() {}
+
+#endif
+
+bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        *error = SystemMessage(errno);
+        return false;
+    }
+    std::vector<char> piece(COPY_PIECE);
+    bool ok = true;
+    size_t got;
+    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+        if (Interrupted()) {
+            *error = "cancelled";
+            ok = false;
+        } else if (std::fwrite(piece.data(), 1, got, out) != got) {
+            *error = SystemMessage(errno);
+            ok = false;
+        }
+    }
+    if (ok && std::ferror(in)) {
+        *error = "standard input cannot be read: " + SystemMessage(errno);
+        ok = false;
+    }
+    if (std::fclose(out) != 0 && ok) {
+        *error = SystemMessage(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool CopyFileToStdout(const std::string& path, std::string* error) {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *error = SystemMessage(errno);
+        return false;
+    }
+    SetStdoutBinary();
+    std::vector<char> piece(COPY_PIECE);
+    bool ok = true;
+    size_t got;
+    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+        if (Interrupted()) {
+            *error = "cancelled";
+            ok = false;
+        } else if (std::fwrite(piece.data(), 1, got, stdout) != got) {
+            *error = SystemMessage(errno);
+            ok = false;
+        }
+    }
+    std::fclose(in);
+    if (ok && std::fflush(stdout) != 0) {
+        *error = SystemMessage(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace tbhost

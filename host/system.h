@@ -1,0 +1,68 @@
+// What the command-line host asks of the operating system beyond the filter: the reason a
+// path cannot be used, temporary files created exclusively, renames, standard input and
+// output. POSIX and Windows forms live in system.cpp; nothing else in the host touches them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tbhost {
+
+// The system's text for an errno value ("No such file or directory").
+std::string SystemMessage(int error);
+
+// Why `path` cannot be opened for reading, in the system's words, or "" when it can.
+// `inUse` is set when another program holds the file open for itself (the filter's exclusive
+// opens), which is worth a short wait and another try.
+std::string ReadProblem(const std::string& path, bool* inUse);
+
+// Why a new file cannot be made in the folder of `path`, or "" when nothing is seen wrong.
+std::string CreateProblem(const std::string& path);
+
+// Free bytes for an unprivileged writer in the folder of `path`; UINT64_MAX when unknown.
+uint64_t FreeSpaceFor(const std::string& path);
+// The largest file this process may write (a ulimit -f); UINT64_MAX when there is no limit.
+uint64_t FileSizeLimit();
+
+// What an existing path is, for refusing outputs that are no regular files.
+enum class PathKind { Missing, Regular, Directory, Device, Fifo, Socket, Other };
+PathKind KindOf(const std::string& path);
+
+// The file a path names after following every symbolic link: an output that is a link is
+// written through to the file it points at. The path itself when it is no link.
+std::string FollowLinks(const std::string& path, std::string* error);
+
+// Creates a file of a new name "PREFIX<random>SUFFIX" exclusively (as mkstemp does, with the
+// mode a new file gets from the umask) and closes it. Its path, or "" with `error` set to the
+// system's reason.
+std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
+                             std::string* error);
+// The folder for temporary files ($TMPDIR, else /tmp).
+std::string TemporaryFolder();
+
+// Gives `to` the permission bits of the existing file `like` (best effort).
+void CopyMode(const std::string& like, const std::string& to);
+// Moves `from` over `to`, replacing an existing file. False with the system's reason.
+bool MoveOver(const std::string& from, const std::string& to, std::string* error);
+// Removes a file; false when it was not there or could not be removed.
+bool RemoveFile(const std::string& path);
+
+// Copies all of `in` (a stream open for reading) into a new file `path`; a copy that meets a
+// cancel (checked between chunks) or a read or write failure answers false with the reason.
+bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error);
+// Copies the file `path` to standard output.
+bool CopyFileToStdout(const std::string& path, std::string* error);
+
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+// Standard output in binary mode (Windows translates line ends otherwise).
+void SetStdoutBinary();
+
+// Sleeps for a number of milliseconds.
+void SleepMilliseconds(int milliseconds);
+
+// Number of the last system error of a C library call (errno).
+int LastError();
+
+} // namespace tbhost

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# TIFF files the filter does not read are told what they are, from their own header and first
+# directory, by `info` (text and --json) and by `read`, with the filter's result code; the
+# read limits (4048 columns at 8 and 24 bits, 32384 at 1 bit, 32768 rows) are stated by
+# `info` and `read`, at their exact edges; a multi-page file gets a note that only the first
+# page was read. Files made by libtiff's tiffcp, by Pillow and by hand.
+# $1: the tiffbridge binary, $2: a scratch folder.
+set -euo pipefail
+source "$(dirname "$0")/common.bash"
+
+cp "$TB_TESTDATA_DIR/rgb-3c-8b.tiff" rgb.tif
+cp "$TB_TESTDATA_DIR/rgb-3c-16b.tiff" rgb16.tif
+tiffcp -t rgb.tif tiled.tif
+tiffcp -8 rgb.tif big.tif
+tiffcp -c zip rgb.tif zip.tif
+tiffcp -c jpeg -r 16 rgb.tif ycbcr.tif
+tiffcp -p separate rgb.tif planes.tif
+tiffcp rgb.tif rgb.tif rgb.tif three.tif
+"$py" - <<'PY'
+import struct
+from PIL import Image
+rgb = Image.open("rgb.tif")
+rgb.convert("CMYK").save("cmyk.tif")
+rgb.convert("RGBA").save("rgba.tif")
+rgb.convert("F").save("float.tif")
+rgb.convert("LA").save("greyalpha.tif")
+rgb.convert("RGB").save("jpeg.tif", compression="jpeg")
+
+def tiff(path, w, h, bits, data, count=None, extra=()):
+    """A little-endian TIFF, directory first, one strip of `data`, grey."""
+    fields = {e[0]: e for e in [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, bits),
+                                (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, 0), (277, 3, 1, 1),
+                                (278, 3, 1, h), (279, 4, 1, len(data) if count is None else count)]}
+    fields.update({e[0]: e for e in extra})
+    entries = sorted(fields.values())
+    start = 8 + 2 + 12 * len(entries) + 4
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, n, value in entries:
+        value = start if tag == 273 else value
+        ifd += struct.pack("<HHI", tag, kind, n)
+        ifd += struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value)
+    open(path, "wb").write(b"II*\0" + struct.pack("<I", 8) + ifd + b"\0\0\0\0" + data)
+
+tiff("grey2.tif", 16, 4, 2, bytes(16))
+tiff("cut.tif", 64, 64, 8, bytes(1000), count=64 * 64)  # the strip ends 3 KB early
+tiff("predicted.tif", 16, 4, 8, bytes(64), extra=[(259, 3, 1, 5), (317, 3, 1, 3)])
+open("empty.tif", "wb").close()
+open("short.tif", "wb").write(b"II*\0")
+open("png.tif", "wb").write(open("rgb.tif", "rb").read()[:0] + b"\x89PNG\r\n\x1a\n" + bytes(40))
+with open("lost.tif", "wb") as f:  # the first directory past the end of the file
+    f.write(b"II*\0" + struct.pack("<I", 1 << 20) + bytes(20))
+PY
+
+# file|code|what info and read say
+while IFS='|' read -r file code what; do
+    status=0
+    out=$("$tool" info "$file" 2>&1) || status=$?
+    [ "$status" -eq 1 ] || fail "info $file: exit status $status"
+    [ "$out" = "$file: $what ($code)" ] || fail "info $file: '$out', not '$what ($code)'"
+    json=$("$tool" info --json "$file") || true
+    "$py" -c '
+import json, sys
+o = json.loads(sys.argv[1])
+assert o["result"] == int(sys.argv[2]) and o["why"] == sys.argv[3] + " (" + sys.argv[2] + ")", o
+assert o["whole"] is False, o
+' "$json" "$code" "$what" || fail "info --json $file: $json"
+    status=0
+    "$tool" read "$file" out.bmp 2>read.err || status=$?
+    [ "$status" -eq 1 ] || fail "read $file: exit status $status"
+    [ "$(cat read.err)" = "tiffbridge read: $file: $what ($code)" ] ||
+        fail "read $file: '$(cat read.err)'"
+    [ -e out.bmp ] && fail "read $file: left out.bmp"
+done <<'REFUSED'
+tiled.tif|-576|a tiled TIFF image: only strips are read
+big.tif|-576|a BigTIFF file: only classic TIFF files are read
+zip.tif|-572|Deflate compression
+jpeg.tif|-572|JPEG compression
+planes.tif|-572|colour planes stored apart: only interleaved samples are read
+rgb16.tif|-576|16 bits per sample: only 1, 4 to 6 and 8 are read
+cmyk.tif|-576|a CMYK image: only grey, palette and RGB images are read
+ycbcr.tif|-572|a YCbCr image: only grey, palette and RGB images are read
+rgba.tif|-576|RGBA: an alpha channel is not read
+float.tif|-576|floating-point samples
+greyalpha.tif|-509|grey with an alpha channel: it is not read
+grey2.tif|-576|2 bits per sample: only 1, 4 to 6 and 8 are read
+empty.tif|-576|an empty file, not a TIFF file
+short.tif|-576|too short for a TIFF file
+png.tif|-576|a PNG file, not a TIFF file
+lost.tif|-576|damaged: the first directory lies outside the file
+REFUSED
+
+# Files that `info` accepts and `read` refuses: the read says why from the file.
+while IFS='|' read -r file code what; do
+    status=0
+    "$tool" read "$file" out.bmp 2>read.err || status=$?
+    [ "$status" -eq 1 ] || fail "read $file: exit status $status"
+    [ "$(cat read.err)" = "tiffbridge read: $file: $what ($code)" ] ||
+        fail "read $file: '$(cat read.err)', not '$what ($code)'"
+done <<'READ'
+cut.tif|-576|damaged: the strip data ends early
+predicted.tif|-509|predictor 3
+READ
+
+# Pages: the count in info, a note from read.
+[ "$("$tool" info three.tif)" = "three.tif: width 157, height 151, depth 24; 3 pages, only the first is read" ] ||
+    fail "info three pages: $("$tool" info three.tif)"
+"$tool" info --json three.tif | grep -q '"pages": 3' || fail "info --json three pages"
+"$tool" read three.tif three.bmp 2>pages.err || fail "read three pages"
+[ "$(cat pages.err)" = "tiffbridge read: three.tif: 3 pages; only the first was read" ] ||
+    fail "read three pages: '$(cat pages.err)'"
+"$tool" read rgb.tif one.bmp
+cmp -s one.bmp three.bmp || fail "read three pages: not the first page"
+"$tool" read three.tif quiet.bmp --quiet 2>quiet.err && [ ! -s quiet.err ] ||
+    fail "read three pages --quiet: $(cat quiet.err)"
+
+# The read limits at their edges: one more column or row than the filter takes is refused
+# before anything is allocated, in the words info uses, with a way to read a part.
+"$py" - <<'PY'
+from PIL import Image
+for name, mode, w, h in [("w4048", "RGB", 4048, 3), ("w4049", "RGB", 4049, 3),
+                         ("g4049", "L", 4049, 3), ("b32384", "1", 32384, 2),
+                         ("b32385", "1", 32385, 2), ("h32768", "L", 3, 32768),
+                         ("h32769", "L", 3, 32769)]:
+    im = Image.new(mode, (w, h))
+    im.putpixel((w - 1, h - 1), 255 if mode != "RGB" else (255, 128, 1))
+    im.save(name + ".tif")
+PY
+while IFS='|' read -r file limit; do
+    line=$("$tool" info "$file")
+    json=$("$tool" info --json "$file")
+    status=0
+    "$tool" read "$file" "$file.bmp" 2>limit.err || status=$?
+    if [ -z "$limit" ]; then
+        [[ $line != *"cannot be read whole"* ]] || fail "info $file: '$line'"
+        grep -q '"whole": true' <<<"$json" || fail "info --json $file: $json"
+        [ "$status" -eq 0 ] || fail "read $file: $(cat limit.err)"
+        "$py" "$here/pictures.py" shows "$file" "$file.bmp" \
+            "$("$py" -c 'import sys; from PIL import Image; print(Image.open(sys.argv[1]).mode)' "$file.bmp")" ||
+            fail "read $file: other pixels"
+    else
+        [[ $line == *"; cannot be read whole: $limit" ]] || fail "info $file: '$line'"
+        grep -q "\"whole\": false, \"limit\": \"$limit\"" <<<"$json" || fail "info --json $file: $json"
+        [ "$status" -eq 1 ] || fail "read $file: exit status $status"
+        [ "$(cat limit.err)" = "tiffbridge read: $file: cannot be read whole: $limit (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)" ] ||
+            fail "read $file: '$(cat limit.err)'"
+    fi
+done <<'LIMITS'
+w4048.tif|
+w4049.tif|4049 pixels wide; at most 4048 at 24 bits
+g4049.tif|4049 pixels wide; at most 4048 at 8 bits
+b32384.tif|
+b32385.tif|32385 pixels wide; at most 32384 at 1 bit
+h32768.tif|
+h32769.tif|32769 rows high; at most 32768
+LIMITS
+# The part that --area names is read.
+"$tool" read w4049.tif part.bmp --canvas 4048,3 --area 0,0,4047,2 || fail "read a part"
+"$py" -c '
+import sys
+from PIL import Image
+a = Image.open("w4049.tif").crop((0, 0, 4048, 3))
+b = Image.open("part.bmp")
+sys.exit(a.tobytes() != b.convert("RGB").tobytes())
+' || fail "read a part: other pixels"
+
+finish refusals
