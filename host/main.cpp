@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/commands.h"
+#include "interface/host_records.h"
 #include "host/progress.h"
 
 namespace tbhost {
@@ -20,75 +21,40 @@ const std::vector<Command>& Commands() {
     return Registry();
 }
 
+// What each result code means to a user, keyed by the filter's names for them.
+struct ResultMeaning {
+    int code;
+    const char* meaning;
+};
+
+constexpr ResultMeaning RESULT_MEANINGS[] = {
+    {0, "success"},
+    {ERR_DISK_FULL, "the disk is full"},
+    {ERR_END_OF_FILE, "unexpected end of file"},
+    {ERR_FILE_NOT_FOUND, "file not found or cannot be opened"},
+    {ERR_IO, "input/output error"},
+    {ERR_PERMISSION, "permission denied"},
+    {ERR_CANCELLED, "cancelled"},
+    {ERR_BAD_DESCRIPTOR, "unusable image descriptor or bitmap header"},
+    {ERR_WRITE_FAILED, "the output file cannot be written in full"},
+    {ERR_OPEN_READ, "the file cannot be opened for reading"},
+    {ERR_BAD_LEVEL, "fill level outside 0..255"},
+    {ERR_UNSUPPORTED, "a kind of TIFF image this filter does not support"},
+    {ERR_OPEN_WRITE, "the output file cannot be opened for writing"},
+    {ERR_COMPRESSED_BITMAP, "compressed bitmaps are not supported"},
+    {ERR_NO_MEMORY, "out of memory"},
+    {ERR_BAD_DEPTH, "the bitmap depth does not fit the image"},
+    {ERR_UNSUPPORTED_4BIT, "a kind of 4-bit TIFF image this filter does not support"},
+    {ERR_UNSUPPORTED_8BIT, "a kind of 8-bit TIFF image this filter does not support"},
+    {ERR_UNSUPPORTED_RGB, "a kind of RGB TIFF image this filter does not support"},
+    {ERR_BAD_FILE, "not a TIFF file this filter can read"},
+    {ERR_UNSUPPORTED_BILEVEL, "a kind of bilevel TIFF image this filter does not support"},
+};
+
 std::string DescribeResult(int code) {
     const char* meaning = "unknown result code";
-    switch (code) {
-    case 0:
-        meaning = "success";
-        break;
-    case -34:
-        meaning = "the disk is full";
-        break;
-    case -39:
-        meaning = "unexpected end of file";
-        break;
-    case -43:
-        meaning = "file not found or cannot be opened";
-        break;
-    case -50:
-        meaning = "input/output error";
-        break;
-    case -54:
-        meaning = "permission denied";
-        break;
-    case -128:
-        meaning = "cancelled";
-        break;
-    case -501:
-        meaning = "unusable image descriptor or bitmap header";
-        break;
-    case -503:
-        meaning = "the output file cannot be written in full";
-        break;
-    case -504:
-        meaning = "the file cannot be opened for reading";
-        break;
-    case -505:
-        meaning = "fill level outside 0..255";
-        break;
-    case -509:
-        meaning = "a kind of TIFF image this filter does not support";
-        break;
-    case -510:
-        meaning = "the output file cannot be opened for writing";
-        break;
-    case -512:
-        meaning = "compressed bitmaps are not supported";
-        break;
-    case -514:
-        meaning = "out of memory";
-        break;
-    case -516:
-        meaning = "the bitmap depth does not fit the image";
-        break;
-    case -570:
-        meaning = "a kind of 4-bit TIFF image this filter does not support";
-        break;
-    case -571:
-        meaning = "a kind of 8-bit TIFF image this filter does not support";
-        break;
-    case -572:
-        meaning = "a kind of RGB TIFF image this filter does not support";
-        break;
-    case -576:
-        meaning = "not a TIFF file this filter can read";
-        break;
-    case -579:
-        meaning = "a kind of bilevel TIFF image this filter does not support";
-        break;
-    default:
-        break;
-    }
+    for (const ResultMeaning& entry : RESULT_MEANINGS)
+        if (entry.code == code) meaning = entry.meaning;
     return std::string(meaning) + " (" + std::to_string(code) + ")";
 }
 
