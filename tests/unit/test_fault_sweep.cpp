@@ -7,6 +7,7 @@
 // result as a run without faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "interface/host_records.h"
 #include "tests/oracle/read_check.h"
@@ -456,6 +458,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"rgb", 8, 3, 2, 1, 1, 0, false},
                       ReadCase{"rgb_lzw_differenced", 8, 3, 2, 5, 2, 0, false}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// A read of a palette LZW file that the host left open: after every fault the host has its
+// file open again (unless the reopen itself failed, or the block could not be locked to record
+// it), the handle being its own when its close failed, or the read's when a later close did;
+// no descriptor is lost and the colour table stays the host's.
+TEST(ReadSweepHostOpen, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
+    TempDir dir;
+    const std::string path = dir.File("in.tif");
+    tbtest::TiffRecipe recipe = tbtest::MakeRecipe(33, 17, 8, 1, 3, 5);
+    recipe.rowsPerStrip = 5;
+    recipe.colorMap = tbtest::MakeColorMap(8, 6);
+    tbtest::WriteTiff(path, recipe, tbtest::MakeRows(tbtest::Pattern::Photo, 33, 17, 8, 1, 2));
+    const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
+    TestBitmap bitmap(40, 20, 8, 0x3C);
+    const std::vector<uint8_t> original = bitmap.pixels;
+    FileBlock block(path);
+    ProgressRecord record{nullptr, 0};
+    Fault fault = Fault::Allocation;
+    const auto stillOpen = [&] { return ::fcntl(block.FileHandle(), F_GETFD) != -1; };
+    const Operation read{
+        [&] {
+            bitmap.pixels = original;
+            std::fill(bitmap.palette.begin(), bitmap.palette.end(), RgbQuad{9, 8, 7, 6});
+            bitmap.desc.Colors = 0;
+            bitmap.desc.Buffer = bitmap.pixels.data();
+            return ReadBitmap(block, &bitmap.desc, &record);
+        },
+        [&] {
+            EXPECT_TRUE(stillOpen());
+            EXPECT_EQ(tbtest::CheckPlacement(expected, bitmap, original), "");
+            EXPECT_EQ(bitmap.desc.Colors, 256);
+        },
+        [&](int32_t result, bool) {
+            if (result != ERR_FILE_NOT_FOUND && fault != Fault::Lock) {
+                EXPECT_TRUE(stillOpen());
+            }
+            // A read that failed keeps the host's colours; one that succeeded before its
+            // reopen failed has installed the file's.
+            if (stillOpen()) {
+                EXPECT_EQ(bitmap.desc.Colors, 0);
+                EXPECT_EQ(bitmap.palette[0].rgbRed, 7);
+            }
+            if (!stillOpen()) {
+                ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+            }
+        },
+    };
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+    const std::set<int32_t> allowed{ERR_NO_MEMORY, ERR_BAD_FILE, ERR_OPEN_READ, ERR_FILE_NOT_FOUND,
+                                    ERR_IO};
+    for (Fault f :
+         {Fault::Allocation, Fault::Read, Fault::Lock, Fault::Open, Fault::Seek, Fault::Close}) {
+        fault = f;
+        EXPECT_GT(Sweep(f, read, allowed), 0u) << Name(f);
+    }
+    EXPECT_EQ(tb::FileBlockClose(block), 0);
+}
 
 TEST(FillSweep, AFailedPatternBufferLeavesTheBitmapAlone) {
     TestBitmap bitmap(40, 6, 1, 0x5A);
