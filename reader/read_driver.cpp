@@ -11,6 +11,7 @@
 #include "reader/color_map.h"
 #include "reader/directory.h"
 #include "reader/row_step.h"
+#include "tiff/area_rows.h"
 #include "tiff/validate.h"
 
 namespace tb {
@@ -66,24 +67,16 @@ const VariantReadPlan& PlanFor(int16_t variant) {
 bool Inverts(InvertRule rule, uint16_t photometric) {
     switch (rule) {
     case I::WhenWhiteIsZero:
-        return photometric == 0;
+        return photometric == PHOTOMETRIC_WHITE_IS_ZERO;
     // A palette image keeps its bits, so that its ColorMap gives each pixel its own colour.
     case I::UnlessBlackIsZero:
-        return photometric != 1 && photometric != 3;
+        return photometric != PHOTOMETRIC_BLACK_IS_ZERO && photometric != PHOTOMETRIC_PALETTE;
     case I::UnlessWhiteIsZero:
-        return photometric != 0;
+        return photometric != PHOTOMETRIC_WHITE_IS_ZERO;
     case I::Never:
         break;
     }
     return false;
-}
-
-// The address of the area's first pixel: the area's top row, StartX pixels in (at 1 bit per
-// pixel the remaining StartX mod 8 bits are the placement's).
-uint8_t* FirstDestination(const ImageDescriptor& d) {
-    const auto height = static_cast<uint16_t>(d.Header->biHeight);
-    const auto topRow = static_cast<uint16_t>(height - 1 - d.StartY);
-    return d.Buffer + (uint32_t(d.Header->biBitCount) * d.StartX) / 8 + size_t(d.RowBytes) * topRow;
 }
 
 // The LZW rows: a work block for the decoder's tables, its input and one file row.
@@ -141,7 +134,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     if (plan.source == RowSource::None) return ERR_UNSUPPORTED;
 
     RowStepSetup step;
-    step.destination = FirstDestination(d);
+    step.destination = AreaRowAddress(d, 0);
     step.rowBytes = d.RowBytes;
     step.rows = c.PlacedRows;
     step.columns = c.PlacedColumns;
@@ -157,7 +150,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     in.fillOrder = c.fillOrder;
 
     if (plan.source == RowSource::Lzw) {
-        if (c.predictor == 2) step.predictor = plan.predictor;
+        if (c.predictor == PREDICTOR_HORIZONTAL) step.predictor = plan.predictor;
         // Reported once a row is decoded, measured against the rows placed.
         step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
         PlacingRowSink sink(step);

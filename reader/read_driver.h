@@ -18,8 +18,8 @@ struct ReadContext {
     TiffInfo info;
     int16_t variant = 0;
     uint16_t sampleDepth = 1; // the parse's SampleDepth
-    uint16_t predictor = 1;
-    uint16_t fillOrder = 1;
+    uint16_t predictor = PREDICTOR_NONE;
+    uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
     bool hasColorMap = false; // a ColorMap tag: widened samples stay palette indexes
     int32_t stripCount = 0;
     const uint32_t* stripOffsets = nullptr;
