@@ -168,7 +168,7 @@ template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t available)
 }
 
 // PackBits input that ends before the row is complete.
-inline void RequireUnpacked(uint32_t, bool complete) {
+inline void RequireComplete(bool complete) {
     if (!complete) AbortCodec(ERR_BAD_FILE);
 }
 
@@ -183,12 +183,12 @@ uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available
     if (direct.at != nullptr && direct.bytes == n && available / 2 > n) {
         const uint32_t consumed =
             UnpackRuns(direct.at, input, n, available, direct.flip, &complete);
-        RequireUnpacked(consumed, complete);
+        RequireComplete(complete);
         r.sink.DeliveredDirect();
         return consumed;
     }
     const uint32_t consumed = UnpackRuns(r.row, input, n, available, 0, &complete);
-    RequireUnpacked(consumed, complete);
+    RequireComplete(complete);
     r.sink.Deliver(r.row, r.slotBytes);
     return consumed;
 }
@@ -214,7 +214,7 @@ template <> uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t 
     bool complete = false;
     const uint32_t consumed =
         UnpackRuns(spare, input, format.fileRowBytes, available, 0, &complete);
-    RequireUnpacked(consumed, complete);
+    RequireComplete(complete);
     WidenSamples(row, spare, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
     return consumed;

@@ -193,6 +193,78 @@ TEST_F(StripLayout, StripsThatEndBeforeTheirRowsFailTheRead) {
     }
 }
 
+// A strip whose byte count ends halfway through its coded rows: the rows it still holds are
+// placed, the first row that needs more fails the read, and nothing after it is made up, for
+// the coded kinds where a row's length is known only by decoding it.
+TEST_F(StripLayout, CodedStripsCutShortByTheirByteCountFailTheRead) {
+    struct CodedCase {
+        const char* name;
+        uint16_t compression;
+        uint32_t t4Options;
+    };
+    const CodedCase cases[] = {
+        {"modified Huffman", COMPRESSION_CCITTRLE, 0},
+        {"T.4 with fill bits", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+        {"T.6", COMPRESSION_CCITTFAX4, 0},
+        {"PackBits", COMPRESSION_PACKBITS, 0},
+    };
+    const uint32_t width = 203, height = 60, rowsPerStrip = 20;
+    for (const CodedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffRecipe recipe = MakeRecipe(width, height, 1, 1, 0, c.compression);
+        recipe.t4Options = c.t4Options;
+        recipe.rowsPerStrip = rowsPerStrip;
+        const std::string path = dir_.File("coded.tif");
+        WriteTiff(path, recipe, MakeRows(Pattern::Text, width, height, 1, 1, 5));
+        const ExpectedBitmap whole = ExpectedFor(path);
+        // The middle strip's byte count halved; its other bytes stay in the file after it.
+        Bytes file = ReadFile(path);
+        const size_t counts = ValueFieldOf(file, TIFFTAG_STRIPBYTECOUNTS);
+        uint32_t table = 0;
+        std::memcpy(&table, file.data() + counts, 4);
+        uint32_t count = 0;
+        std::memcpy(&count, file.data() + table + 4, 4);
+        count /= 2;
+        std::memcpy(file.data() + table + 4, &count, 4);
+        WriteFile(path, file);
+
+        TestBitmap bitmap(int32_t(width), int32_t(height), 1, 0x5A);
+        const Bytes before = bitmap.pixels;
+        EXPECT_EQ(ReadInto(path, bitmap), ERR_BAD_FILE);
+        // The first k rows are the file's and the others the host's, with k at least the
+        // first strip and short of the second strip's end.
+        bool found = false;
+        for (uint32_t k = rowsPerStrip; k < 2 * rowsPerStrip && !found; ++k) {
+            ExpectedBitmap head = whole;
+            head.height = k;
+            head.rows.resize(size_t(k) * whole.rowBytes);
+            found = CheckPlacement(head, bitmap, before).empty();
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+// A T.6 strip of white rows cut to its first byte: the read fails, and the rows that strip no
+// longer holds keep the host's pixels.
+TEST_F(StripLayout, FaxRowsNeverUseBitsPastTheirStrip) {
+    const uint32_t width = 64, height = 48, rowsPerStrip = 16;
+    TiffRecipe recipe = MakeRecipe(width, height, 1, 1, 1, COMPRESSION_CCITTFAX4);
+    recipe.rowsPerStrip = rowsPerStrip;
+    const std::string path = dir_.File("white.tif");
+    WriteTiff(path, recipe, MakeRows(Pattern::AllWhite, width, height, 1, 1, 1));
+    // The last strip's byte count cut to its first byte: eight of its sixteen rows.
+    Bytes file = ReadFile(path);
+    const size_t counts = ValueFieldOf(file, TIFFTAG_STRIPBYTECOUNTS);
+    uint32_t table = 0;
+    std::memcpy(&table, file.data() + counts, 4);
+    const uint32_t one = 1;
+    std::memcpy(file.data() + table + 8, &one, 4);
+    WriteFile(path, file);
+    TestBitmap bitmap(int32_t(width), int32_t(height), 1, 0x5A);
+    EXPECT_EQ(ReadInto(path, bitmap), ERR_BAD_FILE);
+    EXPECT_EQ(*bitmap.Row(height - 1), 0x5A);
+}
+
 TEST_F(StripLayout, AnLzwStripWhoseCodesStopEarlyFailsTheRead) {
     for (const bool lastStrip : {false, true}) {
         SCOPED_TRACE(lastStrip ? "last strip" : "first strip");

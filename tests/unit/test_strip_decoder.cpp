@@ -605,6 +605,29 @@ TEST_F(StripDecoderTest, WorkBufferThatCannotBeHadPlacesNothing) {
     EXPECT_EQ(bitmap.pixels, Bytes(bitmap.pixels.size(), 0x99));
 }
 
+// One byte of T.6 data holds eight V0 codes: eight rows like the white reference row. Bits the
+// bit reader looks at past that byte are not the file's; no row made of them is placed, and the
+// read fails. (The reader's look-ahead may end the read a few real rows early.)
+TEST_F(StripDecoderTest, FaxRowsMadeOfBitsPastTheInputAreNotPlaced) {
+    tbtest::TestBitmap bitmap(8, 16, 1, 0x5A);
+    Image image;
+    image.variant = tb::VARIANT_1BIT_CCITT_T6;
+    image.bitsPerSample = 1;
+    image.sampleDepth = 1;
+    image.width = 8;
+    image.height = 16;
+    image.strips = {{0xFF}};
+    EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
+    // Photometric 1: white runs are placed as 0 bits, top rows first.
+    uint32_t placed = 0;
+    while (placed < 16 && *bitmap.Row(placed) == 0x00)
+        ++placed;
+    EXPECT_GE(placed, 1u);
+    EXPECT_LE(placed, 8u);
+    for (uint32_t y = placed; y < 16; ++y)
+        EXPECT_EQ(*bitmap.Row(y), 0x5A) << y;
+}
+
 TEST_F(StripDecoderTest, InputThatRunsOutWhileRowsAreMissingFailsTheRead) {
     // One row of data for twenty rows: the first row is placed, and the second, which the file
     // does not hold, ends the decode; no row is made of bytes the file never gave.
