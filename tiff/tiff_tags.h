@@ -1,5 +1,7 @@
 // The numbers of the TIFF format that both the reader and the writer speak: field types, tag
-// numbers and the values of the tags whose values mean something to the filter.
+// numbers and the values of the tags whose values mean something to the filter. libtiff's
+// tiff.h defines several of the same names as macros, so a file that uses libtiff (a test
+// oracle) includes neither this header nor one that includes it.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,17 @@ TEST(Exports, WriterCapabilityAnswersKindsOneToThreeWhateverTheSecondArgument) {
             EXPECT_EQ(GETWRITERCAPABILITY(kind, second), expected) << kind << "/" << second;
         }
     }
+}
+
+// The boundary guard hands a body's answer through and turns whatever the body throws into
+// the out-of-memory code, never letting it reach the caller.
+TEST(Exports, TheBoundaryGuardPassesResultsAndStopsEveryException) {
+    for (int32_t answer : {0, 1, int32_t(ERR_CANCELLED), int32_t(ERR_BAD_FILE)})
+        EXPECT_EQ(tb::GuardExport([&] { return answer; }), answer);
+    static_assert(noexcept(tb::GuardExport([]() -> int32_t { throw 1; })));
+    EXPECT_EQ(tb::GuardExport([]() -> int32_t { throw std::bad_alloc(); }), ERR_NO_MEMORY);
+    EXPECT_EQ(tb::GuardExport([]() -> int32_t { throw std::runtime_error("x"); }), ERR_NO_MEMORY);
+    EXPECT_EQ(tb::GuardExport([]() -> int32_t { throw 7; }), ERR_NO_MEMORY);
 }
 
 TEST(Exports, FileBlockConveniencesBuildAClosedBlockInTheSizedLayout) {
