@@ -81,7 +81,7 @@ folder as input|^tiffbridge write: folder.png: cannot be read: Is a directory$|w
 not a BMP|^tiffbridge write: fake.bmp: not a BMP file$|write fake.bmp a.tif
 unknown extension|^tiffbridge write: ok.gif: not a .bmp or .png file name$|write ok.gif a.tif
 output in a missing folder|^tiffbridge write: nowhere/a.tif: cannot be created: No such file or directory$|write ok.png nowhere/a.tif
-output a folder|^tiffbridge write: folder.png: is a folder$|write ok.png folder.png.tif
+output a folder|^tiffbridge write: folder.png.tif: is a folder$|write ok.png folder.png.tif
 read a missing file|^tiffbridge read: missing.tif: cannot be opened: No such file or directory \(-504\)$|read missing.tif a.png
 read a folder|^tiffbridge read: folder.png: cannot be opened: Is a directory \(-504\)$|read folder.png a.png
 read what is no TIFF|^tiffbridge read: ok.png: a PNG file, not a TIFF file \(-576\)$|read ok.png a.png
