@@ -11,13 +11,13 @@
 
 namespace tbhost {
 
-// Pixel memory that starts all zero without a pass over it: calloc takes fresh pages from the
-// system, already zero, for large sizes, so a read or load that covers the whole bitmap pays
-// for its memory once.
+// Pixel memory that starts all zero without a pass over it: large sizes are fresh pages from
+// the system, already zero, so a read or load that covers the whole bitmap pays for its
+// memory once.
 class PixelBuffer {
   public:
     PixelBuffer() = default;
-    ~PixelBuffer() { std::free(data_); }
+    ~PixelBuffer() { Release(); }
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     // `bytes` zero bytes in place of the old content; throws std::bad_alloc.
@@ -25,6 +25,7 @@ class PixelBuffer {
     void Swap(PixelBuffer& other) {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
+        std::swap(mapped_, other.mapped_);
     }
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -33,8 +34,10 @@ class PixelBuffer {
     const uint8_t* end() const { return data_ + size_; }
 
   private:
+    void Release();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    size_t mapped_ = 0; // the length of a mapping, 0 for memory from calloc
 };
 
 // A bottom-up DIB as the filter expects it: rows 4-byte aligned, the bottom row first.

@@ -14,9 +14,12 @@ enum class ImageFormat { Bmp, Png, Unknown };
 ImageFormat FormatOf(const std::string& path);
 const char* ExtensionOf(ImageFormat format); // ".bmp" or ".png"
 
-// zlib levels of PNG files written: the default is fast (a little larger than libpng's own
-// default, several times quicker); the smallest level also searches every row filter.
-constexpr int PNG_DEFAULT_LEVEL = 2;
+// zlib levels of PNG files written. The default, measured against vips and ImageMagick on
+// 4000 x 3000 photographs, is the fastest: with one row filter it writes a photograph in a
+// half to a fifth of the time `vips copy` takes, in a file no larger than vips's (vips
+// filters nothing); ImageMagick's files are 10 to 15 percent smaller and take four to eight
+// times as long. The smallest level also searches every row filter.
+constexpr int PNG_DEFAULT_LEVEL = 1;
 constexpr int PNG_LEVEL_SMALLEST = 9;
 
 // Loads a BMP or PNG file as a 1-, 8- or 24-bit bottom-up bitmap. `note` receives a remark

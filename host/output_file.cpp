@@ -88,7 +88,7 @@ bool OutputFile::Commit(std::string* error) {
     std::string reason;
     if (final_.empty()) {
         ok = CopyFileToStdout(temporary_, &reason);
-        if (!ok) *error = "standard output cannot be written: " + reason;
+        if (!ok) *error = "cannot be written: " + reason;
         Discard();
         return ok;
     }

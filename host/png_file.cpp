@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -27,9 +26,6 @@ namespace {
 // Larger pictures are refused before anything is allocated for them.
 constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 30;
 constexpr uint8_t OPAQUE = 255;
-// The one row filter of grey and colour rows at the fast levels.
-int PHOTO_FILTER =
-    std::getenv("TB_PNG_FILTER") ? std::atoi(std::getenv("TB_PNG_FILTER")) : PNG_FILTER_PAETH;
 
 struct Message {
     char text[256] = "";
@@ -138,12 +134,16 @@ bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, layout.palette, layout.paletteSize);
     png_set_compression_level(png, level);
-    // The fast default: one filter, no search over all five for every row (libpng's default,
-    // several times slower for a few percent). Paeth predicts photographs best; palette and
-    // bilevel rows compress best unfiltered.
+    // One filter for every row, not libpng's search over all five for each (measured on
+    // 4000 x 3000 photographs: two to three times slower for 1 to 10 percent smaller files):
+    // Average predicts colour photographs best, Sub grey ones; palette and bilevel rows
+    // compress best unfiltered. The smallest level searches.
     if (level != PNG_LEVEL_SMALLEST) {
         const bool indexed = layout.colorType == PNG_COLOR_TYPE_PALETTE || layout.bitDepth < 8;
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PHOTO_FILTER);
+        const int filter = indexed                                  ? PNG_FILTER_NONE
+                           : layout.colorType == PNG_COLOR_TYPE_RGB ? PNG_FILTER_AVG
+                                                                    : PNG_FILTER_SUB;
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     }
     png_write_info(png, info);
     if (layout.colorType == PNG_COLOR_TYPE_RGB) png_set_bgr(png);

@@ -315,6 +315,9 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
         *error = SystemMessage(errno);
         return false;
     }
+#if defined(_WIN32)
+    if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
     std::vector<char> piece(COPY_PIECE);
     bool ok = true;
     size_t got;
@@ -326,6 +329,11 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
             *error = SystemMessage(errno);
             ok = false;
         }
+    }
+    // A signal also ends a read from a pipe that waits for input.
+    if (ok && Interrupted()) {
+        *error = "cancelled";
+        ok = false;
     }
     if (ok && std::ferror(in)) {
         *error = "standard input cannot be read: " + SystemMessage(errno);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # PNG files through `tiffbridge write`: every kind the filter takes becomes a TIFF file that
 # Pillow and libtiff decode to the PNG's pixels; 2- and 4-bit grey is scaled with a note;
-# 16-bit samples and transparency are refused in one line with exit 1. PNG files out of
+# 16-bit samples are reduced to 8 with a note; an alpha channel that leaves every pixel opaque
+# is dropped; real transparency is refused in one line with exit 1, naming --background, which
+# places the picture on that colour. PNG files out of
 # `tiffbridge read`: the written TIFF files come back as the PNG files they were made from, and
 # TIFF files of libtiff and Pillow as the colours Pillow decodes, each kind in its PNG kind.
 # $1: the tiffbridge binary, $2: a scratch folder.
@@ -142,5 +144,68 @@ greytrns has transparent pixels; give --background COLOR
 notpng not a readable PNG file
 truncated not a readable PNG file
 REFUSED
+
+# 16-bit samples reduced to 8 bits (as Pillow reduces them), with a note; opaque alpha and
+# tRNS that no pixel uses dropped without a word; transparency on a background colour, as
+# Pillow composites it. kind|what the write says|the TIFF's Pillow mode|background
+"$py" - <<'PY'
+import struct, zlib
+from PIL import Image
+w, h = 40, 20
+rgb = Image.new("RGB", (w, h))
+rgb.putdata([((x * 9) % 256, (y * 13) % 256, (x * y) % 256) for y in range(h) for x in range(w)])
+rgba = rgb.copy()
+rgba.putalpha(255)
+rgba.save("opaque.png")
+rgba.putalpha(Image.linear_gradient("L").resize((w, h)))
+rgba.save("soft.png")
+grey = rgb.convert("L")
+grey.convert("I").point(lambda v: v * 257).save("grey16.png")  # Pillow writes I as 16 bits
+la = grey.convert("LA")
+la.putalpha(Image.linear_gradient("L").resize((w, h)))
+la.save("softgrey.png")
+pal = rgb.quantize(colors=8)
+pal.save("paltrns.png", transparency=2)
+# The expected pictures, composited by Pillow on 10,200,30 (and on grey 77 for grey).
+def on(im, colour):
+    base = Image.new("RGBA", im.size, colour + (255,))
+    return Image.alpha_composite(base, im.convert("RGBA")).convert("RGB")
+on(Image.open("soft.png"), (10, 200, 30)).save("soft.want.png")
+on(Image.open("softgrey.png"), (77, 77, 77)).save("softgrey.want.png")
+on(Image.open("paltrns.png"), (10, 200, 30)).save("paltrns.want.png")
+Image.open("opaque.png").convert("RGB").save("opaque.want.png")
+Image.open("grey16.png").point(lambda v: v / 257).convert("L").save("grey16.want.png")
+PY
+while IFS='|' read -r kind said mode background; do
+    args=()
+    [ -n "$background" ] && args=(--background "$background")
+    "$tool" write "$kind.png" "$kind.tif" "${args[@]}" 2>"$kind.err" || { fail "$kind: $(cat "$kind.err")"; continue; }
+    [ "$(cat "$kind.err")" = "$said" ] || fail "$kind: said '$(cat "$kind.err")', not '$said'"
+    "$py" -c '
+import sys
+from PIL import Image
+a, b = Image.open(sys.argv[1]), Image.open(sys.argv[2])
+if b.mode != sys.argv[3]:
+    sys.exit("mode %s" % b.mode)
+pa, pb = a.convert("RGB").getdata(), b.convert("RGB").getdata()
+worst = max(abs(x - y) for p, q in zip(pa, pb) for x, y in zip(p, q))
+if a.size != b.size or worst > 1:  # compositing may round the other way
+    sys.exit("pixels differ by up to %d" % worst)
+' "$kind.want.png" "$kind.tif" "$mode" || fail "$kind: pixels"
+done <<'CONVERTED'
+grey16|tiffbridge write: grey16.png: 16-bit samples reduced to 8 bits|L|
+opaque||RGB|
+soft|tiffbridge write: soft.png: transparent pixels placed on the background colour|RGB|10,200,30
+softgrey|tiffbridge write: softgrey.png: transparent pixels placed on the background colour|L|#4d4d4d
+paltrns|tiffbridge write: paltrns.png: transparent pixels placed on the background colour|P|10,200,30
+CONVERTED
+for kind in soft softgrey paltrns; do
+    status=0
+    "$tool" write "$kind.png" "$kind-no.tif" 2>"$kind.err" || status=$?
+    [ "$status" -eq 1 ] && grep -q -- 'give --background COLOR' "$kind.err" || fail "$kind without a background: $status $(cat "$kind.err")"
+done
+status=0
+"$tool" write soft.png x.tif --background mauve 2>bg.err || status=$?
+[ "$status" -eq 2 ] || fail "--background mauve: exit status $status"
 
 finish png
