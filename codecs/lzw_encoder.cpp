@@ -20,12 +20,13 @@ namespace {
 // Regions of the work block: the child index, then the packed output, then the row buffer.
 constexpr uint32_t OUTPUT_SIZE = 6144;
 constexpr uint32_t INDEX_OFFSET = 0;
-constexpr uint32_t INDEX_SLOTS = (LZW_ENCODER_WORK_BYTES - OUTPUT_SIZE) / 4;
+constexpr uint32_t INDEX_BITS = 13;
+constexpr uint32_t INDEX_SLOTS = uint32_t(1) << INDEX_BITS;
 constexpr uint32_t OUTPUT_OFFSET = INDEX_OFFSET + INDEX_SLOTS * 4;
 constexpr uint32_t ROW_OFFSET = LZW_ENCODER_WORK_BYTES;
-static_assert(OUTPUT_OFFSET + OUTPUT_SIZE <= ROW_OFFSET, "the regions fit the fixed part");
-// The table never holds more than the entries 258..4093, so the index stays below 70% full.
-static_assert(INDEX_SLOTS * 7 > 10 * (LZW_TABLE_LIMIT - LZW_FIRST_FREE), "index load stays low");
+static_assert(OUTPUT_OFFSET + OUTPUT_SIZE == ROW_OFFSET, "the regions fill the fixed part");
+// The table never holds more than the entries 258..4093, so the index stays below half full.
+static_assert(INDEX_SLOTS > 2 * (LZW_TABLE_LIMIT - LZW_FIRST_FREE), "index load stays low");
 
 constexpr uint32_t CODE_CHUNK = 4046; // codes packed and written together
 // A chunk of 12-bit codes, the carried partial word and the 8-byte stores fit the output.
@@ -64,14 +65,13 @@ LzwEncoderState& Encoder() {
     return state;
 }
 
-// Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The
-// byte's share of the product is taken apart, so that only one multiply waits for the prefix
-// (the previous lookup's result).
+// Fibonacci hashing of (prefix << 8 | byte), its top bits the slot. The byte's share of the
+// product is taken apart, so that only one multiply waits for the prefix (the previous
+// lookup's result).
 constexpr uint32_t HASH_FACTOR = 2654435761u;
 
 inline uint32_t SlotOf(uint32_t prefix, uint32_t byteShare) {
-    const uint32_t mixed = prefix * (HASH_FACTOR << 8) + byteShare;
-    return static_cast<uint32_t>((uint64_t(mixed) * INDEX_SLOTS) >> 32);
+    return (prefix * (HASH_FACTOR << 8) + byteShare) >> (32 - INDEX_BITS);
 }
 
 void ResetTable(uint32_t* index) {
@@ -245,7 +245,7 @@ void EncodeStrip(LzwEncoderState& s) {
             // Zero when the slot holds the key or is empty.
             if (uint64_t((entry >> 12) ^ key) * uint64_t(~entry) != 0) [[unlikely]] {
                 do {
-                    if (++slot == INDEX_SLOTS) slot = 0;
+                    slot = (slot + 1) & (INDEX_SLOTS - 1);
                     entry = index[slot];
                 } while ((entry >> 12) != key && entry != EMPTY_SLOT);
             }
