@@ -90,6 +90,21 @@ inline void StorePiece(uint8_t* to, uint64_t piece) {
     std::memcpy(to, &piece, sizeof piece);
 }
 
+// `length` bytes of `byte` at `at`, where `room` >= length bytes are free: in 8-byte stores
+// where the last one fits, since a short fill call costs more than the stores; long runs are
+// left to memset.
+constexpr uint32_t LONG_RUN = 512;
+
+inline void FillRun(uint8_t* at, uint8_t byte, uint32_t length, uint32_t room) {
+    if (length < LONG_RUN && ((length + PIECE - 1) & ~(PIECE - 1)) <= room) {
+        const uint64_t pattern = 0x0101010101010101ull * byte;
+        for (uint32_t i = 0; i < length; i += PIECE)
+            StorePiece(at + i, pattern);
+    } else {
+        std::memset(at, byte, length);
+    }
+}
+
 // Bytes [from, to) of a piece that starts at byte `start` of its string, written at `out`
 // (which takes byte `from`).
 inline void CopyPiecePart(uint64_t piece, uint32_t start, uint32_t from, uint32_t to,
@@ -167,7 +182,7 @@ inline uint32_t WriteString(const uint8_t* table, uint32_t link, uint64_t tail, 
     const uint32_t length = link & LENGTH_MASK;
     auto firstByte = static_cast<uint8_t>(tail);
     if (link & RUN_MARK) {
-        std::memset(at, firstByte, length);
+        FillRun(at, firstByte, length, room);
         return firstByte;
     }
     if (length <= PIECE) {
@@ -187,7 +202,7 @@ inline uint32_t WriteString(const uint8_t* table, uint32_t link, uint64_t tail, 
         const uint64_t piece = LoadTail(table, parent);
         firstByte = static_cast<uint8_t>(piece);
         if (parentLink & RUN_MARK) {
-            std::memset(at, firstByte, start + PIECE);
+            FillRun(at, firstByte, start + PIECE, room);
             break;
         }
         StorePiece(at + start, piece);

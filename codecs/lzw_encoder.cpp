@@ -19,15 +19,24 @@
 namespace tb {
 namespace {
 
-// Regions of the work block: the child index, then the packed output, then the row buffer.
+// Regions of the work block: the child index, the recent children (the child last reached from
+// each code, with its byte), then the packed output, then the row buffer.
 constexpr uint32_t OUTPUT_SIZE = 6144;
 constexpr uint32_t INDEX_OFFSET = 0;
-constexpr uint32_t INDEX_SLOTS = (LZW_ENCODER_WORK_BYTES - OUTPUT_SIZE) / 4;
-constexpr uint32_t OUTPUT_OFFSET = INDEX_OFFSET + INDEX_SLOTS * 4;
+constexpr uint32_t INDEX_BITS = 13;
+constexpr uint32_t INDEX_SLOTS = uint32_t(1) << INDEX_BITS;
+constexpr uint32_t RECENT_OFFSET = INDEX_OFFSET + INDEX_SLOTS * 4;
+constexpr uint32_t OUTPUT_OFFSET = RECENT_OFFSET + 4096 * 4;
 constexpr uint32_t ROW_OFFSET = LZW_ENCODER_WORK_BYTES;
-static_assert(OUTPUT_OFFSET + OUTPUT_SIZE <= ROW_OFFSET, "the regions fit the fixed part");
-// The table never holds more than the entries 258..4093, so the index stays below 70% full.
-static_assert(INDEX_SLOTS * 7 > 10 * (LZW_TABLE_LIMIT - LZW_FIRST_FREE), "index load stays low");
+static_assert(OUTPUT_OFFSET + OUTPUT_SIZE == ROW_OFFSET, "the regions fill the fixed part");
+// The table never holds more than the entries 258..4093, so the index stays below half full.
+static_assert(INDEX_SLOTS > 2 * (LZW_TABLE_LIMIT - LZW_FIRST_FREE), "index load stays low");
+
+// The recent children are looked at first while at least a quarter of a row's bytes are found
+// there (long strings, repeated patterns); otherwise the lookups go straight to the index,
+// trying the recent children again every 16th row.
+constexpr uint32_t RECENT_SHARE = 4;
+constexpr uint32_t RECENT_RETRY = 16;
 
 constexpr uint32_t CODE_CHUNK = 4046; // codes packed and written together
 // A chunk of 12-bit codes, the carried partial word and the 8-byte stores fit the output.
@@ -56,24 +65,28 @@ struct LzwEncoderState {
     uint32_t* offsets = nullptr;
     int32_t offsetCount = 0;
     int16_t status = 0;
+    // Lookups: whether the recent children are tried first, and for how many rows they were not.
+    bool useRecent = true;
+    uint32_t rowsWithoutRecent = 0;
     // Work block regions.
     uint32_t* index = nullptr;
     uint8_t* output = nullptr;
     uint8_t* row = nullptr;
 };
 
-// Fibonacci hashing of (prefix << 8 | byte), then a multiply to map onto the slot count. The
-// byte's share of the product is taken apart, so that only one multiply waits for the prefix
-// (the previous lookup's result).
+// Fibonacci hashing of (prefix << 8 | byte), its top bits the slot. The byte's share of the
+// product is taken apart, so that only one multiply waits for the prefix (the previous
+// lookup's result).
 constexpr uint32_t HASH_FACTOR = 2654435761u;
 
 inline uint32_t SlotOf(uint32_t prefix, uint32_t byteShare) {
-    const uint32_t mixed = prefix * (HASH_FACTOR << 8) + byteShare;
-    return static_cast<uint32_t>((uint64_t(mixed) * INDEX_SLOTS) >> 32);
+    return (prefix * (HASH_FACTOR << 8) + byteShare) >> (32 - INDEX_BITS);
 }
 
+// Empties the index and the recent children that follow it. A recent child found after the
+// reset is the child the index holds, since entries stay until the next reset.
 void ResetTable(uint32_t* index) {
-    std::memset(index, 0xFF, INDEX_SLOTS * sizeof(uint32_t));
+    std::memset(index, 0xFF, (INDEX_SLOTS + 4096) * sizeof(uint32_t));
 }
 
 void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
@@ -208,6 +221,82 @@ void FinishStrip(StripCoder& c, uint32_t prefix) {
     WriteOutput(c.block, c.output, length);
 }
 
+// Encodes the bytes [p, end) of a row, the string so far being `prefix` (a code), and answers
+// the string that is left; with `WithRecent`, the recent children are tried before the index
+// and `recentHits` counts the bytes found there. The hot state lives in locals so that the
+// stores into the output cannot alias it.
+//
+// One step per byte: the slot is rewritten and a code packed whether or not the string was
+// found, the new entry and the code's bits kept or dropped by the outcome, so that the two
+// cases share one path. (A fully branch-free form, with the outcome hidden from the optimiser,
+// measured slower: the lookup chain grows longer than the mispredicts it saves.)
+template <bool WithRecent>
+[[gnu::noinline]] uint32_t EncodeRow(StripCoder& c, const uint8_t* p, const uint8_t* const end,
+                                     uint32_t prefix, uint32_t& recentHits) {
+    uint32_t* const index = c.index;
+    uint32_t* const recent = c.index + INDEX_SLOTS;
+    uint8_t* out = c.out;
+    uint64_t bits = c.bits;
+    uint32_t count = c.count;
+    uint32_t width = c.width;
+    uint32_t nextFree = c.nextFree;
+    uint32_t nextEvent = c.nextEvent;
+    uint32_t hits = 0;
+    while (p < end) {
+        const uint32_t byte = *p++;
+        if constexpr (WithRecent) {
+            const uint32_t last = recent[prefix];
+            if ((last >> 12) == byte) {
+                prefix = last & 0xFFF;
+                ++hits;
+                continue;
+            }
+        }
+        const uint32_t key = (prefix << 8) | byte;
+        uint32_t slot = SlotOf(prefix, byte * HASH_FACTOR);
+        uint32_t entry = index[slot];
+        // Zero when the slot holds the key or is empty.
+        if (uint64_t((entry >> 12) ^ key) * uint64_t(~entry) != 0) [[unlikely]] {
+            do {
+                slot = (slot + 1) & (INDEX_SLOTS - 1);
+                entry = index[slot];
+            } while ((entry >> 12) != key && entry != EMPTY_SLOT);
+        }
+        const uint32_t miss = entry == EMPTY_SLOT ? 1 : 0;
+        const uint32_t missMask = 0u - miss;
+        index[slot] = miss ? (key << 12) | nextFree : entry;
+        if constexpr (WithRecent) recent[prefix] = byte << 12 | (miss ? nextFree : entry & 0xFFF);
+        nextFree += miss;
+        count += width & missMask;
+        bits |= (uint64_t(prefix & missMask) << 32) << (32 - count);
+        StoreBigEndian64(out, bits);
+        const uint32_t whole = count >> 3;
+        out += whole;
+        bits <<= whole * 8;
+        count &= 7;
+        prefix = miss ? byte : entry & 0xFFF;
+        if (nextFree == nextEvent) [[unlikely]] {
+            c.out = out;
+            c.bits = bits;
+            c.count = count;
+            c.nextFree = nextFree;
+            HandleEvent(c);
+            out = c.out;
+            bits = c.bits;
+            count = c.count;
+            width = c.width;
+            nextFree = c.nextFree;
+            nextEvent = c.nextEvent;
+        }
+    }
+    c.out = out;
+    c.bits = bits;
+    c.count = count;
+    c.nextFree = nextFree;
+    recentHits = hits;
+    return prefix;
+}
+
 void EncodeStrip(LzwEncoderState& s) {
     FetchRow(s);
     StripCoder c{s.index, s.output, s.block, s.output};
@@ -216,69 +305,24 @@ void EncodeStrip(LzwEncoderState& s) {
     PackClear(c);
     SetNextEvent(c);
 
-    // The hot state lives in locals so that the stores into the output cannot alias it.
-    uint32_t* const index = c.index;
-    uint8_t* out = c.out;
-    uint64_t bits = c.bits;
-    uint32_t count = c.count;
-    uint32_t width = c.width;
-    uint32_t nextFree = c.nextFree;
-    uint32_t nextEvent = c.nextEvent;
-
-    const uint8_t* p = s.row;
     const uint8_t* const end = s.row + s.rowLength;
-    uint32_t prefix = *p++;
+    uint32_t prefix = s.row[0];
+    const uint8_t* p = s.row + 1;
     for (;;) {
-        // One step per byte: the slot is rewritten and a code packed whether or not the
-        // string was found, the new entry and the code's bits kept or dropped by the outcome,
-        // so that the two cases share one path. (A fully branch-free form, with the outcome
-        // hidden from the optimiser, measured slower: the lookup chain grows longer than the
-        // mispredicts it saves.)
-        while (p < end) {
-            const uint32_t byte = *p++;
-            const uint32_t key = (prefix << 8) | byte;
-            uint32_t slot = SlotOf(prefix, byte * HASH_FACTOR);
-            uint32_t entry = index[slot];
-            // Zero when the slot holds the key or is empty.
-            if (uint64_t((entry >> 12) ^ key) * uint64_t(~entry) != 0) [[unlikely]] {
-                do {
-                    if (++slot == INDEX_SLOTS) slot = 0;
-                    entry = index[slot];
-                } while ((entry >> 12) != key && entry != EMPTY_SLOT);
-            }
-            const uint32_t miss = entry == EMPTY_SLOT ? 1 : 0;
-            const uint32_t missMask = 0u - miss;
-            index[slot] = miss ? (key << 12) | nextFree : entry;
-            nextFree += miss;
-            count += width & missMask;
-            bits |= (uint64_t(prefix & missMask) << 32) << (32 - count);
-            StoreBigEndian64(out, bits);
-            const uint32_t whole = count >> 3;
-            out += whole;
-            bits <<= whole * 8;
-            count &= 7;
-            prefix = miss ? byte : entry & 0xFFF;
-            if (nextFree == nextEvent) [[unlikely]] {
-                c.out = out;
-                c.bits = bits;
-                c.count = count;
-                c.nextFree = nextFree;
-                HandleEvent(c);
-                out = c.out;
-                bits = c.bits;
-                count = c.count;
-                width = c.width;
-                nextFree = c.nextFree;
-                nextEvent = c.nextEvent;
+        uint32_t recentHits = 0;
+        if (s.useRecent) {
+            prefix = EncodeRow<true>(c, p, end, prefix, recentHits);
+            s.useRecent = recentHits * RECENT_SHARE >= s.rowLength;
+        } else {
+            prefix = EncodeRow<false>(c, p, end, prefix, recentHits);
+            if (++s.rowsWithoutRecent == RECENT_RETRY) {
+                s.useRecent = true;
+                s.rowsWithoutRecent = 0;
             }
         }
         if (RowFinished(s)) break;
         p = s.row;
     }
-    c.out = out;
-    c.bits = bits;
-    c.count = count;
-    c.nextFree = nextFree;
     FinishStrip(c, prefix);
 }
 

@@ -10,7 +10,7 @@ namespace tb {
 constexpr int16_t LZW_TABLE_LIMIT = 4094;
 
 // Work block bytes besides the row buffer (which takes area width x bytes per pixel more).
-constexpr uint32_t LZW_ENCODER_WORK_BYTES = 28576;
+constexpr uint32_t LZW_ENCODER_WORK_BYTES = 55296;
 
 // Writes the area's rows as strips of stripBytes uncompressed bytes each (whole rows) to the
 // open file, recording offsets[0] = the position at the call and offsets[k + 1] = the position

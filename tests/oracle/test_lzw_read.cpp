@@ -117,6 +117,16 @@ std::vector<ReadCase> Cases() {
                      600, 500, 0, 0, 599, 499});
     cases.push_back({"rampRgbSingleStrip", Kind::Rgb, 1000, 100, Pattern::Ramp, 1, true, 100, 900,
                      120, 0, 10, 899, 119});
+    // Long strings: white runs and text strokes of hundreds of bytes, runs that reach the
+    // longest string a table holds and cross many rows, predicted flat rows of zeros.
+    cases.push_back({"textGreySingleStrip", Kind::Grey, 900, 400, Pattern::Text, 1, false, 400, 900,
+                     400, 0, 0, 899, 399});
+    cases.push_back(
+        {"textRgbPred", Kind::Rgb, 500, 300, Pattern::Text, 2, false, 0, 510, 300, 7, 0, 506, 299});
+    cases.push_back({"whiteGreyNarrow", Kind::Grey, 13, 2000, Pattern::AllWhite, 1, true, 2000, 13,
+                     2000, 0, 0, 12, 1999});
+    cases.push_back({"whiteRgbPred", Kind::Rgb, 300, 200, Pattern::AllWhite, 2, false, 0, 300, 200,
+                     0, 0, 299, 199});
     return cases;
 }
 

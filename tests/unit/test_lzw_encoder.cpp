@@ -2,6 +2,7 @@
 // progress, cancel and failed writes, taken apart by the plain test codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "codecs/lzw_encoder.h"
@@ -156,6 +157,42 @@ TEST(LzwEncoder, TableResetsAfter3836DefinitionsWithA12BitClear) {
     for (const LzwCode& c : codes)
         values.push_back(c.code);
     EXPECT_EQ(values, tbtest::EncodeLzwCodes(decoded.bytes));
+}
+
+TEST(LzwEncoder, RepeatedRowsBetweenNoiseAndResetsGiveTheStraightforwardCodes) {
+    // Bands of rows that repeat a short pattern (strings found again and again) between bands
+    // of noise (which fill the table: resets in mid-strip), in one strip and in strips of
+    // seven rows: the codes are those of a straightforward encoder of each strip's bytes.
+    tbtest::TestBitmap b(150, 120, 8);
+    FillNoise(b, 5);
+    for (uint32_t r = 0; r < 120; ++r)
+        if ((r / 20) % 2 == 0)
+            for (uint32_t x = 0; x < 150; ++x)
+                b.Row(r)[x] = uint8_t("abcab"[(x + r / 20) % 5]);
+    for (int32_t rowsPerStrip : {120, 7}) {
+        const size_t strips = size_t((120 + rowsPerStrip - 1) / rowsPerStrip);
+        const Encoded e = Encode(b, rowsPerStrip * 150, strips);
+        ASSERT_EQ(e.result, 0);
+        size_t clears = 0;
+        for (size_t k = 0; k < strips; ++k) {
+            const std::vector<uint8_t> strip = e.Strip(k);
+            const std::vector<LzwCode> codes = tbtest::UnpackLzwCodes(strip.data(), strip.size());
+            const tbtest::LzwDecoded decoded = tbtest::DecodeLzwCodes(codes);
+            ASSERT_TRUE(decoded.ok && decoded.sawEoi) << rowsPerStrip << " " << k;
+            const auto first = uint32_t(k * size_t(rowsPerStrip));
+            EXPECT_EQ(decoded.bytes,
+                      AreaBytes(b, first, std::min<uint32_t>(uint32_t(rowsPerStrip), 120 - first)));
+            std::vector<uint16_t> values;
+            for (const LzwCode& c : codes) {
+                values.push_back(c.code);
+                clears += c.code == 256;
+            }
+            EXPECT_EQ(values, tbtest::EncodeLzwCodes(decoded.bytes)) << rowsPerStrip << " " << k;
+        }
+        if (rowsPerStrip == 120) {
+            EXPECT_GE(clears, 3u);
+        }
+    }
 }
 
 TEST(LzwEncoder, HighBytesExtendStringsLikeLowBytes) {
