@@ -55,6 +55,7 @@ bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
 
 void RefillInput(StripInputState& in, uint32_t reserve) {
     uint32_t unread = in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
+    in.bufferStart += in.filledLength - unread;
     if (unread) std::memmove(in.buffer, in.buffer + in.readPosition, unread);
     uint32_t filled = unread;
     // As many strips as fit, so that a row may run on from one strip into the next, and empty
@@ -62,10 +63,6 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
     while (filled < in.capacity) {
         if (in.bytesLeft == 0) {
             if (in.nextStrip >= in.stripCount) break;
-            if (in.oneStripAtATime) {
-                if (!in.mayOpenStrip) break;
-                in.mayOpenStrip = false;
-            }
             in.bytesLeft = in.stripByteCounts[in.nextStrip];
             const uint32_t offset = in.stripOffsets[in.nextStrip];
             ++in.nextStrip;
@@ -82,8 +79,7 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
         const uint32_t room = in.capacity - filled;
         // Strips that follow this one directly in the file are read along with it, in one call.
         uint64_t wanted = in.bytesLeft;
-        for (int32_t next = in.nextStrip;
-             !in.oneStripAtATime && wanted < room && next < in.stripCount; ++next) {
+        for (int32_t next = in.nextStrip; wanted < room && next < in.stripCount; ++next) {
             const uint32_t offset = in.stripOffsets[next];
             if (offset > INT32_MAX || int64_t(offset) != in.filePosition + int64_t(wanted)) break;
             wanted += in.stripByteCounts[next];
@@ -105,17 +101,29 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
     in.readPosition = 0;
 }
 
-void EndStrip(StripInputState& in) {
+bool StartStripAt(StripInputState& in, int32_t strip, uint64_t start) {
+    const uint64_t consumed = ConsumedBytes(in);
+    if (consumed > start) return false;
+    if (consumed == start) {
+        // What is left of the last byte is fill; the strip's own bits follow.
+        in.bitCount &= ~7;
+        return true;
+    }
+    in.bitAccumulator = 0;
+    in.bitCount = 0;
+    in.phantomBytes = 0;
+    if (start >= in.bufferStart && start <= in.bufferStart + in.filledLength) {
+        in.readPosition = static_cast<uint32_t>(start - in.bufferStart);
+        return true;
+    }
+    // The strip's start is no longer, or not yet, in the buffer: it is read from its offset.
     in.readPosition = 0;
     in.filledLength = 0;
     in.refillLimit = 0;
     in.bytesLeft = 0;
-    in.bitAccumulator = 0;
-    in.bitCount = 0;
-    in.phantomBytes = 0;
-    // Each strip may leave its own few empty refills at its end.
-    in.emptyRefills = 0;
-    in.mayOpenStrip = true;
+    in.nextStrip = strip;
+    in.bufferStart = start;
+    return true;
 }
 
 bool SeekStrip(StripInputState& in, int32_t strip) {

@@ -38,16 +38,22 @@ struct StripInputState {
     // Bytes the bit reader took in from beyond the input a refill delivered (it looks ahead of
     // the codes it consumes); a row that consumes any of their bits did not come from the file.
     uint32_t phantomBytes = 0;
-    // Strips taken one at a time, as their rows are laid out: a refill reads no further than
-    // the current strip, and the next strip opens only once EndStrip says its rows begin.
-    bool oneStripAtATime = false;
-    bool mayOpenStrip = true;
+    // Where buffer[0] lies in the stream of joined strips.
+    uint64_t bufferStart = 0;
 };
 
-// The rows of the current strip are done: whatever is left of it (pad bytes, or data its rows
-// did not need) is passed over, and the next refill opens the next strip at its own offset with
-// a fresh bit reader.
-void EndStrip(StripInputState& in);
+// The rows of strip `strip` begin where that strip does, at `start` in the stream of joined
+// strips: what the rows before left of their strips (pad bytes, the rest of a byte of fax
+// codes) is passed over, within the buffer when it holds the strip's start, else by opening
+// the strip afresh at its offset. False when the rows before consumed bytes past that start:
+// they ran on into this strip.
+bool StartStripAt(StripInputState& in, int32_t strip, uint64_t start);
+
+// The stream bytes the rows have used: up to the byte that holds the next unread bit.
+inline uint64_t ConsumedBytes(const StripInputState& in) {
+    const uint64_t read = in.bufferStart + in.readPosition;
+    return (read * 8 - uint64_t(in.bitCount > 0 ? in.bitCount : 0) + 7) / 8;
+}
 
 // True when the last row consumed bits the input never delivered.
 inline bool ConsumedPhantomBits(const StripInputState& in) {

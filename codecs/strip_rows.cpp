@@ -132,8 +132,13 @@ struct RowDecoder {
     uint8_t* spare; // second row slot
     uint32_t slotBytes;
     FaxRows& fax;
+    // Where the current strip's bytes end in the stream of joined strips, when its rows must
+    // come from it alone.
+    uint64_t stripEnd = UINT64_MAX;
 
-    template <RowKind Kind> uint32_t Row(uint8_t* input, uint32_t available);
+    // `available` bytes at `input` belong to the row's strip; `readable` (at least as many) may
+    // be looked at.
+    template <RowKind Kind> uint32_t Row(uint8_t* input, uint32_t available, uint32_t readable);
 };
 
 // An uncompressed row needs all its bytes.
@@ -141,7 +146,7 @@ inline void RequireRow(uint32_t n, uint32_t available) {
     if (available < n) AbortCodec(ERR_BAD_FILE);
 }
 
-template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t available) {
+template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t available, uint32_t) {
     const uint32_t n = format.fileRowBytes;
     RequireRow(n, available);
     // A row that holds every bit of the row is given from where it lies; a shorter one is
@@ -155,13 +160,13 @@ template <> uint32_t RowDecoder::Row<K::Bits>(uint8_t* input, uint32_t available
     return n;
 }
 
-template <> uint32_t RowDecoder::Row<K::Bytes>(uint8_t* input, uint32_t available) {
+template <> uint32_t RowDecoder::Row<K::Bytes>(uint8_t* input, uint32_t available, uint32_t) {
     RequireRow(format.fileRowBytes, available);
     sink.Deliver(input, format.fileRowBytes);
     return format.fileRowBytes;
 }
 
-template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t available) {
+template <> uint32_t RowDecoder::Row<K::Rgb>(uint8_t* input, uint32_t available, uint32_t) {
     RequireRow(format.fileRowBytes, available);
     sink.Deliver(input, format.fileRowBytes);
     return format.fileRowBytes;
@@ -172,37 +177,53 @@ inline void RequireComplete(bool complete) {
     if (!complete) AbortCodec(ERR_BAD_FILE);
 }
 
+// PackBits rows are unpacked from everything the buffer holds, so that the runs go by whole
+// pieces up to the end of a strip; a row that took more than its strip holds ran on into the
+// next one and is refused.
+uint32_t UnpackFrom(uint8_t* destination, const uint8_t* input, uint32_t n, uint32_t available,
+                    uint32_t readable, uint8_t flip, bool& complete) {
+    const uint32_t consumed = UnpackRuns(destination, input, n, readable, flip, &complete);
+    if (consumed > available) complete = false;
+    return consumed;
+}
+
 // 1- and 8-bit PackBits rows: a row whose bitmap bytes are the whole row is unpacked straight
-// into the bitmap, while the input holds more than any row of valid runs can take (twice the
-// row: a refill keeps that much ahead until the strips end), so that a row cut short by the
-// end of the input never reaches the bitmap.
-uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available) {
+// into the bitmap. A row of valid runs takes at most twice its length; where its strip holds
+// less than that, the host's row is kept in the row slot first, so that a row cut short by the
+// end of its strip leaves the bitmap as it was.
+uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available,
+                   uint32_t readable) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
     bool complete = false;
-    if (direct.at != nullptr && direct.bytes == n && available / 2 > n) {
+    if (direct.at != nullptr && direct.bytes == n) {
+        const bool mayRunShort = available / 2 <= n;
+        if (mayRunShort) std::memcpy(r.row, direct.at, n);
         const uint32_t consumed =
-            UnpackRuns(direct.at, input, n, available, direct.flip, &complete);
+            UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
+        if (!complete && mayRunShort) std::memcpy(direct.at, r.row, n);
         RequireComplete(complete);
         r.sink.DeliveredDirect();
         return consumed;
     }
-    const uint32_t consumed = UnpackRuns(r.row, input, n, available, 0, &complete);
+    const uint32_t consumed = UnpackFrom(r.row, input, n, available, readable, 0, complete);
     RequireComplete(complete);
     r.sink.Deliver(r.row, r.slotBytes);
     return consumed;
 }
 
-template <> uint32_t RowDecoder::Row<K::PackBitsBits>(uint8_t* input, uint32_t available) {
-    return UnpackRow(*this, input, available);
+template <>
+uint32_t RowDecoder::Row<K::PackBitsBits>(uint8_t* input, uint32_t available, uint32_t readable) {
+    return UnpackRow(*this, input, available, readable);
 }
 
-template <> uint32_t RowDecoder::Row<K::PackBitsBytes>(uint8_t* input, uint32_t available) {
-    return UnpackRow(*this, input, available);
+template <>
+uint32_t RowDecoder::Row<K::PackBitsBytes>(uint8_t* input, uint32_t available, uint32_t readable) {
+    return UnpackRow(*this, input, available, readable);
 }
 
 // The widened row starts in the first slot and runs on into the second.
-template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t available) {
+template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t available, uint32_t) {
     RequireRow(format.fileRowBytes, available);
     WidenSamples(row, input, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
@@ -210,10 +231,11 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
 }
 
 // Unpacked into the second slot, then widened into both from the start.
-template <> uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available) {
+template <>
+uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, uint32_t readable) {
     bool complete = false;
     const uint32_t consumed =
-        UnpackRuns(spare, input, format.fileRowBytes, available, 0, &complete);
+        UnpackFrom(spare, input, format.fileRowBytes, available, readable, 0, complete);
     RequireComplete(complete);
     WidenSamples(row, spare, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
@@ -221,23 +243,23 @@ template <> uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t 
 }
 
 // Fax rows: the bit reader has moved the read position itself. A row that used bits the
-// input never delivered is not the file's.
+// input never delivered, or bits of the next strip, is not the file's.
 uint32_t FaxRow(RowDecoder& r) {
     r.fax.Decode(r.in, r.row);
-    if (ConsumedPhantomBits(r.in)) AbortCodec(ERR_BAD_FILE);
+    if (ConsumedPhantomBits(r.in) || ConsumedBytes(r.in) > r.stripEnd) AbortCodec(ERR_BAD_FILE);
     r.sink.Deliver(r.row, r.slotBytes);
     return 0;
 }
 
-template <> uint32_t RowDecoder::Row<K::FaxMH>(uint8_t*, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::FaxMH>(uint8_t*, uint32_t, uint32_t) {
     return FaxRow(*this);
 }
 
-template <> uint32_t RowDecoder::Row<K::FaxT4>(uint8_t*, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::FaxT4>(uint8_t*, uint32_t, uint32_t) {
     return FaxRow(*this);
 }
 
-template <> uint32_t RowDecoder::Row<K::FaxT6>(uint8_t*, uint32_t) {
+template <> uint32_t RowDecoder::Row<K::FaxT6>(uint8_t*, uint32_t, uint32_t) {
     return FaxRow(*this);
 }
 
@@ -248,20 +270,33 @@ template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
     const uint32_t fileRowBytes = rows.format.fileRowBytes;
     const uint32_t rowsPerStrip = rows.format.rowsPerStrip;
     uint32_t rowInStrip = 0;
+    int32_t strip = 0;
+    uint64_t stripStart = 0; // where the current strip starts in the stream of joined strips
+    if (rowsPerStrip != 0) rows.stripEnd = in.stripByteCounts[0];
     try {
         while (rows.sink.RowsLeft() > 0) {
             if (!rows.sink.Announce()) return ERR_CANCELLED;
             if (rowsPerStrip != 0 && rowInStrip == rowsPerStrip) {
-                EndStrip(in);
+                stripStart += in.stripByteCounts[strip++];
+                if (strip >= in.stripCount || !StartStripAt(in, strip, stripStart))
+                    AbortCodec(ERR_BAD_FILE);
+                rows.stripEnd = stripStart + in.stripByteCounts[strip];
                 rows.fax.StartStrip();
                 rowInStrip = 0;
             }
             ++rowInStrip;
             if (in.readPosition >= in.refillLimit) RefillInput(in, fileRowBytes);
             uint8_t* const input = in.buffer + in.readPosition;
-            const uint32_t available =
+            const uint32_t readable =
                 in.filledLength > in.readPosition ? in.filledLength - in.readPosition : 0;
-            in.readPosition += rows.Row<Kind>(input, available);
+            uint32_t available = readable;
+            // A row takes nothing of the strips after its own.
+            const uint64_t at = in.bufferStart + in.readPosition;
+            if (at >= rows.stripEnd)
+                available = 0;
+            else if (rows.stripEnd - at < available)
+                available = static_cast<uint32_t>(rows.stripEnd - at);
+            in.readPosition += rows.Row<Kind>(input, available, readable);
         }
     } catch (const CodecAbort& abort) {
         return abort.code;
@@ -344,7 +379,6 @@ int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink
     in.capacity = layout.inputCapacity;
     in.refillFactor = plan.refillFactor;
     in.bitCount = 0;
-    in.oneStripAtATime = format.rowsPerStrip != 0;
     RowDecoder rows{
         format,           sink, in, work.get() + layout.rowOffset, work.get() + layout.spareOffset,
         layout.slotBytes, fax};

@@ -34,8 +34,8 @@ struct RowFormat {
     uint16_t width = 0;        // pixels of one file row
     uint16_t sampleDepth = 8;  // bits of a widened sample (4, 5 or 6)
     bool keepIndexes = false;  // widened samples stay palette indexes instead of grey levels
-    // Rows of each strip when the strips are read as their rows are laid out, each strip's
-    // first row at its own offset; 0 reads the strips as one stream of rows.
+    // Rows of each strip when each strip's rows start where that strip does (pad bytes after a
+    // strip's rows passed over); 0 reads the strips as one stream of rows.
     uint32_t rowsPerStrip = 0;
 };
 

@@ -3,8 +3,6 @@
 // opens the file again by itself.
 #include "reader/read_driver.h"
 
-#include <algorithm>
-
 #include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
 #include "codecs/strip_rows.h"
@@ -125,23 +123,6 @@ uint32_t StripRows(const TiffInfo& info, const DirectoryState& directory, bool n
     return static_cast<uint32_t>(rows);
 }
 
-// Uncompressed strips that each hold exactly their rows read the same as one stream, which
-// joins them in larger reads; only strips with pad bytes or cut short need their own starts.
-bool StripsHoldExactlyTheirRows(const StripTable& strips, int32_t count, uint32_t rowsPerStrip,
-                                uint32_t height, uint32_t fileRowBytes) {
-    for (int32_t k = 0; k < count; ++k) {
-        const uint64_t first = uint64_t(k) * rowsPerStrip;
-        const uint64_t rows = std::min<uint64_t>(rowsPerStrip, height - first);
-        if (strips.StripByteCounts[k] != rows * fileRowBytes) return false;
-    }
-    return true;
-}
-
-bool Uncompressed(RowKind kind) {
-    return kind == RowKind::Bits || kind == RowKind::Bytes || kind == RowKind::Rgb ||
-           kind == RowKind::Widen;
-}
-
 } // namespace
 
 uint64_t FileRowBytes(const TiffInfo& info) {
@@ -226,10 +207,6 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
             const VariantReadPlan& plan = PlanFor(c.variant);
             const bool lzw = plan.source == RowSource::Lzw;
             c.rowsPerStrip = StripRows(info, directory, !lzw);
-            if (c.rowsPerStrip != 0 && !lzw && Uncompressed(plan.kind) &&
-                StripsHoldExactlyTheirRows(strips, c.stripCount, c.rowsPerStrip, info.Height,
-                                           c.fileRowBytes))
-                c.rowsPerStrip = 0;
             // Longer than the row of any image the reader supports: only a nonsensical
             // combination of samples and bits gets here.
             code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);
