@@ -168,6 +168,13 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
 
+int FileNumber(FILE* file) {
+    return _fileno(file);
+}
+bool FileHolds(FILE*, uint64_t) {
+    return false;
+}
+
 bool StdinIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
 }
@@ -297,6 +304,14 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 
 bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
+}
+
+int FileNumber(FILE* file) {
+    return ::fileno(file);
+}
+bool FileHolds(FILE* file, uint64_t size) {
+    struct stat st;
+    return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
 }
 
 bool StdinIsTerminal() {

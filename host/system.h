@@ -54,6 +54,11 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error);
 // Copies the file `path` to standard output.
 bool CopyFileToStdout(const std::string& path, std::string* error);
 
+// The descriptor of an open stream, and whether it is a regular file of at least `size`
+// bytes (one that can be mapped that far).
+int FileNumber(FILE* file);
+bool FileHolds(FILE* file, uint64_t size);
+
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 // Standard output in binary mode (Windows translates line ends otherwise).
