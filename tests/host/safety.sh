@@ -36,7 +36,6 @@ while IFS='|' read -r stage sig trigger args; do
     [ -z "$(leftovers .)" ] || fail "$stage $sig: left $(leftovers .)"
     grep -aq "cancelled" sig.out || fail "$stage $sig: no message: $(tr '\r' '\n' <sig.out | tail -2)"
 done <<'SIGNALS'
-write, loading the picture|INT|--after 0.01|write big.bmp
 write, in the filter|TERM|--when-file OUT.tif.*.partial|write big.bmp
 write, in the filter|HUP|--interrupt-at  [1-9]% \[|write big.bmp
 read, in the filter|INT|--interrupt-at  [1-9]% \[|read big.tif
@@ -44,6 +43,21 @@ read, in the filter|HUP|--interrupt-at  [1-9]% \[|read big.tif
 read, saving the PNG file|INT|--when-file OUT.png.*.partial|read big.tif
 read, saving the PNG file|TERM|--when-file OUT.png.*.partial|read big.tif
 SIGNALS
+
+# While the picture loads: its file is a FIFO whose writer sends a part and then waits, so the
+# signal comes while the loader waits for the rest.
+mkfifo slow.bmp
+(head -c 300000 big.bmp; sleep 10) >slow.bmp 2>/dev/null </dev/null &
+feeder=$!
+printf 'old' >OUT.tif
+on_terminal load.out --after 1 --signal INT -- "$tool" write slow.bmp OUT.tif
+[ "$status" -eq 130 ] || fail "write, loading: exit status $status"
+[ "$(cat OUT.tif)" = old ] || fail "write, loading: the old output changed"
+[ -z "$(leftovers .)" ] || fail "write, loading: left $(leftovers .)"
+grep -aq "tiffbridge write: slow.bmp: cancelled" load.out ||
+    fail "write, loading: $(tr '\r' '\n' <load.out | tail -2)"
+kill "$feeder" 2>/dev/null || true
+wait "$feeder" 2>/dev/null || true
 
 # A second signal ends the process at once, by that signal, and still removes the temporary
 # file.
