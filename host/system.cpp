@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,8 @@ std::string RandomLetters() {
 } // namespace
 
 std::string SystemMessage(int error) {
-    return std::strerror(error);
+    // strerror's text, without strerror's shared buffer (batch threads fail at once).
+    return std::generic_category().message(error);
 }
 
 int LastError() {
