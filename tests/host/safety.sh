@@ -183,19 +183,19 @@ for round in $(seq 1 15); do
 done
 [ -z "$(leftovers .)" ] || fail "two runs: left $(leftovers .)"
 
-# Eight batches at once over one folder: the filter opens each file for itself alone, so
+# Sixteen batches at once over one folder: the filter opens each file for itself alone, so
 # the others wait for it; every conversion is done.
 mkdir -p many
 for i in $(seq 1 12); do cp small.tif "many/f$i.tif"; done
 pids=()
-for b in $(seq 1 8); do
+for b in $(seq 1 16); do
     "$tool" read -j 4 many/*.tif --out-dir "out$b" --quiet >"batch$b.out" 2>"batch$b.err" &
     pids+=($!)
 done
-for b in $(seq 1 8); do
+for b in $(seq 1 16); do
     s=0
     wait "${pids[$((b - 1))]}" || s=$?
-    [ "$s" -eq 0 ] || fail "batch $b of 8: exit status $s: $(head -3 "batch$b.err")"
+    [ "$s" -eq 0 ] || fail "batch $b of 16: exit status $s: $(head -3 "batch$b.err")"
     grep -q '^12 files: 12 done, 0 failed' "batch$b.out" || fail "batch $b: $(cat "batch$b.out")"
     for i in $(seq 1 12); do
         cmp -s "out$b/f$i.bmp" small.bmp || { fail "batch $b: f$i.bmp differs"; break; }
