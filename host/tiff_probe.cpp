@@ -52,12 +52,6 @@ constexpr uint32_t MAX_PAGES = 100000;
 // Strip tables larger than this are not checked against the file's end.
 constexpr uint32_t MAX_CHECKED_STRIPS = 1u << 20;
 
-// The filter's read limits: the last column of the area must lie below the first, the last
-// row below the second.
-constexpr uint32_t READ_COLUMN_LIMIT = 4048;
-constexpr uint32_t READ_COLUMN_LIMIT_1BIT = 32384;
-constexpr uint32_t READ_ROW_LIMIT = 32768;
-
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -340,14 +334,14 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
 }
 
 std::string ReadLimitProblem(uint32_t width, uint32_t height, uint16_t depth) {
-    const uint32_t columns = depth == 1 ? READ_COLUMN_LIMIT_1BIT : READ_COLUMN_LIMIT;
+    const uint32_t columns = depth == 1 ? FILTER_COLUMN_LIMIT_1BIT : FILTER_COLUMN_LIMIT;
     const std::string bits = " at " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
     std::string problem;
     if (width > columns)
         problem = std::to_string(width) + " pixels wide; at most " + std::to_string(columns) + bits;
-    if (height > READ_ROW_LIMIT)
+    if (height > FILTER_ROW_LIMIT)
         problem += (problem.empty() ? "" : ", and ") + std::to_string(height) +
-                   " rows high; at most " + std::to_string(READ_ROW_LIMIT);
+                   " rows high; at most " + std::to_string(FILTER_ROW_LIMIT);
     return problem;
 }
 
