@@ -299,6 +299,8 @@ status=0
 [ "$status" -eq 2 ] && grep -q -- '--format' std.err || fail "read to - without --format: $status"
 [ -z "$(leftovers .)" ] || fail "standard streams: left $(leftovers .)"
 
+[ "$("$tool" info - <small.tif)" = "-: width 300, height 200, depth 24" ] || fail "info -"
+
 for flag in --version -V; do
     [ "$("$tool" $flag)" = "$("$tool" version)" ] || fail "$flag"
 done
