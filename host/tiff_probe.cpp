@@ -281,11 +281,7 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
     if (!f.directory) return "damaged: the first directory lies outside the file";
     if (f.tiled) return "a tiled TIFF image: only strips are read";
     if (!f.strips) return "damaged: the image has no strips";
-    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
-    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
-    const uint16_t bits = f.bitsPerSample;
-    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
-        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
+    // What kind of image it is first, then how it is stored.
     switch (f.photometric) {
     case 4:
         return "a transparency mask";
@@ -303,15 +299,20 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
     default:
         break;
     }
-    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
-        return "colour planes stored apart: only interleaved samples are read";
     if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel == 4)
         return "RGBA: an alpha channel is not read";
+    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
+        return "grey with an alpha channel: it is not read";
+    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
+        return "colour planes stored apart: only interleaved samples are read";
+    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
+    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
+    const uint16_t bits = f.bitsPerSample;
+    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
+        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
     if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel != 3)
         return "RGB with " + std::to_string(f.samplesPerPixel) + " samples a pixel";
     if (f.photometric == PHOTOMETRIC_RGB && bits != 8) return "RGB of fewer than 8 bits a sample";
-    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
-        return "grey with an alpha channel: it is not read";
     if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel > 2)
         return std::to_string(f.samplesPerPixel) + " samples a pixel";
     if (!CompressionRead(f))
