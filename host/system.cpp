@@ -126,6 +126,10 @@ std::string FollowLinks(const std::string& path, std::string*) {
     return path;
 }
 
+std::string ReplaceProblem(const std::string& path) {
+    return _access(path.c_str(), 2) == 0 ? "" : SystemMessage(errno);
+}
+
 std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
                              std::string* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -249,6 +253,10 @@ PathKind KindOf(const std::string& path) {
     if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
     if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
     return PathKind::Other;
+}
+
+std::string ReplaceProblem(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0 ? "" : SystemMessage(errno);
 }
 
 std::string FollowLinks(const std::string& path, std::string* error) {

@@ -143,7 +143,10 @@ mkdir -p locked open
 cp small.png small.tif open/
 printf 'old' >locked/out.tif
 printf 'old' >locked/out.bmp
+chmod 666 locked/out.tif locked/out.bmp # the folder, not the files, keeps them
 cp small.tif open/secret.tif
+printf 'old' >open/kept.tif
+chmod 444 open/kept.tif
 chmod 000 open/secret.tif
 chmod 555 locked
 chmod 777 open
@@ -160,8 +163,10 @@ done <<'REFUSED'
 write into a read-only folder|^tiffbridge write: locked/out.tif: cannot be created: Permission denied$|write open/small.png locked/out.tif
 read into a read-only folder|^tiffbridge read: locked/out.bmp: cannot be created: Permission denied$|read open/small.tif locked/out.bmp
 read a file without permission|^tiffbridge read: open/secret.tif: cannot be opened: Permission denied \(-504\)$|read open/secret.tif open/x.bmp
+replace a write-protected file|^tiffbridge write: open/kept.tif: cannot be replaced: Permission denied$|write open/small.png open/kept.tif
 REFUSED
-[ "$(cat locked/out.tif)" = old ] && [ "$(cat locked/out.bmp)" = old ] ||
+[ "$(cat locked/out.tif)" = old ] && [ "$(cat locked/out.bmp)" = old ] &&
+    [ "$(cat open/kept.tif)" = old ] ||
     fail "a refused write changed the old output"
 chmod 755 locked
 
