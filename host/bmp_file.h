@@ -22,10 +22,15 @@ class PixelBuffer {
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     // `bytes` zero bytes in place of the old content; throws std::bad_alloc.
     void Reset(size_t bytes);
+    // The `bytes` at `offset` of the open file `fd`, mapped copy-on-write in place of the old
+    // content: pixels the file already holds in the bitmap's layout need no copy. False (the
+    // old content kept) where the system maps no files.
+    bool MapFile(int fd, uint64_t offset, size_t bytes);
     void Swap(PixelBuffer& other) {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(mapped_, other.mapped_);
+        std::swap(base_, other.base_);
     }
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -37,7 +42,8 @@ class PixelBuffer {
     void Release();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t mapped_ = 0; // the length of a mapping, 0 for memory from calloc
+    size_t mapped_ = 0;       // the length of a mapping, 0 for memory from calloc
+    uint8_t* base_ = nullptr; // where the mapping starts (data_ is inside it)
 };
 
 // A bottom-up DIB as the filter expects it: rows 4-byte aligned, the bottom row first.
@@ -78,6 +84,11 @@ class ByteSource {
     virtual size_t Read(void* to, size_t count) = 0;
     // Why the last short Read ended early, or "" when the data simply ended.
     virtual std::string Failure() const { return ""; }
+    // Maps the `bytes` at the absolute `offset` into `into`, when the source is a file that
+    // holds them all; false leaves them to Read.
+    virtual bool MapPixels(uint64_t /*offset*/, size_t /*bytes*/, PixelBuffer* /*into*/) {
+        return false;
+    }
 };
 
 // Loads a BMP file of any common kind: the OS/2 BITMAPCOREHEADER and OS/2 2.x headers,

@@ -49,6 +49,9 @@ constexpr uint8_t RLE_DELTA = 2;
 
 // Big reads go into the bitmap in pieces of this size, with a cancel check between them.
 constexpr size_t READ_PIECE = size_t(4) << 20;
+// Pixel rows of at least this size that a file holds as the bitmap does are mapped, not read:
+// a third less time for a whole `write` of a large uncompressed picture.
+constexpr size_t MAP_FROM = size_t(4) << 20;
 
 uint16_t Get16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -155,6 +158,10 @@ class FileSource : public ByteSource {
         return got;
     }
     std::string Failure() const override { return failure_; }
+    bool MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) override {
+        return bytes >= MAP_FROM && FileHolds(file_, offset + bytes) &&
+               into->MapFile(FileNumber(file_), offset, bytes);
+    }
 
   private:
     FILE* file_;
@@ -420,7 +427,9 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
     if (l.bits == outBits) {
         // Rows as the bitmap holds them: straight into place.
         if (!l.topDown) {
-            if (!in.Bytes(bitmap->pixels.data(), size_t(stride) * l.rows))
+            const size_t bytes = size_t(stride) * l.rows;
+            if (!source.MapPixels(in.Consumed(), bytes, &bitmap->pixels) &&
+                !in.Bytes(bitmap->pixels.data(), bytes))
                 return truncated("pixel rows");
         } else {
             for (uint32_t r = 0; r < l.rows; ++r)

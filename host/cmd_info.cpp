@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/output_file.h"
 #include "host/progress.h"
 #include "host/tiff_probe.h"
 #include "interface/host_records.h"
@@ -67,13 +68,23 @@ int RunInfo(const std::vector<std::string>& args) {
     int status = tbhost::EXIT_OK;
     for (const std::string& file : files) {
         if (tbhost::Interrupted()) return tbhost::InterruptedStatus();
+        // Standard input is probed in a temporary copy.
+        tbhost::InputSpool spool;
+        std::string path = file, error;
+        if (tbhost::IsStandardStream(file)) {
+            if (!spool.Begin(".tif", &error)) {
+                std::fprintf(stderr, "tiffbridge info: %s\n", error.c_str());
+                return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+            }
+            path = spool.Path();
+        }
         InfoRecord record{};
-        const int32_t result = Probe(file, record);
+        const int32_t result = Probe(path, record);
         if (result != 0) status = tbhost::EXIT_FAILED;
         const std::string limit =
             result == 0 ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";
-        const uint32_t pages = tbhost::ProbeTiff(file).pages;
-        const std::string why = result == 0 ? "" : tbhost::ExplainReadResult(file, result);
+        const uint32_t pages = tbhost::ProbeTiff(path).pages;
+        const std::string why = result == 0 ? "" : tbhost::ExplainReadResult(path, result);
         if (json) {
             std::string extra =
                 std::string(", \"whole\": ") + (result == 0 && limit.empty() ? "true" : "false");
@@ -101,6 +112,7 @@ int RunInfo(const std::vector<std::string>& args) {
 const tbhost::CommandRegistration registration(
     {"info", "print the width, height and bitmap depth of TIFF files",
      "usage: tiffbridge info FILE... [--json]\n\n"
+     "A FILE of - is standard input.\n\n"
      "Probes each FILE as the filter's GetBitmapInfo does and prints one line per file: its\n"
      "width, height and the depth (1, 8 or 24) of the bitmap that will hold it, whether\n"
      "`tiffbridge read` can read it whole (the filter reads at most 4048 columns at 8 and 24\n"

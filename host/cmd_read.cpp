@@ -108,15 +108,21 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = name + ": " + tbhost::ExplainReadResult(job.inputFile, result);
         return tbhost::EXIT_FAILED;
     }
-    // The filter's limits, checked before any memory is taken for the bitmap.
-    const std::string limit =
-        o.haveArea
-            ? tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
-                                       uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth)
-            : tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    // The filter's limits, checked before any memory is taken for the bitmap: on the area
+    // read into, which is the whole bitmap (the canvas, or the image's size) unless given.
+    std::string limit, what = ": cannot be read whole: ";
+    if (o.haveArea) {
+        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
+        what = ": the area is too large: ";
+    } else if (o.haveCanvas) {
+        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
+        what = ": the canvas is too large without --area: ";
+    } else {
+        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    }
     if (!limit.empty()) {
-        *message = name + (o.haveArea ? ": the area is too large: " : ": cannot be read whole: ") +
-                   limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
+        *message = name + what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
         return tbhost::EXIT_FAILED;
     }
     const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;

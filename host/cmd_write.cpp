@@ -9,6 +9,7 @@
 #include "host/options.h"
 #include "host/output_file.h"
 #include "host/system.h"
+#include "host/tiff_probe.h"
 #include "host/progress.h"
 #include "interface/host_records.h"
 
@@ -68,10 +69,13 @@ std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const Ima
         return ": the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
                std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
                std::to_string(width) + " x " + std::to_string(height) + " picture";
-    const int columns = bitmap.header.biBitCount == 1 ? 32384 : 4048;
-    if (x1 >= columns || y1 >= 32768)
-        return ": at most " + std::to_string(columns) + " x 32768 pixels of a " +
-               std::to_string(bitmap.header.biBitCount) + "-bit picture are written (use --area)";
+    const int columns = int(bitmap.header.biBitCount == 1 ? tbhost::FILTER_COLUMN_LIMIT_1BIT
+                                                          : tbhost::FILTER_COLUMN_LIMIT);
+    const int rows = int(tbhost::FILTER_ROW_LIMIT);
+    if (x1 >= columns || y1 >= rows)
+        return ": at most " + std::to_string(columns) + " x " + std::to_string(rows) +
+               " pixels of a " + std::to_string(bitmap.header.biBitCount) +
+               "-bit picture are written (use --area)";
     return "";
 }
 

@@ -23,9 +23,11 @@ constexpr size_t MAPPED_FROM = size_t(4) << 20;
 void PixelBuffer::Release() {
 #if defined(__linux__)
     if (mapped_) {
-        munmap(data_, mapped_);
-        data_ = nullptr;
+        munmap(base_, mapped_);
+        data_ = base_ = nullptr;
         mapped_ = 0;
+        size_ = 0;
+        return;
     }
 #endif
     std::free(data_);
@@ -41,7 +43,7 @@ void PixelBuffer::Reset(size_t bytes) {
         void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         madvise(p, length, MADV_HUGEPAGE);
-        data_ = static_cast<uint8_t*>(p);
+        data_ = base_ = static_cast<uint8_t*>(p);
         mapped_ = length;
         size_ = bytes;
         return;
@@ -50,6 +52,23 @@ void PixelBuffer::Reset(size_t bytes) {
     data_ = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
     if (data_ == nullptr) throw std::bad_alloc();
     size_ = bytes;
+}
+
+bool PixelBuffer::MapFile(int fd, uint64_t offset, size_t bytes) {
+#if defined(__linux__)
+    const size_t length = size_t(offset) + bytes;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    Release();
+    base_ = static_cast<uint8_t*>(p);
+    data_ = base_ + offset;
+    mapped_ = length;
+    size_ = bytes;
+    return true;
+#else
+    (void)fd, (void)offset, (void)bytes;
+    return false;
+#endif
 }
 
 void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {

@@ -54,7 +54,14 @@ bool OutputFile::Begin(const std::string& target, std::string* error) {
     }
     switch (KindOf(final_)) {
     case PathKind::Missing:
+        break;
     case PathKind::Regular:
+        // A write-protected file is kept, as a program that writes it in place would find it.
+        reason = ReplaceProblem(final_);
+        if (!reason.empty()) {
+            *error = "cannot be replaced: " + reason;
+            return false;
+        }
         break;
     case PathKind::Directory:
         *error = "is a folder";

@@ -28,12 +28,10 @@ constexpr int SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_READY = 2;
 // One per converting thread (at most 1024) and a few for standard input and output.
 constexpr int TEMPORARY_SLOTS = 1040;
 constexpr size_t SLOT_PATH_BYTES = 4096;
-struct TemporarySlot {
-    std::atomic<int> state{SLOT_FREE};
-    char path[SLOT_PATH_BYTES];
-};
-static_assert(std::atomic<int>::is_always_lock_free);
-TemporarySlot slots[TEMPORARY_SLOTS];
+// The states apart from the paths: zero-filled static memory, so that the paths' 4 MB cost
+// nothing until used (a struct of both was initialised page by page at every start).
+std::atomic<int> slotStates[TEMPORARY_SLOTS];
+char slotPaths[TEMPORARY_SLOTS][SLOT_PATH_BYTES];
 
 extern "C" void OnSignal(int signal) {
     int none = 0;
@@ -44,17 +42,28 @@ extern "C" void OnSignal(int signal) {
         return;
     }
     // A second signal: the user wants out now. Only async-signal-safe calls from here on.
-    for (TemporarySlot& slot : slots)
-        if (slot.state.load() == SLOT_READY) {
+    for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+        if (slotStates[i].load() == SLOT_READY) {
 #if defined(_WIN32)
-            DeleteFileA(slot.path);
+            DeleteFileA(slotPaths[i]);
 #else
-            unlink(slot.path);
+            unlink(slotPaths[i]);
 #endif
         }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+#if !defined(_WIN32)
+// A picture file mapped into memory that another program cuts short faults on access: the
+// temporary files go before the process dies as it would have.
+extern "C" void OnFault(int signal) {
+    for (int i = 0; i < TEMPORARY_SLOTS; ++i)
+        if (slotStates[i].load() == SLOT_READY) unlink(slotPaths[i]);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+#endif
 
 constexpr int BAR_WIDTH = 30;
 
@@ -76,6 +85,10 @@ void InstallInterruptHandler() {
     // of killing the process with a temporary file left; a closed pipe fails it with EPIPE.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction fault {};
+    fault.sa_handler = OnFault;
+    sigemptyset(&fault.sa_mask);
+    sigaction(SIGBUS, &fault, nullptr);
 #endif
 }
 
@@ -92,9 +105,9 @@ int RegisterTemporary(const std::string& path) {
     if (path.size() >= SLOT_PATH_BYTES) return -1;
     for (int i = 0; i < TEMPORARY_SLOTS; ++i) {
         int expected = SLOT_FREE;
-        if (slots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) {
-            std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-            slots[i].state.store(SLOT_READY);
+        if (slotStates[i].compare_exchange_strong(expected, SLOT_CLAIMED)) {
+            std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+            slotStates[i].store(SLOT_READY);
             return i;
         }
     }
@@ -103,8 +116,8 @@ int RegisterTemporary(const std::string& path) {
 
 void ForgetTemporary(int slot) {
     if (slot < 0 || slot >= TEMPORARY_SLOTS) return;
-    slots[slot].state.store(SLOT_CLAIMED);
-    slots[slot].state.store(SLOT_FREE);
+    slotStates[slot].store(SLOT_CLAIMED);
+    slotStates[slot].store(SLOT_FREE);
 }
 
 bool StderrIsTerminal() {

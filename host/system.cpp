@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,8 @@ std::string RandomLetters() {
 } // namespace
 
 std::string SystemMessage(int error) {
-    return std::strerror(error);
+    // strerror's text, without strerror's shared buffer (batch threads fail at once).
+    return std::generic_category().message(error);
 }
 
 int LastError() {
@@ -124,6 +126,10 @@ std::string FollowLinks(const std::string& path, std::string*) {
     return path;
 }
 
+std::string ReplaceProblem(const std::string& path) {
+    return _access(path.c_str(), 2) == 0 ? "" : SystemMessage(errno);
+}
+
 std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
                              std::string* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -166,6 +172,13 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 
 bool RemoveFile(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
+}
+
+int FileNumber(FILE* file) {
+    return _fileno(file);
+}
+bool FileHolds(FILE*, uint64_t) {
+    return false;
 }
 
 bool StdinIsTerminal() {
@@ -242,6 +255,10 @@ PathKind KindOf(const std::string& path) {
     return PathKind::Other;
 }
 
+std::string ReplaceProblem(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0 ? "" : SystemMessage(errno);
+}
+
 std::string FollowLinks(const std::string& path, std::string* error) {
     std::string current = path;
     // As many links as the system itself follows before it gives up (ELOOP).
@@ -297,6 +314,14 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 
 bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
+}
+
+int FileNumber(FILE* file) {
+    return ::fileno(file);
+}
+bool FileHolds(FILE* file, uint64_t size) {
+    struct stat st;
+    return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
 }
 
 bool StdinIsTerminal() {

@@ -29,6 +29,9 @@ uint64_t FileSizeLimit();
 enum class PathKind { Missing, Regular, Directory, Device, Fifo, Socket, Other };
 PathKind KindOf(const std::string& path);
 
+// Why the existing file `path` may not be replaced (it is write-protected), or "".
+std::string ReplaceProblem(const std::string& path);
+
 // The file a path names after following every symbolic link: an output that is a link is
 // written through to the file it points at. The path itself when it is no link.
 std::string FollowLinks(const std::string& path, std::string* error);
@@ -53,6 +56,11 @@ bool RemoveFile(const std::string& path);
 bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error);
 // Copies the file `path` to standard output.
 bool CopyFileToStdout(const std::string& path, std::string* error);
+
+// The descriptor of an open stream, and whether it is a regular file of at least `size`
+// bytes (one that can be mapped that far).
+int FileNumber(FILE* file);
+bool FileHolds(FILE* file, uint64_t size);
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

@@ -52,12 +52,6 @@ constexpr uint32_t MAX_PAGES = 100000;
 // Strip tables larger than this are not checked against the file's end.
 constexpr uint32_t MAX_CHECKED_STRIPS = 1u << 20;
 
-// The filter's read limits: the last column of the area must lie below the first, the last
-// row below the second.
-constexpr uint32_t READ_COLUMN_LIMIT = 4048;
-constexpr uint32_t READ_COLUMN_LIMIT_1BIT = 32384;
-constexpr uint32_t READ_ROW_LIMIT = 32768;
-
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -287,11 +281,7 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
     if (!f.directory) return "damaged: the first directory lies outside the file";
     if (f.tiled) return "a tiled TIFF image: only strips are read";
     if (!f.strips) return "damaged: the image has no strips";
-    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
-    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
-    const uint16_t bits = f.bitsPerSample;
-    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
-        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
+    // What kind of image it is first, then how it is stored.
     switch (f.photometric) {
     case 4:
         return "a transparency mask";
@@ -309,15 +299,20 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
     default:
         break;
     }
-    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
-        return "colour planes stored apart: only interleaved samples are read";
     if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel == 4)
         return "RGBA: an alpha channel is not read";
+    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
+        return "grey with an alpha channel: it is not read";
+    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
+        return "colour planes stored apart: only interleaved samples are read";
+    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
+    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
+    const uint16_t bits = f.bitsPerSample;
+    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
+        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
     if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel != 3)
         return "RGB with " + std::to_string(f.samplesPerPixel) + " samples a pixel";
     if (f.photometric == PHOTOMETRIC_RGB && bits != 8) return "RGB of fewer than 8 bits a sample";
-    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
-        return "grey with an alpha channel: it is not read";
     if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel > 2)
         return std::to_string(f.samplesPerPixel) + " samples a pixel";
     if (!CompressionRead(f))
@@ -340,14 +335,14 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
 }
 
 std::string ReadLimitProblem(uint32_t width, uint32_t height, uint16_t depth) {
-    const uint32_t columns = depth == 1 ? READ_COLUMN_LIMIT_1BIT : READ_COLUMN_LIMIT;
+    const uint32_t columns = depth == 1 ? FILTER_COLUMN_LIMIT_1BIT : FILTER_COLUMN_LIMIT;
     const std::string bits = " at " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
     std::string problem;
     if (width > columns)
         problem = std::to_string(width) + " pixels wide; at most " + std::to_string(columns) + bits;
-    if (height > READ_ROW_LIMIT)
+    if (height > FILTER_ROW_LIMIT)
         problem += (problem.empty() ? "" : ", and ") + std::to_string(height) +
-                   " rows high; at most " + std::to_string(READ_ROW_LIMIT);
+                   " rows high; at most " + std::to_string(FILTER_ROW_LIMIT);
     return problem;
 }
 

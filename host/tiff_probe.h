@@ -32,6 +32,12 @@ TiffFacts ProbeTiff(const std::string& path);
 // shows nothing more specific than the result code itself says.
 std::string DescribeRefusal(const TiffFacts& facts, int result);
 
+// The filter's limits on an area (the descriptor's last column must lie below the first two,
+// by depth, its last row below the third), for reads and writes alike.
+constexpr uint32_t FILTER_COLUMN_LIMIT = 4048;
+constexpr uint32_t FILTER_COLUMN_LIMIT_1BIT = 32384;
+constexpr uint32_t FILTER_ROW_LIMIT = 32768;
+
 // The filter reads at most 4048 columns into 8- and 24-bit bitmaps, 32384 into 1-bit ones,
 // and 32768 rows. "" when an image of this size fits, else the reason ("5000 pixels wide; at
 // most 4048 at 24 bits").

@@ -153,6 +153,11 @@ b32385.tif|32385 pixels wide; at most 32384 at 1 bit
 h32768.tif|
 h32769.tif|32769 rows high; at most 32768
 LIMITS
+# A canvas wider than the filter reads, without an area, is the area: refused the same way.
+status=0
+"$tool" read w4048.tif canvas.bmp --canvas 4049,3 2>canvas.err || status=$?
+[ "$status" -eq 1 ] && [ "$(cat canvas.err)" = "tiffbridge read: w4048.tif: the canvas is too large without --area: 4049 pixels wide; at most 4048 at 24 bits (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)" ] ||
+    fail "a canvas too wide: $status '$(cat canvas.err)'"
 # The part that --area names is read.
 "$tool" read w4049.tif part.bmp --canvas 4048,3 --area 0,0,4047,2 || fail "read a part"
 "$py" -c '

@@ -36,7 +36,6 @@ while IFS='|' read -r stage sig trigger args; do
     [ -z "$(leftovers .)" ] || fail "$stage $sig: left $(leftovers .)"
     grep -aq "cancelled" sig.out || fail "$stage $sig: no message: $(tr '\r' '\n' <sig.out | tail -2)"
 done <<'SIGNALS'
-write, loading the picture|INT|--after 0.01|write big.bmp
 write, in the filter|TERM|--when-file OUT.tif.*.partial|write big.bmp
 write, in the filter|HUP|--interrupt-at  [1-9]% \[|write big.bmp
 read, in the filter|INT|--interrupt-at  [1-9]% \[|read big.tif
@@ -44,6 +43,21 @@ read, in the filter|HUP|--interrupt-at  [1-9]% \[|read big.tif
 read, saving the PNG file|INT|--when-file OUT.png.*.partial|read big.tif
 read, saving the PNG file|TERM|--when-file OUT.png.*.partial|read big.tif
 SIGNALS
+
+# While the picture loads: its file is a FIFO whose writer sends a part and then waits, so the
+# signal comes while the loader waits for the rest.
+mkfifo slow.bmp
+(head -c 300000 big.bmp; sleep 10) >slow.bmp 2>/dev/null </dev/null &
+feeder=$!
+printf 'old' >OUT.tif
+on_terminal load.out --after 1 --signal INT -- "$tool" write slow.bmp OUT.tif
+[ "$status" -eq 130 ] || fail "write, loading: exit status $status"
+[ "$(cat OUT.tif)" = old ] || fail "write, loading: the old output changed"
+[ -z "$(leftovers .)" ] || fail "write, loading: left $(leftovers .)"
+grep -aq "tiffbridge write: slow.bmp: cancelled" load.out ||
+    fail "write, loading: $(tr '\r' '\n' <load.out | tail -2)"
+kill "$feeder" 2>/dev/null || true
+wait "$feeder" 2>/dev/null || true
 
 # A second signal ends the process at once, by that signal, and still removes the temporary
 # file.
@@ -129,7 +143,10 @@ mkdir -p locked open
 cp small.png small.tif open/
 printf 'old' >locked/out.tif
 printf 'old' >locked/out.bmp
+chmod 666 locked/out.tif locked/out.bmp # the folder, not the files, keeps them
 cp small.tif open/secret.tif
+printf 'old' >open/kept.tif
+chmod 444 open/kept.tif
 chmod 000 open/secret.tif
 chmod 555 locked
 chmod 777 open
@@ -146,8 +163,10 @@ done <<'REFUSED'
 write into a read-only folder|^tiffbridge write: locked/out.tif: cannot be created: Permission denied$|write open/small.png locked/out.tif
 read into a read-only folder|^tiffbridge read: locked/out.bmp: cannot be created: Permission denied$|read open/small.tif locked/out.bmp
 read a file without permission|^tiffbridge read: open/secret.tif: cannot be opened: Permission denied \(-504\)$|read open/secret.tif open/x.bmp
+replace a write-protected file|^tiffbridge write: open/kept.tif: cannot be replaced: Permission denied$|write open/small.png open/kept.tif
 REFUSED
-[ "$(cat locked/out.tif)" = old ] && [ "$(cat locked/out.bmp)" = old ] ||
+[ "$(cat locked/out.tif)" = old ] && [ "$(cat locked/out.bmp)" = old ] &&
+    [ "$(cat open/kept.tif)" = old ] ||
     fail "a refused write changed the old output"
 chmod 755 locked
 
@@ -169,19 +188,19 @@ for round in $(seq 1 15); do
 done
 [ -z "$(leftovers .)" ] || fail "two runs: left $(leftovers .)"
 
-# Eight batches at once over one folder: the filter opens each file for itself alone, so
+# Sixteen batches at once over one folder: the filter opens each file for itself alone, so
 # the others wait for it; every conversion is done.
 mkdir -p many
 for i in $(seq 1 12); do cp small.tif "many/f$i.tif"; done
 pids=()
-for b in $(seq 1 8); do
+for b in $(seq 1 16); do
     "$tool" read -j 4 many/*.tif --out-dir "out$b" --quiet >"batch$b.out" 2>"batch$b.err" &
     pids+=($!)
 done
-for b in $(seq 1 8); do
+for b in $(seq 1 16); do
     s=0
     wait "${pids[$((b - 1))]}" || s=$?
-    [ "$s" -eq 0 ] || fail "batch $b of 8: exit status $s: $(head -3 "batch$b.err")"
+    [ "$s" -eq 0 ] || fail "batch $b of 16: exit status $s: $(head -3 "batch$b.err")"
     grep -q '^12 files: 12 done, 0 failed' "batch$b.out" || fail "batch $b: $(cat "batch$b.out")"
     for i in $(seq 1 12); do
         cmp -s "out$b/f$i.bmp" small.bmp || { fail "batch $b: f$i.bmp differs"; break; }
@@ -284,6 +303,8 @@ status=0
 "$tool" read small.tif - 2>std.err >/dev/null || status=$?
 [ "$status" -eq 2 ] && grep -q -- '--format' std.err || fail "read to - without --format: $status"
 [ -z "$(leftovers .)" ] || fail "standard streams: left $(leftovers .)"
+
+[ "$("$tool" info - <small.tif)" = "-: width 300, height 200, depth 24" ] || fail "info -"
 
 for flag in --version -V; do
     [ "$("$tool" $flag)" = "$("$tool" version)" ] || fail "$flag"
