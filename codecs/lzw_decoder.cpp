@@ -346,14 +346,15 @@ bool DecodeStrip(LzwDecoderState& s) {
         // Entry nextFree := the previous string followed by `byte`: a new piece when the
         // previous string's pieces are full, else its tail with the byte added.
         auto define = [&](uint32_t byte) {
-            const uint32_t length = previousLink & LENGTH_MASK;
-            const uint32_t used = length & (PIECE - 1);
+            const uint32_t used = previousLink & (PIECE - 1);
             const uint64_t kept = used == 0 ? 0 : previousTail;
-            const uint32_t parent = used == 0 ? previous : ParentOf(previousLink);
-            const uint32_t run =
-                byte == static_cast<uint8_t>(previousTail) ? previousLink & RUN_MARK : 0;
+            // The previous link with its length one up keeps its parent, unless a new piece
+            // starts; the run mark goes unless the byte repeats the previous string's.
+            const uint32_t grown =
+                used == 0 ? previous << PARENT_SHIFT | (previousLink & 0xFFFF) : previousLink;
+            const uint32_t runMask = byte == static_cast<uint8_t>(previousTail) ? ~0u : ~RUN_MARK;
             StoreTail(table, nextFree, kept | uint64_t(byte) << (8 * used));
-            StoreLink(table, nextFree, parent << PARENT_SHIFT | run | (length + 1));
+            StoreLink(table, nextFree, (grown + 1) & runMask);
             ++nextFree;
         };
         for (;;) {
