@@ -1,5 +1,5 @@
-// The LZW decoder. Codes are taken one by one from a 64-bit bit buffer fed by 8096-byte reads;
-// every string is held in the table as a chain of 8-byte pieces, so that it is written into the
+// The LZW decoder. Codes are cut from 8096-byte reads at their bit positions; every string is
+// held in the table as a chain of 8-byte pieces, so that it is written into the
 // row buffer with one 8-byte store per piece, and a string of one repeated byte is written as a
 // run; finished rows go to the read driver's row sink.
 #include "codecs/lzw_decoder.h"
@@ -14,8 +14,9 @@ namespace tb {
 namespace {
 
 // Regions of the work block. The string table holds two entries for every code:
-//  - a link: the string's length (bits 0..11), a run mark (bit 15: all its bytes are equal)
-//    and its parent (bits 16..27), the code of the string made of all its pieces but the last;
+//  - a link: the string's length (bits 0..11; bits 12..14 stay zero, so that one more byte is
+//    one addition), a run mark (bit 15: all its bytes are equal) and its parent (bits 16..27),
+//    the code of the string made of all its pieces but the last;
 //  - a tail: the string's last piece, bytes 8 x ((length - 1) / 8) onwards, first byte lowest
 //    and unused bytes zero.
 // A string of up to 8 bytes is a single piece (its parent field is unused); a longer one is its
@@ -36,6 +37,7 @@ constexpr uint32_t PIECE = 8; // bytes of a piece, written with one store
 constexpr uint32_t LENGTH_MASK = 0xFFF;
 constexpr uint32_t RUN_MARK = 0x8000;
 constexpr uint32_t PARENT_SHIFT = 16;
+constexpr uint32_t BELOW_PARENT = (1u << PARENT_SHIFT) - 1; // length and run mark
 constexpr uint32_t CODE_MASK = TABLE_ENTRIES - 1;
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t MAX_WIDTH = 12;
@@ -316,14 +318,15 @@ bool DecodeStrip(LzwDecoderState& s) {
         // Entry nextFree := the previous string followed by `byte`: a new piece when the
         // previous string's pieces are full, else its tail with the byte added.
         auto define = [&](uint32_t byte) {
-            const uint32_t length = previousLink & LENGTH_MASK;
-            const uint32_t used = length & (PIECE - 1);
+            const uint32_t used = previousLink & (PIECE - 1);
             const uint64_t kept = used == 0 ? 0 : previousTail;
-            const uint32_t parent = used == 0 ? previous : ParentOf(previousLink);
-            const uint32_t run =
-                byte == static_cast<uint8_t>(previousTail) ? previousLink & RUN_MARK : 0;
+            // The previous link with its length one up keeps its parent, unless a new piece
+            // starts; the run mark goes unless the byte repeats the previous string's.
+            const uint32_t grown =
+                used == 0 ? previous << PARENT_SHIFT | (previousLink & BELOW_PARENT) : previousLink;
+            const uint32_t runMask = byte == static_cast<uint8_t>(previousTail) ? ~0u : ~RUN_MARK;
             StoreTail(table, nextFree, kept | uint64_t(byte) << (8 * used));
-            StoreLink(table, nextFree, parent << PARENT_SHIFT | run | (length + 1));
+            StoreLink(table, nextFree, (grown + 1) & runMask);
             ++nextFree;
         };
         for (;;) {

@@ -1,7 +1,8 @@
 // The LZW encoder. The string tree is indexed by an open-addressing hash keyed by (parent code,
-// byte), which finds the same child the sibling lists would, so the code sequence is the one the
-// tree defines; codes are packed as they are emitted through a 64-bit bit buffer into the
-// output region, which is written every 4046 codes and at the end of each strip.
+// byte), with the child last reached from each code tried first where that pays; both find the
+// same child the sibling lists would, so the code sequence is the one the tree defines; codes are
+// packed as they are emitted through a 64-bit bit buffer into the output region, which is written
+// every 4046 codes and at the end of each strip.
 #include "codecs/lzw_encoder.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ constexpr uint32_t INDEX_OFFSET = 0;
 constexpr uint32_t INDEX_BITS = 13;
 constexpr uint32_t INDEX_SLOTS = uint32_t(1) << INDEX_BITS;
 constexpr uint32_t RECENT_OFFSET = INDEX_OFFSET + INDEX_SLOTS * 4;
-constexpr uint32_t OUTPUT_OFFSET = RECENT_OFFSET + 4096 * 4;
+constexpr uint32_t RECENT_ENTRIES = 4096; // one for every code
+constexpr uint32_t OUTPUT_OFFSET = RECENT_OFFSET + RECENT_ENTRIES * 4;
 constexpr uint32_t ROW_OFFSET = LZW_ENCODER_WORK_BYTES;
 static_assert(OUTPUT_OFFSET + OUTPUT_SIZE == ROW_OFFSET, "the regions fill the fixed part");
 // The table never holds more than the entries 258..4093, so the index stays below half full.
@@ -86,7 +88,8 @@ inline uint32_t SlotOf(uint32_t prefix, uint32_t byteShare) {
 // Empties the index and the recent children that follow it. A recent child found after the
 // reset is the child the index holds, since entries stay until the next reset.
 void ResetTable(uint32_t* index) {
-    std::memset(index, 0xFF, (INDEX_SLOTS + 4096) * sizeof(uint32_t));
+    static_assert(RECENT_OFFSET == INDEX_OFFSET + INDEX_SLOTS * sizeof(uint32_t));
+    std::memset(index, 0xFF, (INDEX_SLOTS + RECENT_ENTRIES) * sizeof(uint32_t));
 }
 
 void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
