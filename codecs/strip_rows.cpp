@@ -188,20 +188,17 @@ uint32_t UnpackFrom(uint8_t* destination, const uint8_t* input, uint32_t n, uint
 }
 
 // 1- and 8-bit PackBits rows: a row whose bitmap bytes are the whole row is unpacked straight
-// into the bitmap. A row of valid runs takes at most twice its length; where its strip holds
-// less than that, the host's row is kept in the row slot first, so that a row cut short by the
-// end of its strip leaves the bitmap as it was.
+// into the bitmap while its strip holds more than any row of valid runs takes (twice the row);
+// nearer the strip's end it goes through the row slot, so that a row cut short by the end of
+// its strip never reaches the bitmap.
 uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available,
                    uint32_t readable) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
     bool complete = false;
-    if (direct.at != nullptr && direct.bytes == n) {
-        const bool mayRunShort = available / 2 <= n;
-        if (mayRunShort) std::memcpy(r.row, direct.at, n);
+    if (direct.at != nullptr && direct.bytes == n && available / 2 > n) {
         const uint32_t consumed =
             UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
-        if (!complete && mayRunShort) std::memcpy(direct.at, r.row, n);
         RequireComplete(complete);
         r.sink.DeliveredDirect();
         return consumed;

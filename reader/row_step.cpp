@@ -65,10 +65,14 @@ void PlacingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         break;
     case 24: {
         const uint32_t pixels = std::min(columns, length / 3);
-        if (setup_.predictor == PredictorStep::Pixels)
+        if (setup_.predictor == PredictorStep::Pixels) {
             UndoPredictor24(destination_, row, pixels);
-        else
-            CopySwappingRedBlue(destination_, row, pixels);
+        } else {
+            // A whole-row copy and a swap in place while the row is in the cache are faster
+            // than one pass of 6-byte pixel pairs.
+            std::memcpy(destination_, row, size_t(pixels) * 3);
+            SwapRedBlue(destination_, pixels);
+        }
         break;
     }
     default: {
