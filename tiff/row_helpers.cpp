@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tb {
 
 uint8_t* FillBytes(uint8_t* destination, int32_t value, size_t count) {
@@ -42,10 +46,86 @@ inline uint64_t LoadWord(const uint8_t* p) {
 
 } // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Sixteen pixels are three 16-byte vectors. A byte whose position p (from the first pixel's)
+// is a red one (p mod 3 = 0) takes the byte two places on, a blue one (p mod 3 = 2) the byte
+// two places back, a green one keeps its own; the few whose partner lies in the next or the
+// previous vector take it from there. Masks: for each vector, the bytes that take from two
+// on, from two back, and their own.
+struct SwapMasks {
+    alignas(16) uint8_t fromNext[3][16];
+    alignas(16) uint8_t fromBack[3][16];
+    alignas(16) uint8_t own[3][16];
+    constexpr SwapMasks() : fromNext(), fromBack(), own() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const int p = 16 * k + j;
+                fromNext[k][j] = p % 3 == 0 && j + 2 < 16 ? 0xFF : 0;
+                fromBack[k][j] = p % 3 == 2 && j >= 2 ? 0xFF : 0;
+                own[k][j] = p % 3 == 1 ? 0xFF : 0;
+            }
+    }
+};
+constexpr SwapMasks SWAP_MASKS;
+
+inline __m128i Mask(const uint8_t (&bytes)[16]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+inline __m128i ByteOnly(int j) {
+    alignas(16) uint8_t bytes[16] = {};
+    bytes[j] = 0xFF;
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// Bytes of vector k from within it.
+inline __m128i SwapWithin(__m128i v, int k) {
+    const SwapMasks& m = SWAP_MASKS;
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), Mask(m.fromNext[k])),
+                                     _mm_and_si128(_mm_slli_si128(v, 2), Mask(m.fromBack[k]))),
+                        _mm_and_si128(v, Mask(m.own[k])));
+}
+
+// Copies 16 x `blocks` pixels, swapped; the destination may be the source itself.
+void CopySwappingBlocks(uint8_t* destination, const uint8_t* source, size_t blocks) {
+    // The bytes whose partner lies in the vector after or before: vector 0's byte 15 (red)
+    // takes vector 1's byte 1; vector 1's byte 1 (blue) takes vector 0's byte 15, its byte 14
+    // (red) vector 2's byte 0; vector 2's byte 0 (blue) takes vector 1's byte 14.
+    const __m128i byte0 = ByteOnly(0), byte1 = ByteOnly(1), byte14 = ByteOnly(14),
+                  byte15 = ByteOnly(15);
+    for (size_t b = 0; b < blocks; ++b) {
+        const auto* from = reinterpret_cast<const __m128i*>(source + 48 * b);
+        auto* to = reinterpret_cast<__m128i*>(destination + 48 * b);
+        const __m128i v0 = _mm_loadu_si128(from);
+        const __m128i v1 = _mm_loadu_si128(from + 1);
+        const __m128i v2 = _mm_loadu_si128(from + 2);
+        const __m128i out0 =
+            _mm_or_si128(SwapWithin(v0, 0), _mm_and_si128(_mm_slli_si128(v1, 14), byte15));
+        const __m128i out1 = _mm_or_si128(
+            SwapWithin(v1, 1), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v0, 14), byte1),
+                                            _mm_and_si128(_mm_slli_si128(v2, 14), byte14)));
+        const __m128i out2 =
+            _mm_or_si128(SwapWithin(v2, 2), _mm_and_si128(_mm_srli_si128(v1, 14), byte0));
+        _mm_storeu_si128(to, out0);
+        _mm_storeu_si128(to + 1, out1);
+        _mm_storeu_si128(to + 2, out2);
+    }
+}
+
+} // namespace
+#endif
+
 void SwapRedBlue(uint8_t* buffer, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step, all three vectors read before any is stored.
+    CopySwappingBlocks(buffer, buffer, count / 16);
+    i = count / 16 * 16;
+#endif
     // Four pixels a step from two overlapping words, both read before either is stored; the
     // second store stops at the fourth pixel so that the next step's reads do not wait on it.
-    size_t i = 0;
     for (; LITTLE_ENDIAN_WORDS && i + 5 <= count; i += 4) {
         uint8_t* const p = buffer + 3 * i;
         const uint64_t first = SwapPixelPair(LoadWord(p));
@@ -62,9 +142,14 @@ void SwapRedBlue(uint8_t* buffer, size_t count) {
 }
 
 void CopySwappingRedBlue(uint8_t* destination, const uint8_t* source, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step in three vectors.
+    CopySwappingBlocks(destination, source, count / 16);
+    i = count / 16 * 16;
+#endif
     // Two pixels a word; each store's last two bytes belong to the next pixel and are stored
     // again, right, by the next step.
-    size_t i = 0;
     for (; LITTLE_ENDIAN_WORDS && i + 3 <= count; i += 2) {
         const uint64_t pair = SwapPixelPair(LoadWord(source + 3 * i));
         std::memcpy(destination + 3 * i, &pair, 8);

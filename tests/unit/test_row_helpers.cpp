@@ -220,4 +220,26 @@ TEST(SwapRedBlue, EveryCountUpToAFewWordsAndTheCopyingForm) {
     }
 }
 
+TEST(SwapRedBlue, RowsOfManySixteenPixelStepsAtEveryAlignment) {
+    // Rows taken sixteen pixels at a time and then word by word: every count from several
+    // steps down to none, at each of four byte offsets of the rows, against the plain swap.
+    std::mt19937 random(19);
+    for (size_t count = 0; count <= 100; ++count) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(testing::Message() << count << " pixels at offset " << offset);
+            auto source = Exact(3 * count + offset);
+            auto copy = Exact(3 * count + offset);
+            for (size_t i = 0; i < 3 * count + offset; ++i)
+                source[i] = uint8_t(random());
+            std::vector<uint8_t> expected(source.get() + offset, source.get() + offset + 3 * count);
+            for (size_t p = 0; p < count; ++p)
+                std::swap(expected[3 * p], expected[3 * p + 2]);
+            tb::CopySwappingRedBlue(copy.get() + offset, source.get() + offset, count);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), copy.get() + offset));
+            tb::SwapRedBlue(source.get() + offset, count);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), source.get() + offset));
+        }
+    }
+}
+
 } // namespace
