@@ -519,12 +519,13 @@ void Build(Setup& s, bool shortMode) {
     AddPicture(
         s, FromPattern("palette", 4000 / k, 4000 / k, 8, 1, PHOTOMETRIC_PALETTE, Pattern::Photo),
         {none, packbits, lzw, lzwPred});
+    // The filter reads 4-bit images uncompressed and PackBits-compressed, not LZW-compressed.
     AddPicture(
         s, FromPattern("grey4", 4000 / k, 4000 / k, 4, 1, PHOTOMETRIC_MINISBLACK, Pattern::Photo),
-        {none, packbits, lzw});
+        {none, packbits});
     AddPicture(
         s, FromPattern("palette4", 4000 / k, 4000 / k, 4, 1, PHOTOMETRIC_PALETTE, Pattern::Photo),
-        {none, packbits, lzw});
+        {none, packbits});
     AddPicture(s, FromPattern("rgb", 4000 / k, 4000 / k, 8, 3, PHOTOMETRIC_RGB, Pattern::Photo),
                {none, lzw, lzwPred});
     AddPicture(s, NoisyPhoto(4000 / k, 3000 / k), {lzw, lzwPred});
