@@ -311,8 +311,8 @@ StripWorkLayout LayoutStripWork(const RowFormat& format) {
     // gets a buffer that holds the reserve and one row besides, so that every row still
     // starts with at least the reserve unread while the strips last.
     const uint64_t reserve = uint64_t(plan.refillFactor) * fileRowBytes;
-    layout.inputCapacity = reserve < INPUT_BUFFER_SIZE
-                               ? INPUT_BUFFER_SIZE
+    layout.inputCapacity = reserve < READ_BUFFER_BYTES
+                               ? READ_BUFFER_BYTES
                                : static_cast<uint32_t>(reserve + fileRowBytes);
     layout.slotBytes = plan.rowSlots ? std::max(fileRowBytes, DeliveredBytes(format)) : 0;
     layout.rowOffset = layout.inputCapacity;

@@ -53,7 +53,13 @@ struct StripWorkLayout {
     size_t lookupOffset = 0;    // White, then Black, then Mode
 };
 
-// The input buffer is INPUT_BUFFER_SIZE bytes, except for rows so long that the refill
+// The bytes of input one refill may hold: larger than the strip input's standard buffer, so
+// that a read takes in 40 KiB at a time (a fax decode's lookups and row still fit beside it in
+// 64 KiB).
+constexpr uint32_t READ_BUFFER_BYTES = 40960;
+static_assert(READ_BUFFER_BYTES >= INPUT_BUFFER_SIZE, "at least the standard input buffer");
+
+// The input buffer is READ_BUFFER_BYTES, except for rows so long that the refill
 // reserve would not leave room for them there: it then holds the reserve and one more row.
 // A row slot is as long as the file's row, and at least as long as the row a sink is given.
 StripWorkLayout LayoutStripWork(const RowFormat& format);

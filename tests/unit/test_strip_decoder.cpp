@@ -679,7 +679,7 @@ TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) 
     // The strip is made at its full size: GCC 12 warns, wrongly, of a copy out of bounds where
     // it inlines an insert at the end of a vector this long.
     const Bytes runs = {0xFD, 0x5A, 0xFD, 0x6B, 0xFD, 0x7C};
-    Bytes strip(40000 + runs.size(), 0x80);
+    Bytes strip(3 * tb::READ_BUFFER_BYTES + runs.size(), 0x80);
     std::copy(runs.begin(), runs.end(), strip.end() - std::ptrdiff_t(runs.size()));
     image.strips = {strip};
     // A row finds only no-op headers in all the buffer holds: it cannot be completed from the
@@ -843,32 +843,35 @@ TEST_F(StripDecoderTest, RowsShorterThanThePlacementReadsAreSafe) {
 }
 
 TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
-    // 12144 bytes of input, then each row slot with 4 spare bytes, then the fax lookups.
+    // The read buffer, then each row slot with 4 spare bytes, then the fax lookups; never more
+    // than 64 KiB beside three rows.
     using K = tb::RowKind;
+    constexpr size_t B = tb::READ_BUFFER_BYTES;
     const struct {
         K kind;
         uint32_t rowBytes;
         uint16_t width;
         size_t total;
     } cases[] = {
-        {K::Bits, 100, 800, 12144 + 104},
-        {K::Widen, 100, 200, 12144 + 2 * 104},
-        {K::Bytes, 4000, 4000, 12144},
-        {K::Rgb, 12000, 4000, 12144},
-        {K::PackBitsBits, 100, 800, 12144 + 104},
-        {K::PackBitsBytes, 6000, 6000, 12144 + 6004},
-        {K::FaxT6, 216, 1728, 12144 + 220 + 16512},
-        {K::PackBitsWiden, 3000, 6000, 12144 + 2 * 3004},
+        {K::Bits, 100, 800, B + 104},
+        {K::Widen, 100, 200, B + 2 * 104},
+        {K::Bytes, 4000, 4000, B},
+        {K::Rgb, 12000, 4000, B},
+        {K::PackBitsBits, 100, 800, B + 104},
+        {K::PackBitsBytes, 6000, 6000, B + 6004},
+        {K::FaxT6, 216, 1728, B + 220 + 16512},
+        {K::PackBitsWiden, 3000, 6000, B + 2 * 3004},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));
         const tb::StripWorkLayout layout = tb::LayoutStripWork({c.kind, c.rowBytes, c.width});
-        EXPECT_EQ(layout.inputCapacity, tb::INPUT_BUFFER_SIZE);
+        EXPECT_EQ(layout.inputCapacity, tb::READ_BUFFER_BYTES);
         EXPECT_EQ(layout.totalBytes, c.total);
+        EXPECT_LE(layout.totalBytes, 65536u + 3u * c.rowBytes);
     }
-    // A PackBits row of 7000 bytes needs 14000 in reserve: its buffer holds that and a row.
-    const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 7000, 7000});
-    EXPECT_GE(wide.inputCapacity, 3u * 7000);
+    // A PackBits row of 21000 bytes needs 42000 in reserve: its buffer holds that and a row.
+    const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 21000, 21000});
+    EXPECT_GE(wide.inputCapacity, 3u * 21000);
 }
 
 } // namespace
