@@ -141,6 +141,9 @@ struct RowDecoder {
     template <RowKind Kind> uint32_t Row(uint8_t* input, uint32_t available, uint32_t readable);
 };
 
+void WidenInto(uint8_t* destination, const uint8_t* source, uint32_t count, uint16_t b, bool keep,
+               uint8_t flip);
+
 // An uncompressed row needs all its bytes.
 inline void RequireRow(uint32_t n, uint32_t available) {
     if (available < n) AbortCodec(ERR_BAD_FILE);
@@ -219,22 +222,38 @@ uint32_t RowDecoder::Row<K::PackBitsBytes>(uint8_t* input, uint32_t available, u
     return UnpackRow(*this, input, available, readable);
 }
 
-// The widened row starts in the first slot and runs on into the second.
+// The widened row starts in the first slot and runs on into the second; a row placed whole
+// is widened straight into the bitmap.
 template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t available, uint32_t) {
     RequireRow(format.fileRowBytes, available);
-    WidenSamples(row, input, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
+    const DirectRow direct = sink.Direct();
+    const uint16_t b = format.sampleDepth;
+    if (direct.at != nullptr && direct.bytes == format.width && b >= 4 && b <= 6) {
+        WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
+        sink.DeliveredDirect();
+        return format.fileRowBytes;
+    }
+    WidenSamples(row, input, format.fileRowBytes, b, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
     return format.fileRowBytes;
 }
 
-// Unpacked into the second slot, then widened into both from the start.
+// Unpacked into the second slot, then widened into both from the start, or straight into the
+// bitmap when the row is placed whole.
 template <>
 uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, uint32_t readable) {
     bool complete = false;
     const uint32_t consumed =
         UnpackFrom(spare, input, format.fileRowBytes, available, readable, 0, complete);
     RequireComplete(complete);
-    WidenSamples(row, spare, format.fileRowBytes, format.sampleDepth, format.keepIndexes);
+    const DirectRow direct = sink.Direct();
+    const uint16_t b = format.sampleDepth;
+    if (direct.at != nullptr && direct.bytes == format.width && b >= 4 && b <= 6) {
+        WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
+        sink.DeliveredDirect();
+        return consumed;
+    }
+    WidenSamples(row, spare, format.fileRowBytes, b, format.keepIndexes);
     sink.Deliver(row, 2 * (slotBytes + 4));
     return consumed;
 }
@@ -322,28 +341,29 @@ StripWorkLayout LayoutStripWork(const RowFormat& format) {
     return layout;
 }
 
-void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint16_t b, bool keep) {
-    if (b < 4 || b > 6) return;
+namespace {
+
+// `count` samples of b bits (4, 5 or 6) spread into one byte each, every byte XORed with
+// `flip`; reads only the bytes that hold them.
+void WidenInto(uint8_t* destination, const uint8_t* source, uint32_t count, uint16_t b, bool keep,
+               uint8_t flip) {
     if (b == 4) {
         // Two samples per byte; the byte is read before either of its samples is stored.
-        if (keep) {
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint8_t v = source[k];
-                destination[2 * k] = static_cast<uint8_t>(v >> 4);
-                destination[2 * k + 1] = static_cast<uint8_t>(v & 0x0F);
-            }
-        } else {
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint8_t v = source[k];
-                destination[2 * k] = static_cast<uint8_t>(v & 0xF0);
-                destination[2 * k + 1] = static_cast<uint8_t>(v << 4);
-            }
+        const uint32_t pairs = count / 2;
+        const unsigned high = keep ? 4 : 0;
+        const uint8_t lowMask = keep ? 0x0F : 0xF0;
+        for (uint32_t k = 0; k < pairs; ++k) {
+            const uint8_t v = source[k];
+            destination[2 * k] = static_cast<uint8_t>((keep ? v >> high : v & 0xF0) ^ flip);
+            destination[2 * k + 1] = static_cast<uint8_t>(((keep ? v : v << 4) & lowMask) ^ flip);
         }
+        if (count % 2)
+            destination[count - 1] =
+                static_cast<uint8_t>((keep ? source[pairs] >> 4 : source[pairs] & 0xF0) ^ flip);
         return;
     }
     // 5 and 6 bits: samples straddle bytes, so they are taken from a small bit accumulator
-    // that reads each source byte once and never beyond the n-th.
-    const uint32_t count = static_cast<uint32_t>((uint64_t(n) * 8) / b);
+    // that reads each source byte once.
     const uint32_t mask = (1u << b) - 1;
     const unsigned shift = keep ? 0 : 8u - b;
     uint32_t accumulator = 0;
@@ -355,8 +375,15 @@ void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint1
             bits += 8;
         }
         bits -= b;
-        destination[i] = static_cast<uint8_t>(((accumulator >> bits) & mask) << shift);
+        destination[i] = static_cast<uint8_t>((((accumulator >> bits) & mask) << shift) ^ flip);
     }
+}
+
+} // namespace
+
+void WidenSamples(uint8_t* destination, const uint8_t* source, uint32_t n, uint16_t b, bool keep) {
+    if (b < 4 || b > 6) return;
+    WidenInto(destination, source, static_cast<uint32_t>((uint64_t(n) * 8) / b), b, keep, 0);
 }
 
 int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink) noexcept {
