@@ -474,6 +474,43 @@ TEST_F(StripDecoderTest, SixBitRowsConsumeTheirPadBits) {
             EXPECT_EQ(*bitmap.Pixel(x, r), uint8_t(samples[2 * r + x] << 2)) << r << "," << x;
 }
 
+// Widened rows placed whole go straight into the bitmap, cropped ones through the row slots:
+// both give each sample as its grey level (or palette index), inverted for WhiteIsZero, and an
+// odd last 4-bit sample as well.
+TEST_F(StripDecoderTest, WidenedRowsGiveTheSameSamplesPlacedWholeOrCropped) {
+    for (uint16_t bits : {4, 5, 6}) {
+        for (uint16_t photometric : {0, 1}) {
+            for (bool palette : {false, true}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, photometric " +
+                             std::to_string(photometric) + (palette ? ", palette" : ""));
+                const uint32_t width = 7;
+                std::vector<uint8_t> samples(width);
+                for (uint32_t x = 0; x < width; ++x)
+                    samples[x] = uint8_t((x * 5 + 3) & ((1u << bits) - 1));
+                Image image;
+                image.variant = tb::VARIANT_4BIT_NONE;
+                image.width = uint16_t(width);
+                image.height = 1;
+                image.bitsPerSample = image.sampleDepth = bits;
+                image.photometric = photometric;
+                image.colorMapCount = palette ? 3 << bits : 0;
+                image.strips = {PackSamples(samples, bits)};
+                for (uint16_t columns : {uint16_t(width), uint16_t(width - 2)}) {
+                    tbtest::TestBitmap bitmap(int32_t(width), 1, 8, 0x99);
+                    bitmap.SetArea(0, 0, uint16_t(columns - 1), 0);
+                    ASSERT_EQ(Decode(image, bitmap), 0);
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint8_t want = palette ? samples[x] : uint8_t(samples[x] << (8 - bits));
+                        if (photometric == 0) want = uint8_t(~want);
+                        EXPECT_EQ(*bitmap.Pixel(x, 0), x < columns ? want : 0x99)
+                            << columns << " columns, pixel " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(StripDecoderTest, RgbPixelsArriveBlueGreenRed) {
     tbtest::TestBitmap bitmap(2, 1, 24, 0x99);
     Image image;
