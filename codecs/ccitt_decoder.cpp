@@ -259,7 +259,21 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     RowPainter painter(row, w);
     int32_t position = 0;
+    const uint16_t* const pairs = WhiteBlackPairs;
     while (position < w) {
+        // A short white run and the short black run after it, in one lookup, when the row
+        // goes on after the white run. Only while no refill is near: there the reader's read
+        // position must follow every code.
+        if (bits.TakesFromBuffer()) {
+            const uint32_t pair = pairs[bits.Peek(RUN_WINDOW_BITS)];
+            const auto white = int32_t(pair & 63);
+            if (pair != 0 && bits.TakesFromBuffer() && position + white < w) {
+                bits.Consume(int(pair >> 12));
+                painter.Run(position, white, true);
+                position += white + int32_t((pair >> 6) & 63);
+                continue;
+            }
+        }
         const int32_t white = DecodeRun(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
@@ -308,15 +322,26 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
 
         if (mode == MODE_HORIZONTAL) {
             // A run of the current colour, then one of the other: the colour is the same after.
+            // Two short runs come in one lookup while no refill is near.
             const bool whiteFirst = white;
-            const int32_t first =
-                whiteFirst ? DecodeRun(bits, whiteRuns) : DecodeRun(bits, blackRuns);
+            int32_t first = -1, second = -1;
+            if (bits.TakesFromBuffer()) {
+                const uint32_t pair =
+                    (whiteFirst ? WhiteBlackPairs : BlackWhitePairs)[bits.Peek(RUN_WINDOW_BITS)];
+                if (pair != 0 && bits.TakesFromBuffer()) {
+                    bits.Consume(int(pair >> 12));
+                    first = int32_t(pair & 63);
+                    second = int32_t((pair >> 6) & 63);
+                }
+            }
+            if (first < 0)
+                first = whiteFirst ? DecodeRun(bits, whiteRuns) : DecodeRun(bits, blackRuns);
             painter.Run(paint, first, whiteFirst);
             paint = ClampPosition(paint + first, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
-            const int32_t second =
-                whiteFirst ? DecodeRun(bits, blackRuns) : DecodeRun(bits, whiteRuns);
+            if (second < 0)
+                second = whiteFirst ? DecodeRun(bits, blackRuns) : DecodeRun(bits, whiteRuns);
             painter.Run(paint, second, !whiteFirst);
             paint = ClampPosition(paint + second, w);
             if (recorded >= capacity) Fail(bits);

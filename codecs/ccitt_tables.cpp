@@ -9,7 +9,7 @@
 namespace tb {
 
 // Row i holds the codes of indexes i..i+3; the run of index i is RunOfIndex(i).
-const CodeEntry WhiteCodes[CODE_TABLE_ENTRIES] = {
+constexpr CodeEntry WhiteCodes[CODE_TABLE_ENTRIES] = {
     {0x35, 8},  {0x07, 6},  {0x07, 4},  {0x08, 4},  // 0..3
     {0x0B, 4},  {0x0C, 4},  {0x0E, 4},  {0x0F, 4},  // 4..7
     {0x13, 5},  {0x14, 5},  {0x07, 5},  {0x08, 5},  // 8..11
@@ -38,7 +38,7 @@ const CodeEntry WhiteCodes[CODE_TABLE_ENTRIES] = {
     {0x1C, 12}, {0x1D, 12}, {0x1E, 12}, {0x1F, 12}, // 100..103
 };
 
-const CodeEntry BlackCodes[CODE_TABLE_ENTRIES] = {
+constexpr CodeEntry BlackCodes[CODE_TABLE_ENTRIES] = {
     {0x37, 10}, {0x02, 3},  {0x03, 2},  {0x02, 2},  // 0..3
     {0x03, 3},  {0x03, 4},  {0x02, 4},  {0x03, 5},  // 4..7
     {0x05, 6},  {0x04, 6},  {0x04, 7},  {0x05, 7},  // 8..11
@@ -78,6 +78,42 @@ const CodeEntry ModeCodes[MODE_CODE_ENTRIES] = {
     {0x01, 4}, // pass 0001
     {0x01, 3}, // horizontal 001
 };
+
+namespace {
+
+// The terminating code of a colour that the first `bits` bits of `window` (right-aligned)
+// begin with: its index, or -1.
+constexpr int TerminatingCodeAt(const CodeEntry* codes, uint32_t window, int bits) {
+    for (int i = 0; i < FIRST_MAKEUP_INDEX; ++i) {
+        const int length = codes[i].Length;
+        if (length <= bits && (window >> (bits - length)) == codes[i].Code) return i;
+    }
+    return -1;
+}
+
+// The pairs of a run of one colour and a run of the other, as WhiteBlackPairs describes them.
+struct RunPairs {
+    uint16_t entries[RUN_PAIR_ENTRIES];
+    constexpr RunPairs(const CodeEntry* firstCodes, const CodeEntry* secondCodes) : entries() {
+        for (uint32_t window = 0; window < RUN_PAIR_ENTRIES; ++window) {
+            const int first = TerminatingCodeAt(firstCodes, window, RUN_WINDOW_BITS);
+            if (first < 0) continue;
+            const int rest = RUN_WINDOW_BITS - firstCodes[first].Length;
+            const int second = TerminatingCodeAt(secondCodes, window & ((1u << rest) - 1), rest);
+            if (second < 0) continue;
+            const int bits = firstCodes[first].Length + secondCodes[second].Length;
+            entries[window] = static_cast<uint16_t>(first | (second << 6) | (bits << 12));
+        }
+    }
+};
+constexpr RunPairs WHITE_BLACK_PAIRS(WhiteCodes, BlackCodes);
+constexpr RunPairs BLACK_WHITE_PAIRS(BlackCodes, WhiteCodes);
+static_assert(RUN_WINDOW_BITS < 16 && FIRST_MAKEUP_INDEX <= 64, "a pair entry holds them");
+
+} // namespace
+
+const uint16_t* const WhiteBlackPairs = WHITE_BLACK_PAIRS.entries;
+const uint16_t* const BlackWhitePairs = BLACK_WHITE_PAIRS.entries;
 
 void BuildCodeLookup(const CodeEntry* table, uint8_t* lookup, int count, int width) {
     for (int i = 0; i < count; ++i) {

@@ -25,6 +25,15 @@ constexpr int MODE_PASS = 7;
 constexpr int MODE_HORIZONTAL = 8;
 constexpr int MODE_WINDOW_BITS = 7;
 
+// A white run and the black run after it, both ended by terminating codes whose bits together
+// fit a window of RUN_WINDOW_BITS, indexed by that window: the white run in bits 0..5, the
+// black run in bits 6..11, the bits of both codes in bits 12..15; 0 where the window does not
+// begin with such a pair.
+constexpr uint32_t RUN_PAIR_ENTRIES = 1u << RUN_WINDOW_BITS;
+extern const uint16_t* const WhiteBlackPairs;
+// The same for a black run and the white run after it (white in bits 6..11).
+extern const uint16_t* const BlackWhitePairs;
+
 extern const CodeEntry WhiteCodes[CODE_TABLE_ENTRIES];
 extern const CodeEntry BlackCodes[CODE_TABLE_ENTRIES];
 extern const CodeEntry ModeCodes[MODE_CODE_ENTRIES];

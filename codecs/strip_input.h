@@ -131,6 +131,8 @@ class BitReader {
     void Close() {
         if (direct_) Leave();
     }
+    // Taking its bits from the buffer: no refill is near.
+    bool TakesFromBuffer() const { return direct_; }
 
     // Where a reader that takes bits from the buffer stands; passed by value only, so that
     // the decoders keep the reader in registers.

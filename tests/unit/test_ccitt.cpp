@@ -125,6 +125,52 @@ TEST(CodeLookups, EntriesThatDoNotFitAreSkipped) {
 
 // --- PaintWhite -----------------------------------------------------------------------
 
+TEST(RunPairs, EveryWindowGivesTheTwoTerminatingCodesItBeginsWith) {
+    // Each pair table against the one-code lookups: where a window begins with a terminating
+    // code of the first colour and the bits after it (the window's rest, padded with either
+    // zeros or ones) with a terminating code of the other, the entry holds both runs and their
+    // bits; everywhere else it is 0, so that the decoders take the codes one at a time.
+    std::vector<uint8_t> white(tb::RUN_LOOKUP_BYTES, 0), black(tb::RUN_LOOKUP_BYTES, 0);
+    tb::BuildFaxLookups(white.data(), black.data(), nullptr);
+    const struct {
+        const char* name;
+        const uint16_t* pairs;
+        const std::vector<uint8_t>& firstLookup;
+        const tb::CodeEntry* firstCodes;
+        const std::vector<uint8_t>& secondLookup;
+        const tb::CodeEntry* secondCodes;
+    } tables[] = {
+        {"white, black", tb::WhiteBlackPairs, white, tb::WhiteCodes, black, tb::BlackCodes},
+        {"black, white", tb::BlackWhitePairs, black, tb::BlackCodes, white, tb::WhiteCodes},
+    };
+    constexpr uint32_t bits = tb::RUN_WINDOW_BITS, all = (1u << bits) - 1;
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        int pairs = 0;
+        for (uint32_t window = 0; window <= all; ++window) {
+            const int first = t.firstLookup[window];
+            const int firstLength = t.firstCodes[first].Length;
+            const bool firstThere = first < tb::FIRST_MAKEUP_INDEX &&
+                                    (window >> (bits - firstLength)) == t.firstCodes[first].Code;
+            uint16_t expected = 0;
+            if (firstThere) {
+                const uint32_t rest = (window << firstLength) & all;
+                const uint32_t ones = rest | ((1u << firstLength) - 1);
+                const int second = t.secondLookup[rest];
+                const int secondLength = t.secondCodes[second].Length;
+                if (second < tb::FIRST_MAKEUP_INDEX && t.secondLookup[ones] == second &&
+                    firstLength + secondLength <= int(bits) &&
+                    (rest >> (bits - secondLength)) == t.secondCodes[second].Code)
+                    expected = uint16_t(first | second << 6 | (firstLength + secondLength) << 12);
+            }
+            ASSERT_EQ(t.pairs[window], expected) << "window " << window;
+            pairs += expected != 0;
+        }
+        // Most windows of a page's short runs are pairs.
+        EXPECT_GT(pairs, int(all / 2));
+    }
+}
+
 TEST(PaintWhite, PaintsExactlyTheClippedRunAndNothingOutsideTheRow) {
     for (int width = 0; width <= 40; ++width) {
         for (int start = 0; start <= width + 2; ++start) {
