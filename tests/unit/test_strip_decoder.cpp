@@ -720,11 +720,10 @@ TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) 
     std::copy(runs.begin(), runs.end(), strip.end() - std::ptrdiff_t(runs.size()));
     image.strips = {strip};
     // A row finds only no-op headers in all the buffer holds: it cannot be completed from the
-    // input the decoder may look at, so the read fails rather than answering success. (That
-    // row, unpacked straight into the bitmap, is left blank; the rows below keep the host's.)
+    // input the decoder may look at, so the read fails rather than answering success, and the
+    // row never reaches the bitmap.
     EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
-    for (uint32_t y = 1; y < 3; ++y)
-        EXPECT_EQ(Bytes(bitmap.Row(y), bitmap.Row(y) + 4), Bytes(4, 0x99)) << y;
+    EXPECT_EQ(bitmap.pixels, Bytes(bitmap.pixels.size(), 0x99));
 }
 
 TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
