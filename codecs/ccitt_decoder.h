@@ -3,6 +3,7 @@
 // white pixels as 1 bits and black as 0 bits, most significant bit first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/ccitt_tables.h"
@@ -41,6 +42,11 @@ struct ReferenceLine {
 // 0, or ERR_NO_MEMORY. FreeReferenceLine releases what InitReferenceLine took (safe to call on
 // a line that was never set up, and twice).
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
+// The bytes InitReferenceLine takes for a row of `width` pixels.
+inline size_t ReferenceLineBytes(uint16_t width) {
+    const int32_t capacity = int32_t(width) + 1 < MAX_CHANGES ? int32_t(width) + 1 : MAX_CHANGES;
+    return size_t(capacity) * 2 * sizeof(uint16_t);
+}
 void FreeReferenceLine(ReferenceLine& line);
 // A white reference row: where every strip of T.6 rows starts.
 void ResetReferenceLine(ReferenceLine& line, uint16_t width);

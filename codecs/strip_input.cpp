@@ -10,6 +10,8 @@
 namespace tb {
 namespace {
 
+constexpr uint32_t FILE_PAGE = 4096;
+
 constexpr uint8_t ReversedByte(uint8_t b) {
     uint8_t r = 0;
     for (int i = 0; i < 8; ++i)
@@ -84,7 +86,13 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
             if (offset > INT32_MAX || int64_t(offset) != in.filePosition + int64_t(wanted)) break;
             wanted += in.stripByteCounts[next];
         }
-        const uint32_t count = wanted < room ? static_cast<uint32_t>(wanted) : room;
+        uint32_t count = wanted < room ? static_cast<uint32_t>(wanted) : room;
+        // A read that fills the buffer ends on a file page, so that the next one starts on
+        // one: the system copies whole pages faster.
+        if (count == room && count > FILE_PAGE) {
+            const auto over = static_cast<uint32_t>((in.filePosition + count) % FILE_PAGE);
+            count -= over;
+        }
         const int32_t result = FileBlockReadFully(in.block, in.buffer + filled, count);
         if (result < 0) AbortCodec(ERR_BAD_FILE);
         const auto got = static_cast<uint32_t>(result);

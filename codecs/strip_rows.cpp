@@ -331,11 +331,19 @@ StripWorkLayout LayoutStripWork(const RowFormat& format) {
     // The standard input buffer holds the refill reserve and more; a row too long for that
     // gets a buffer that holds the reserve and one row besides, so that every row still
     // starts with at least the reserve unread while the strips last.
-    const uint64_t reserve = uint64_t(plan.refillFactor) * fileRowBytes;
-    layout.inputCapacity = reserve < READ_BUFFER_BYTES
-                               ? READ_BUFFER_BYTES
-                               : static_cast<uint32_t>(reserve + fileRowBytes);
+    // The read buffer is as large as the working memory of a read allows: 64 KiB beside three
+    // rows, with the row slots, the fax lookups and the T.6 reference line taken out.
     layout.slotBytes = plan.rowSlots ? std::max(fileRowBytes, DeliveredBytes(format)) : 0;
+    const uint64_t others = uint64_t(plan.rowSlots) * (uint64_t(layout.slotBytes) + 4) +
+                            (plan.faxLookups ? FAX_LOOKUP_BYTES : 0) +
+                            (format.kind == K::FaxT6 ? ReferenceLineBytes(format.width) : 0);
+    const uint64_t budget = READ_MEMORY_BUDGET + 3 * uint64_t(fileRowBytes);
+    uint64_t buffer = READ_BUFFER_BYTES;
+    if (others + buffer > budget) buffer = budget > others ? budget - others : 0;
+    if (buffer < INPUT_BUFFER_SIZE) buffer = INPUT_BUFFER_SIZE;
+    const uint64_t reserve = uint64_t(plan.refillFactor) * fileRowBytes;
+    layout.inputCapacity = reserve < buffer ? static_cast<uint32_t>(buffer)
+                                            : static_cast<uint32_t>(reserve + fileRowBytes);
     layout.rowOffset = layout.inputCapacity;
     layout.spareOffset = layout.rowOffset + (plan.rowSlots ? size_t(layout.slotBytes) + 4 : 0);
     layout.lookupOffset = layout.rowOffset + size_t(plan.rowSlots) * (size_t(layout.slotBytes) + 4);

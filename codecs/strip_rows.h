@@ -57,6 +57,8 @@ struct StripWorkLayout {
 // that a read takes in 40 KiB at a time (a fax decode's lookups and row still fit beside it in
 // 64 KiB).
 constexpr uint32_t READ_BUFFER_BYTES = 40960;
+// What a read may hold beside three rows of the image and the strip table.
+constexpr uint32_t READ_MEMORY_BUDGET = 65536;
 static_assert(READ_BUFFER_BYTES >= INPUT_BUFFER_SIZE, "at least the standard input buffer");
 
 // The input buffer is READ_BUFFER_BYTES, except for rows so long that the refill

@@ -15,6 +15,7 @@
 #include "hostio/platform.h"
 #include "reader/classify.h"
 #include "reader/read_driver.h"
+#include "codecs/ccitt_decoder.h"
 #include "codecs/strip_rows.h"
 #include "tests/support/test_support.h"
 
@@ -905,6 +906,11 @@ TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
         EXPECT_EQ(layout.totalBytes, c.total);
         EXPECT_LE(layout.totalBytes, 65536u + 3u * c.rowBytes);
     }
+    // A wide T.6 page: the read buffer gives way to the reference line, down to the standard
+    // buffer, so that the whole decode stays within 64 KiB beside three rows.
+    const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, 1000, 8000});
+    EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE);
+    EXPECT_LE(t6.totalBytes + tb::ReferenceLineBytes(8000), 65536u + 3u * 1000u);
     // A PackBits row of 21000 bytes needs 42000 in reserve: its buffer holds that and a row.
     const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 21000, 21000});
     EXPECT_GE(wide.inputCapacity, 3u * 21000);
