@@ -123,6 +123,23 @@ uint32_t StripRows(const TiffInfo& info, const DirectoryState& directory, bool n
     return static_cast<uint32_t>(rows);
 }
 
+// What the parse, the strip table and classification say of the image, for its decode.
+void TakeClassifiedImage(ReadContext& c, const StripTable& strips, uint64_t rowBytes) {
+    const DirectoryState& directory = Directory();
+    c.variant = CurrentVariant();
+    c.sampleDepth = directory.SampleDepth;
+    c.predictor = directory.Predictor;
+    c.fillOrder = directory.FillOrder;
+    c.hasColorMap = directory.ColorMapCount != 0;
+    c.stripCount = directory.StripCount;
+    c.stripOffsets = strips.StripOffsets;
+    c.stripByteCounts = strips.StripByteCounts;
+    c.fileRowBytes = static_cast<uint32_t>(rowBytes);
+    // LZW strips end at their own EndOfInformation: their byte counts are not needed.
+    const bool lzw = PlanFor(c.variant).source == RowSource::Lzw;
+    c.rowsPerStrip = StripRows(c.info, directory, !lzw);
+}
+
 } // namespace
 
 uint64_t FileRowBytes(const TiffInfo& info) {
@@ -193,20 +210,7 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
         code = ClassifyImage(d, info);
         if (code == 0) {
             const uint64_t rowBytes = FileRowBytes(info);
-            const DirectoryState& directory = Directory();
-            c.variant = CurrentVariant();
-            c.sampleDepth = directory.SampleDepth;
-            c.predictor = directory.Predictor;
-            c.fillOrder = directory.FillOrder;
-            c.hasColorMap = directory.ColorMapCount != 0;
-            c.stripCount = directory.StripCount;
-            c.stripOffsets = strips.StripOffsets;
-            c.stripByteCounts = strips.StripByteCounts;
-            c.fileRowBytes = static_cast<uint32_t>(rowBytes);
-            // LZW strips end at their own EndOfInformation: their byte counts are not needed.
-            const VariantReadPlan& plan = PlanFor(c.variant);
-            const bool lzw = plan.source == RowSource::Lzw;
-            c.rowsPerStrip = StripRows(info, directory, !lzw);
+            TakeClassifiedImage(c, strips, rowBytes);
             // Longer than the row of any image the reader supports: only a nonsensical
             // combination of samples and bits gets here.
             code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);
