@@ -222,6 +222,23 @@ int16_t FileBlockReopen(HostFileBlock block) {
     return handle == -1 ? FileBlockOpen(block, OPEN_READ) : 0;
 }
 
+int16_t CloseHostFile(HostFileBlock block, bool& wasOpen) {
+    int32_t handle = -1;
+    int16_t result = FileBlockGetHandle(block, handle);
+    wasOpen = result == 0 && handle != -1;
+    if (wasOpen) {
+        result = FileBlockClose(block);
+        if (result != 0) wasOpen = false;
+    }
+    return result;
+}
+
+int16_t ReopenHostFile(HostFileBlock block, bool wasOpen, int16_t result) {
+    if (!wasOpen) return result;
+    const int16_t reopened = FileBlockReopen(block);
+    return result == 0 && reopened != 0 ? reopened : result;
+}
+
 int32_t FileBlockHandle(HostFileBlock block) {
     int32_t handle = -1;
     FileBlockGetHandle(block, handle);

@@ -55,6 +55,15 @@ bool FileBlockIsFile(HostFileBlock block, const FileIdentity& expected);
 // overwrite it and lose the file. 0 (also when the handle is kept), or the open's code.
 int16_t FileBlockReopen(HostFileBlock block);
 
+// For an operation that opens the file itself: closes the file the host left open in the block,
+// if any, and says so in wasOpen. A block that cannot be locked gives ERR_NO_MEMORY and nothing
+// is touched; a close that fails gives its code and leaves the handle in the block, wasOpen
+// false, so that it is never opened over.
+int16_t CloseHostFile(HostFileBlock block, bool& wasOpen);
+// After the operation: reopens what CloseHostFile closed. The operation's result stands unless
+// it was 0 and the reopen failed.
+int16_t ReopenHostFile(HostFileBlock block, bool wasOpen, int16_t result);
+
 // Sized blocks: movable memory with a 4-byte length prefix. Locking yields the payload, which
 // is 4-byte aligned.
 using SizedBlock = void*;

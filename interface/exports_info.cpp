@@ -9,17 +9,8 @@ namespace {
 
 int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
     tb::TiffInfo info;
-    // A block that cannot be locked may hold an open file that must not be lost: nothing is
-    // touched.
-    int32_t handle = -1;
-    int16_t result = tb::FileBlockGetHandle(block, handle);
-    bool wasOpen = handle != -1;
-    if (result == 0 && wasOpen) {
-        result = tb::FileBlockClose(block);
-        // A file that could not be closed is still open under the host's handle; reopening it
-        // would overwrite that handle and leak the file.
-        if (result != 0) wasOpen = false;
-    }
+    bool wasOpen = false;
+    int16_t result = tb::CloseHostFile(block, wasOpen);
     if (result == 0) {
         result = tb::ParseDirectory(block, info);
         InfoRecord scratch{};
@@ -31,11 +22,7 @@ int16_t ProbeFile(HostFileBlock block, InfoRecord* record) {
         record->Height = info.Height;
         record->Depth = info.BitmapDepth;
     }
-    if (wasOpen) {
-        const int16_t reopened = tb::FileBlockReopen(block);
-        if (result == 0 && reopened != 0) result = reopened;
-    }
-    return result;
+    return tb::ReopenHostFile(block, wasOpen, result);
 }
 
 } // namespace

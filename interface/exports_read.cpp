@@ -9,17 +9,8 @@ namespace {
 
 int16_t ReadWithRelay(HostFileBlock block, ImageDescriptor* descriptor, ProgressRecord* progress) {
     tb::InstallProgressRelay(progress);
-    // A block that cannot be locked may hold an open file that must not be lost: nothing is
-    // touched.
-    int32_t handle = -1;
-    int16_t result = tb::FileBlockGetHandle(block, handle);
-    bool leftOpen = handle != -1;
-    if (result == 0 && leftOpen) {
-        result = tb::FileBlockClose(block);
-        // A file that could not be closed is still open under the host's handle; the read's
-        // own open, and the reopen, would overwrite that handle and leak the file.
-        if (result != 0) leftOpen = false;
-    }
+    bool leftOpen = false;
+    int16_t result = tb::CloseHostFile(block, leftOpen);
     if (result == 0) {
         result = ERR_BAD_DESCRIPTOR;
         if (descriptor != nullptr) {
@@ -28,11 +19,7 @@ int16_t ReadWithRelay(HostFileBlock block, ImageDescriptor* descriptor, Progress
             *descriptor = work;
         }
     }
-    if (leftOpen) {
-        const int16_t reopened = tb::FileBlockReopen(block);
-        if (result == 0 && reopened < 0) result = reopened;
-    }
-    return result;
+    return tb::ReopenHostFile(block, leftOpen, result);
 }
 
 } // namespace
