@@ -334,6 +334,27 @@ void SetStdoutBinary() {}
 
 #endif
 
+namespace {
+
+// Copies `in` to `out` a piece at a time until the end of `in`, a signal or a failed write.
+bool CopyPieces(FILE* in, FILE* out, std::string* error) {
+    std::vector<char> piece(COPY_PIECE);
+    size_t got;
+    while ((got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
+        if (Interrupted()) {
+            *error = "cancelled";
+            return false;
+        }
+        if (std::fwrite(piece.data(), 1, got, out) != got) {
+            *error = SystemMessage(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
@@ -343,18 +364,7 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
 #if defined(_WIN32)
     if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    std::vector<char> piece(COPY_PIECE);
-    bool ok = true;
-    size_t got;
-    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
-        if (Interrupted()) {
-            *error = "cancelled";
-            ok = false;
-        } else if (std::fwrite(piece.data(), 1, got, out) != got) {
-            *error = SystemMessage(errno);
-            ok = false;
-        }
-    }
+    bool ok = CopyPieces(in, out, error);
     // A signal also ends a read from a pipe that waits for input.
     if (ok && Interrupted()) {
         *error = "cancelled";
@@ -378,18 +388,7 @@ bool CopyFileToStdout(const std::string& path, std::string* error) {
         return false;
     }
     SetStdoutBinary();
-    std::vector<char> piece(COPY_PIECE);
-    bool ok = true;
-    size_t got;
-    while (ok && (got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
-        if (Interrupted()) {
-            *error = "cancelled";
-            ok = false;
-        } else if (std::fwrite(piece.data(), 1, got, stdout) != got) {
-            *error = SystemMessage(errno);
-            ok = false;
-        }
-    }
+    bool ok = CopyPieces(in, stdout, error);
     std::fclose(in);
     if (ok && std::fflush(stdout) != 0) {
         *error = SystemMessage(errno);
