@@ -23,26 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dib.h"
 #include "interface/host_records.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr size_t PAGE = 4096;
-constexpr uint32_t STRIP_BUDGET = 12144; // the filter's uncompressed bytes per written strip
+using tbbench::AlignedBuffer;
+using tbbench::PAGE;
 
-struct AlignedBuffer {
-    explicit AlignedBuffer(size_t n)
-        : data(static_cast<uint8_t*>(std::aligned_alloc(PAGE, (n + PAGE - 1) / PAGE * PAGE))) {
-        if (data == nullptr) throw std::bad_alloc();
-        std::memset(data, 0, n);
-    }
-    ~AlignedBuffer() { std::free(data); }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    uint8_t* data;
-};
+constexpr uint32_t STRIP_BUDGET = 12144; // the filter's uncompressed bytes per written strip
 
 struct Picture {
     std::string name;
@@ -50,6 +41,11 @@ struct Picture {
     uint16_t samples;
     std::vector<uint8_t> rows; // top row first, RGB
     size_t RowBytes() const { return size_t(width) * samples; }
+};
+
+// The filter's bitmap for a picture.
+struct Dib : tbbench::Dib {
+    explicit Dib(const Picture& p) : tbbench::Dib(p.width, p.height, uint16_t(p.samples * 8)) {}
 };
 
 // A white A4 page at 300 dpi with text marks in a few dark levels and grey edges, as a scanner
@@ -93,39 +89,6 @@ Picture Photo(const char* name, uint32_t w, uint32_t h, uint16_t samples) {
     return Picture{name, w, h, samples,
                    tbtest::MakeRows(tbtest::Pattern::Photo, w, h, 8, samples, 20261222)};
 }
-
-// The filter's bitmap: bottom-up rows of 4-byte multiples, blue-green-red, page-aligned.
-struct Dib {
-    explicit Dib(const Picture& p)
-        : rowBytes(uint32_t((p.RowBytes() + 3) & ~size_t(3))), pixels(size_t(rowBytes) * p.height),
-          palette(256) {
-        header.biSize = sizeof header;
-        header.biWidth = int32_t(p.width);
-        header.biHeight = int32_t(p.height);
-        header.biPlanes = 1;
-        header.biBitCount = uint16_t(p.samples * 8);
-        for (int i = 0; i < 256; ++i)
-            palette[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-        desc.Buffer = pixels.data;
-        desc.StartX = 0;
-        desc.StartY = 0;
-        desc.EndX = uint16_t(p.width - 1);
-        desc.EndY = uint16_t(p.height - 1);
-        desc.RowBytes = uint16_t(rowBytes);
-        desc.Palette = palette.data();
-        desc.Colors = p.samples == 1 ? 256 : 0;
-        desc.TypeFlags = p.samples == 1 ? 1 : 0; // a grey ramp
-        desc.Header = &header;
-    }
-    uint8_t* Row(uint32_t top) {
-        return pixels.data + size_t(rowBytes) * (header.biHeight - 1 - top);
-    }
-    uint32_t rowBytes;
-    AlignedBuffer pixels;
-    std::vector<RgbQuad> palette;
-    BitmapInfoHeader header{};
-    ImageDescriptor desc{};
-};
 
 void PlaceRow(uint8_t* to, const uint8_t* from, uint32_t width, uint16_t samples) {
     if (samples == 3) {

@@ -20,25 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_dib.h"
 #include "interface/host_records.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_oracle.h"
 
 namespace {
 
-constexpr size_t PAGE = 4096;
-
-struct AlignedBuffer {
-    explicit AlignedBuffer(size_t n)
-        : data(static_cast<uint8_t*>(std::aligned_alloc(PAGE, (n + PAGE - 1) / PAGE * PAGE))) {
-        if (data == nullptr) throw std::bad_alloc();
-        std::memset(data, 0, n);
-    }
-    ~AlignedBuffer() { std::free(data); }
-    AlignedBuffer(const AlignedBuffer&) = delete;
-    AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-    uint8_t* data;
-};
+using tbbench::AlignedBuffer;
+using tbbench::PAGE;
 
 struct Picture {
     std::string name;
@@ -48,6 +38,11 @@ struct Picture {
     std::vector<uint16_t> colorMap;
     size_t RowBytes() const { return (size_t(width) * bits * samples + 7) / 8; }
     uint16_t Depth() const { return samples == 3 ? 24 : bits == 1 ? 1 : 8; }
+};
+
+// The filter's bitmap for a picture.
+struct Dib : tbbench::Dib {
+    explicit Dib(const Picture& p) : tbbench::Dib(p.width, p.height, p.Depth()) {}
 };
 
 Picture MakePicture(const char* name, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
@@ -73,39 +68,6 @@ Picture MakePicture(const char* name, uint32_t w, uint32_t h, uint16_t bits, uin
     }
     return p;
 }
-
-// The filter's bitmap: bottom-up rows of 4-byte multiples, page-aligned.
-struct Dib {
-    explicit Dib(const Picture& p)
-        : rowBytes(uint32_t(((size_t(p.width) * p.Depth() + 7) / 8 + 3) & ~size_t(3))),
-          pixels(size_t(rowBytes) * p.height), palette(256) {
-        header.biSize = sizeof header;
-        header.biWidth = int32_t(p.width);
-        header.biHeight = int32_t(p.height);
-        header.biPlanes = 1;
-        header.biBitCount = p.Depth();
-        for (int i = 0; i < 256; ++i)
-            palette[i] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-        desc.Buffer = pixels.data;
-        desc.StartX = 0;
-        desc.StartY = 0;
-        desc.EndX = uint16_t(p.width - 1);
-        desc.EndY = uint16_t(p.height - 1);
-        desc.RowBytes = uint16_t(rowBytes);
-        desc.Palette = p.Depth() == 24 ? nullptr : palette.data();
-        desc.Colors = p.Depth() == 24 ? 0 : p.Depth() == 1 ? 2 : 256;
-        desc.TypeFlags = p.Depth() == 24 ? 0 : 1;
-        desc.Header = &header;
-    }
-    uint8_t* Row(uint32_t top) {
-        return pixels.data + size_t(rowBytes) * (header.biHeight - 1 - top);
-    }
-    uint32_t rowBytes;
-    AlignedBuffer pixels;
-    std::vector<RgbQuad> palette;
-    BitmapInfoHeader header{};
-    ImageDescriptor desc{};
-};
 
 // One decoded row placed as the filter places it.
 void PlaceRow(uint8_t* to, const uint8_t* from, const Picture& p) {
