@@ -125,6 +125,32 @@ uint32_t LocateValues(const uint8_t* entry, uint32_t entryPosition, uint16_t& ty
     return Get32(entry + 8, swap);
 }
 
+// The most per-sample values (BitsPerSample, SampleFormat) the parse looks at.
+constexpr uint32_t MAX_SAMPLE_VALUES = 16;
+
+bool SameValues(const uint32_t* values, uint32_t count) {
+    for (uint32_t i = 1; i < count; ++i)
+        if (values[i] != values[0]) return false;
+    return true;
+}
+
+// count RATIONAL values at a file position of the open file, each as numerator / denominator
+// (0 for a zero denominator). False, with the destination as it was, when they cannot be read.
+bool ReadRationals(HostFileBlock block, uint32_t position, double* destination, uint32_t count) {
+    uint8_t bytes[6 * 8];
+    if (count > 6 || position > uint32_t(INT32_MAX)) return false;
+    if (FileBlockSeek(block, int32_t(position), 0) != 0) return false;
+    const int32_t got = FileBlockReadFully(block, bytes, size_t(count) * 8);
+    if (got < 0 || uint32_t(got) != count * 8) return false;
+    const bool swap = Directory().SwapBytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t numerator = Get32(bytes + 8 * i, swap);
+        const uint32_t denominator = Get32(bytes + 8 * i + 4, swap);
+        destination[i] = denominator == 0 ? 0.0 : double(numerator) / double(denominator);
+    }
+    return true;
+}
+
 // One entry of the directory; a code stops the parse.
 int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPosition,
                     TiffInfo& info, bool& photometricPresent) {
@@ -139,14 +165,74 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         return ReadDimension(entry, info.Height, dir.FullHeight);
     case TAG_BITS_PER_SAMPLE: {
         const uint32_t position = LocateValues(entry, entryPosition, type, count);
-        if (count > 3) return ERR_BAD_FILE;
-        uint32_t slots[3] = {0, 0, 0};
-        ReadValueArray(block, position, type, slots, count);
+        uint32_t slots[MAX_SAMPLE_VALUES] = {};
+        const uint32_t taken = count < MAX_SAMPLE_VALUES ? count : MAX_SAMPLE_VALUES;
+        ReadValueArray(block, position, type, slots, taken);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
         if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
+        dir.BitsPerSampleCount = uint16_t(taken);
+        dir.BitsPerSampleUniform = SameValues(slots, taken) && count <= MAX_SAMPLE_VALUES;
         return 0;
     }
+    case TAG_SAMPLE_FORMAT: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        uint32_t slots[MAX_SAMPLE_VALUES] = {};
+        const uint32_t taken = count < MAX_SAMPLE_VALUES ? count : MAX_SAMPLE_VALUES;
+        if (taken == 0 || !ReadValueArray(block, position, type, slots, taken)) return 0;
+        dir.SampleFormat = uint16_t(slots[0]);
+        dir.SampleFormatUniform = SameValues(slots, taken) && count <= MAX_SAMPLE_VALUES;
+        return 0;
+    }
+    case TAG_EXTRA_SAMPLES: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        uint32_t first = EXTRA_SAMPLE_UNSPECIFIED;
+        if (count != 0 && ReadValueArray(block, position, type, &first, 1)) {
+            dir.ExtraSampleKind = uint16_t(first);
+            dir.ExtraSamplesCount = count > 0xFFFF ? uint16_t(0xFFFF) : uint16_t(count);
+        }
+        return 0;
+    }
+    case TAG_INK_SET:
+        ReadShortValue(entry, dir.InkSet);
+        return 0;
+    case TAG_YCBCR_SUBSAMPLING: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        uint32_t slots[2] = {0, 0};
+        if (count == 2 && ReadValueArray(block, position, type, slots, 2)) {
+            dir.YCbCrSubsamplingH = uint16_t(slots[0]);
+            dir.YCbCrSubsamplingV = uint16_t(slots[1]);
+        }
+        return 0;
+    }
+    case TAG_YCBCR_COEFFICIENTS: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        if (type == TYPE_RATIONAL && count == 3)
+            dir.YCbCrCoefficientsGiven = ReadRationals(block, position, dir.YCbCrCoefficients, 3);
+        return 0;
+    }
+    case TAG_REFERENCE_BLACK_WHITE: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        if (type == TYPE_RATIONAL && count == 6)
+            dir.ReferenceBlackWhiteGiven =
+                ReadRationals(block, position, dir.ReferenceBlackWhite, 6);
+        return 0;
+    }
+    case TAG_TILE_WIDTH:
+        ReadRowsPerStrip(entry, dir.TileWidth);
+        return 0;
+    case TAG_TILE_LENGTH:
+        ReadRowsPerStrip(entry, dir.TileLength);
+        return 0;
+    case TAG_TILE_OFFSETS:
+        dir.TileOffsetsPos = LocateValues(entry, entryPosition, type, count);
+        dir.TileOffsetsType = type;
+        dir.TileCount = count;
+        return 0;
+    case TAG_TILE_BYTE_COUNTS:
+        dir.TileByteCountsPos = LocateValues(entry, entryPosition, type, count);
+        dir.TileByteCountsType = type;
+        return 0;
     case TAG_COMPRESSION:
         return ReadShortValue(entry, info.Compression);
     case TAG_PHOTOMETRIC: {
@@ -160,6 +246,7 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         dir.StripOffsetsPos = LocateValues(entry, entryPosition, type, count);
         dir.StripOffsetsType = type;
         dir.StripCount = int16_t(uint16_t(count));
+        dir.StripOffsetsCount = count;
         return 0;
     case TAG_ROWS_PER_STRIP:
         ReadRowsPerStrip(entry, dir.RowsPerStrip);
@@ -213,10 +300,19 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     // pages are sent.
     if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
         info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
+    // More BitsPerSample values than three are those of an image with four samples or more
+    // (alpha, CMYK); an image of fewer samples that gives them is not one the filter reads.
+    const DirectoryState& dir = Directory();
+    if (code == 0 && dir.BitsPerSampleCount > 3 && info.SamplesPerPixel <= 3) code = ERR_BAD_FILE;
+    const bool colour = info.Photometric == PHOTOMETRIC_RGB ||
+                        info.Photometric == PHOTOMETRIC_SEPARATED ||
+                        info.Photometric == PHOTOMETRIC_YCBCR;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {
         info.BitmapDepth = 24;
+    } else if (colour && info.SamplesPerPixel >= 3) {
+        info.BitmapDepth = 24; // colour of any sample size, with or without extra samples
     } else {
         info.BitmapDepth = 8; // 4- to 6-bit images are widened into an 8-bit bitmap
     }
@@ -294,6 +390,26 @@ int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
         for (size_t i = 0; i + 1 < count; ++i)
             table.StripByteCounts[i] = table.StripOffsets[i + 1] - table.StripOffsets[i];
         table.StripByteCounts[count - 1] = fileLength - table.StripOffsets[count - 1];
+    }
+    return 0;
+}
+
+int16_t LoadTileTable(HostFileBlock block, StripTable& table, uint32_t count) {
+    const DirectoryState& dir = Directory();
+    if (count > dir.TileCount || count > uint32_t(INT32_MAX)) return ERR_BAD_FILE;
+    const int16_t code = AllocStripTable(table, int32_t(count));
+    if (code != 0) return code;
+    // Tiles have no order to derive their sizes from: both arrays must be whole.
+    const auto wordType = [](uint16_t type) { return type == TYPE_SHORT || type == TYPE_LONG; };
+    const bool whole =
+        dir.TileByteCountsPos != 0 && wordType(dir.TileOffsetsType) &&
+        wordType(dir.TileByteCountsType) &&
+        ReadValueArray(block, dir.TileOffsetsPos, dir.TileOffsetsType, table.StripOffsets, count) &&
+        ReadValueArray(block, dir.TileByteCountsPos, dir.TileByteCountsType, table.StripByteCounts,
+                       count);
+    if (!whole) {
+        FreeStripTable(table);
+        return ERR_BAD_FILE;
     }
     return 0;
 }

@@ -3,7 +3,7 @@
 
 namespace tb {
 
-int16_t ValidateDescriptor(ImageDescriptor& d) {
+int16_t ValidateDescriptor(ImageDescriptor& d, DescriptorLimits limits) {
     if (d.Buffer == nullptr || d.Header == nullptr) return ERR_BAD_DESCRIPTOR;
     if (d.StartX > d.EndX) {
         const uint16_t x = d.StartX;
@@ -21,9 +21,11 @@ int16_t ValidateDescriptor(ImageDescriptor& d) {
         return ERR_BAD_DESCRIPTOR;
     const uint16_t width = static_cast<uint16_t>(h.biWidth);
     const uint16_t height = static_cast<uint16_t>(h.biHeight);
-    const uint16_t endColumnLimit = h.biBitCount == 1 ? MAX_END_COLUMN_1BIT : MAX_END_COLUMN;
-    if (d.EndX >= width || d.EndX >= endColumnLimit || d.EndY >= height || d.EndY >= MAX_END_ROW)
-        return ERR_BAD_DESCRIPTOR;
+    if (d.EndX >= width || d.EndY >= height) return ERR_BAD_DESCRIPTOR;
+    if (limits == DescriptorLimits::Strip) {
+        const uint16_t endColumnLimit = h.biBitCount == 1 ? MAX_END_COLUMN_1BIT : MAX_END_COLUMN;
+        if (d.EndX >= endColumnLimit || d.EndY >= MAX_END_ROW) return ERR_BAD_DESCRIPTOR;
+    }
     // The whole row length is compared: its low 16 bits alone could let a 24-bit bitmap wider
     // than 21845 pixels pass with a RowBytes far shorter than its rows. A partly used last
     // byte of a 1-bit row counts: pixels are read from and written to it.

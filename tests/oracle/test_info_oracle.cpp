@@ -54,10 +54,34 @@ LibtiffFields ReadFields(const std::string& path) {
     return f;
 }
 
-// What the filter's contract makes of those fields. BitsPerSample holds one value per sample
-// in every file here, so more than three samples is a directory the filter refuses.
+// The kinds beyond the contract's that the read plan reads, in libtiff's terms: strips or
+// tiles of 1- and 8-bit grey or palette samples and of 8-bit RGB, uncompressed, PackBits or
+// LZW (with the predictor at 8 bits); the widened 4- to 6-bit samples in strips; fax codes in
+// strips.
+bool PlanReads(const LibtiffFields& f) {
+    const bool fax =
+        f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
+    const bool lzw = f.compression == 5;
+    if (!fax && !lzw && f.compression != 1 && f.compression != 32773) return false;
+    if (f.width > 65535 || f.height > 65535) return false;
+    if (lzw && f.predictor != 1 && !(f.predictor == 2 && f.bits >= 8)) return false;
+    const bool single = f.samples == 1 && (f.photometric <= 1 || f.photometric == 3);
+    if (fax) return single && f.bits == 1 && f.strips;
+    if (single && (f.bits == 1 || f.bits == 8)) return true;
+    if (single && f.bits >= 4 && f.bits <= 6) return f.strips && !lzw;
+    return f.photometric == 2 && f.samples == 3 && f.bits == 8 && f.planar == 1;
+}
+
+int32_t ContractResult(const LibtiffFields& f);
+
+// What the filter's contract makes of those fields, and the plan beyond it.
 int32_t ExpectedResult(const LibtiffFields& f) {
-    if (f.samples > 3) return ERR_BAD_FILE;
+    const int32_t contract = ContractResult(f);
+    return contract != 0 && PlanReads(f) ? 0 : contract;
+}
+
+// What the filter's contract makes of those fields.
+int32_t ContractResult(const LibtiffFields& f) {
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits;
     int32_t code = ERR_BAD_FILE;
     if (f.compression == 3 && f.t4Options == 4) {
@@ -93,7 +117,10 @@ int32_t ExpectedResult(const LibtiffFields& f) {
 
 uint16_t ExpectedDepth(const LibtiffFields& f) {
     if (f.bits == 1) return 1;
-    return f.bits == 8 && f.samples == 3 ? 24 : 8;
+    if (f.bits == 8 && f.samples == 3) return 24;
+    // Colour of any sample size, with or without extra samples.
+    const bool colour = f.photometric == 2 || f.photometric == 5 || f.photometric == 6;
+    return colour && f.samples >= 3 ? 24 : 8;
 }
 
 struct Probed {
@@ -116,13 +143,10 @@ void CheckAgainstLibtiff(const std::string& path) {
     const Probed p = Probe(path);
     const int32_t expected = ExpectedResult(f);
     EXPECT_EQ(p.result, expected);
-    if (f.samples <= 3) {
-        // The directory was read whole (more than three BitsPerSample values stop it): the
-        // size is libtiff's, in 16 bits.
-        EXPECT_EQ(p.record.Width, uint16_t(f.width));
-        EXPECT_EQ(p.record.Height, uint16_t(f.height));
-        EXPECT_EQ(p.record.Depth, ExpectedDepth(f));
-    }
+    // The directory was read whole: the size is libtiff's, in 16 bits.
+    EXPECT_EQ(p.record.Width, uint16_t(f.width));
+    EXPECT_EQ(p.record.Height, uint16_t(f.height));
+    EXPECT_EQ(p.record.Depth, ExpectedDepth(f));
     if (expected == 0) {
         // An accepted file is one libtiff decodes to the size the filter reports.
         const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
@@ -164,12 +188,13 @@ TEST(InfoOracle, KnownSampleResults) {
         {"rgb-3c-8b.tiff", 0, 157, 151, 24},
         {"quad-lzw-compat.tiff", 0, 512, 384, 24},
         {"testfax4.tiff", 0, 2453, 3369, 1},
-        {"rgb-3c-16b.tiff", ERR_BAD_FILE, 157, 151, 8},
+        {"rgb-3c-16b.tiff", ERR_BAD_FILE, 157, 151, 24},
         {"minisblack-1c-16b.tiff", ERR_BAD_FILE, 157, 151, 8},
-        {"lzw-single-strip.tiff", ERR_UNSUPPORTED_BILEVEL, 7795, 3122, 1},
+        {"lzw-single-strip.tiff", 0, 7795, 3122, 1},
         {"testfax3_bug54_1dnoEOL.tif", ERR_UNSUPPORTED_BILEVEL, 1728, 2320, 1},
-        {"32bpp-None.tiff", ERR_BAD_FILE, 162, 20, 1},
-        {"32bpp-None-jpeg.tiff", ERR_UNSUPPORTED_RGB, 162, 20, 24},
+        {"32bpp-None.tiff", ERR_UNSUPPORTED, 162, 20, 24},
+        {"32bpp-None-jpeg.tiff", 0, 162, 20, 24},
+        {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},
         {"deflate-last-strip-extra-data.tiff", ERR_UNSUPPORTED_8BIT, 500, 500, 8},
         {"minisblack-2c-8b-alpha.tiff", ERR_UNSUPPORTED, 64, 64, 8},
         {"quad-tile.jpg.tiff", ERR_BAD_FILE, 512, 384, 24},

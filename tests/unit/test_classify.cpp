@@ -73,7 +73,9 @@ const ImageCase CASES[] = {
     {"bilevel_t4_options_0", B1, 1, 0, 3, ABSENT, 1, 1, 0, true, 1, UNSUP, UNSUP, R1, 1},
     {"bilevel_t4_options_5", B1, 1, 0, 3, ABSENT, 1, 1, 5, true, 1, UNSUP, UNSUP, R1, 1},
     {"bilevel_t4_options_absent", B1, 1, 0, 3, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, R1, 1},
-    {"bilevel_lzw", B1, 1, 0, 5, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, R1, 1},
+    // Kinds beyond the contract's: classification refuses them, the read plan reads them and
+    // the query accepts them.
+    {"bilevel_lzw", B1, 1, 0, 5, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, 0, 1},
     {"bilevel_jpeg", B1, 1, 0, 7, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, R1, 1},
     {"bilevel_into_8bit_bitmap", B1, 1, 0, 1, ABSENT, 1, 1, ABSENT, true, 8, DEPTH, 1, 0, 1},
     {"bilevel_two_samples", {1, 1}, 2, 1, 1, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, UNSUP, 1},
@@ -107,7 +109,7 @@ const ImageCase CASES[] = {
     // More samples than the one-sample decoders place are refused, not delivered garbled.
     {"8bit_grey_alpha", {8, 8}, 2, 1, 32773, ABSENT, 1, 2, ABSENT, true, 8, UNSUP, UNSUP, UNSUP, 8},
     {"8bit_grey_alpha_lzw", {8, 8}, 2, 1, 5, 1, 1, 1, ABSENT, true, 8, UNSUP, UNSUP, UNSUP, 8},
-    {"rgb_with_one_bits_value", B8, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 8, UNSUP, UNSUP, RGB, 24},
+    {"rgb_with_one_bits_value", B8, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 8, UNSUP, UNSUP, 0, 24},
     {"rgb_8_8_16", {8, 8, 16}, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 8, UNSUP, UNSUP, RGB, 24},
     {"4bit_three_samples",
      {4, 4, 4},
@@ -123,13 +125,13 @@ const ImageCase CASES[] = {
      UNSUP,
      UNSUP,
      UNSUP,
-     8},
+     24},
     // 24 bits
     {"rgb_none", B888, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 24, 0, 4, 0, 24},
     {"rgb_lzw", B888, 3, 2, 5, ABSENT, 1, 1, ABSENT, true, 24, 0, 10, 0, 24},
     {"rgb_lzw_predictor_2", B888, 3, 2, 5, 2, 1, 1, ABSENT, true, 24, 0, 10, 0, 24},
     {"rgb_lzw_predictor_3", B888, 3, 2, 5, 3, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
-    {"rgb_packbits", B888, 3, 2, 32773, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
+    {"rgb_packbits", B888, 3, 2, 32773, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, 0, 24},
     {"rgb_planar_2", B888, 3, 2, 1, ABSENT, 1, 2, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
     {"rgb_lzw_planar_2", B888, 3, 2, 5, 1, 1, 2, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
     {"ycbcr", B888, 3, 6, 1, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
@@ -141,7 +143,7 @@ const ImageCase CASES[] = {
     {"rgb_into_8bit_bitmap", B888, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 8, DEPTH, 4, 0, 24},
     // Depths without a table
     {"16bit_grey", B16, 1, 1, 1, ABSENT, 1, 1, ABSENT, true, 8, BAD, BAD, BAD, 8},
-    {"16bit_rgb", {16, 16, 16}, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 24, BAD, BAD, BAD, 8},
+    {"16bit_rgb", {16, 16, 16}, 3, 2, 1, ABSENT, 1, 1, ABSENT, true, 24, BAD, BAD, BAD, 24},
     {"zero_bits", {0}, 1, 1, 1, ABSENT, 1, 1, ABSENT, true, 8, BAD, BAD, BAD, 8},
     {"32bit", {32}, 1, 1, 1, ABSENT, 1, 1, ABSENT, true, 8, BAD, BAD, BAD, 8},
     // Without StripOffsets nothing is readable, but T.4 with options 4 still is code 12.

@@ -1,0 +1,308 @@
+// Reads of the kinds the composed read plan opens beyond the contract's twelve, against
+// libtiff's RGBA interface: files libtiff writes and reshapes with tiffcp (tiles, planes,
+// predictor, codecs on more sample forms), files ImageMagick, vips and tifffile write, tiles
+// cropped at the image's and the area's edges, a missing tile, and what the probe reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/oracle/read_check.h"
+#include "tests/support/rgba_oracle.h"
+#include "tests/support/test_support.h"
+
+namespace tbtest {
+namespace {
+
+constexpr uint16_t RAW = 1, LZW = 5, PACKBITS = 32773;
+
+struct Source {
+    uint32_t width, height;
+    uint16_t bits, samples, photometric, compression;
+    uint16_t predictor = 1;
+    uint32_t rowsPerStrip = 0;
+    bool bigEndian = false;
+    bool colorMap = false;
+};
+
+// A file libtiff writes, optionally reshaped by tiffcp with `options`.
+std::string MakeFile(const TempDir& dir, const std::string& name, const Source& s,
+                     const std::string& options) {
+    TiffRecipe recipe =
+        MakeRecipe(s.width, s.height, s.bits, s.samples, s.photometric, s.compression);
+    recipe.predictor = s.predictor;
+    recipe.rowsPerStrip = s.rowsPerStrip;
+    recipe.bigEndian = s.bigEndian;
+    if (s.colorMap) recipe.colorMap = MakeColorMap(s.bits, 7);
+    const Pattern pattern = s.bits == 1 ? Pattern::Text : Pattern::Photo;
+    const std::string plain = dir.File(name + "-source.tif");
+    WriteTiff(plain, recipe, MakeRows(pattern, s.width, s.height, s.bits, s.samples, 11));
+    if (options.empty()) return plain;
+    const std::string shaped = dir.File(name + ".tif");
+    EXPECT_TRUE(RunTool("tiffcp " + options + " '" + plain + "' '" + shaped + "'")) << options;
+    return shaped;
+}
+
+// Reads the whole file into a bitmap of `depth` bits and compares it with libtiff's RGBA.
+void ExpectReadMatchesRgba(const std::string& path, uint16_t depth, int tolerance) {
+    const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+    ASSERT_TRUE(rgba.ok);
+    TestBitmap bitmap(int32_t(rgba.width), int32_t(rgba.height), depth, 0x5A);
+    ASSERT_EQ(ReadInto(path, bitmap), 0);
+    EXPECT_EQ(CompareWithRgba(rgba, bitmap, tolerance), "");
+}
+
+struct ToolCase {
+    const char* name;
+    Source source;
+    const char* options; // tiffcp's, or "" for the file as libtiff writes it
+    uint16_t depth;
+};
+
+TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
+    const ToolCase cases[] = {
+        {"8-bit grey in 16x16 tiles with edge tiles", {37, 21, 8, 1, 1, RAW}, "-t -w 16 -l 16", 8},
+        {"8-bit WhiteIsZero in tiles, big-endian",
+         {40, 33, 8, 1, 0, RAW, 1, 0, true},
+         "-t -w 16 -l 32",
+         8},
+        {"8-bit palette in PackBits tiles",
+         {50, 20, 8, 1, 3, RAW, 1, 0, false, true},
+         "-t -w 32 -l 16 -c packbits",
+         8},
+        {"8-bit grey in LZW tiles with the predictor",
+         {70, 45, 8, 1, 1, RAW},
+         "-t -w 32 -l 32 -c lzw:2",
+         8},
+        {"RGB in 16x16 tiles", {33, 17, 8, 3, 2, RAW}, "-t -w 16 -l 16", 24},
+        {"RGB in LZW tiles with the predictor",
+         {300, 270, 8, 3, 2, RAW},
+         "-t -w 256 -l 256 -c lzw:2",
+         24},
+        {"RGB in PackBits tiles", {61, 40, 8, 3, 2, RAW}, "-t -w 48 -l 16 -c packbits", 24},
+        {"1-bit in tiles", {100, 40, 1, 1, 0, RAW}, "-t -w 32 -l 16", 1},
+        {"1-bit in LZW tiles", {75, 30, 1, 1, 1, RAW}, "-t -w 16 -l 16 -c lzw", 1},
+        {"PackBits RGB", {157, 40, 8, 3, 2, PACKBITS, 1, 7}, "", 24},
+        {"PackBits RGB, big-endian, one strip",
+         {33, 12, 8, 3, 2, RAW},
+         "-B -s -r 1000 -c packbits",
+         24},
+        {"1-bit LZW", {157, 33, 1, 1, 1, LZW, 1, 5}, "", 1},
+        {"1-bit WhiteIsZero LZW, big-endian", {61, 20, 1, 1, 0, RAW, 1, 0, true}, "-c lzw", 1},
+        {"1-bit palette LZW", {40, 9, 1, 1, 3, RAW, 1, 0, false, true}, "-c lzw", 1},
+        {"tiles also carrying strip tags", {40, 24, 8, 1, 1, RAW}, "-t -w 16 -l 16", 8},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeFile(dir, "case" + std::to_string(n++), c.source, c.options);
+        ExpectReadMatchesRgba(path, c.depth, 0);
+    }
+}
+
+// A tiled picture whose area starts inside the image's second tile row and is narrower than
+// the image: the tiles are cropped at the area's edges and the bitmap outside it is untouched.
+TEST(ComposedReads, TilesAreCroppedAtTheAreaAndTheBitmapAroundItStays) {
+    TempDir dir;
+    const std::string path = MakeFile(dir, "tiles", {70, 50, 8, 3, 2, RAW}, "-t -w 16 -l 16");
+    const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+    ASSERT_TRUE(rgba.ok);
+    struct Area {
+        uint16_t x0, y0, x1, y1;
+    } areas[] = {{3, 17, 40, 30}, {0, 0, 15, 15}, {5, 5, 99, 79}, {64, 40, 99, 79}};
+    for (const Area& a : areas) {
+        SCOPED_TRACE(testing::Message() << a.x0 << "," << a.y0 << " " << a.x1 << "," << a.y1);
+        TestBitmap bitmap(100, 80, 24, 0xC3);
+        bitmap.SetArea(a.x0, a.y0, a.x1, a.y1);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+        // Every byte outside the placed pixels is as it was.
+        const uint32_t placedColumns = std::min<uint32_t>(rgba.width, a.x1 - a.x0 + 1u);
+        const uint32_t placedRows = std::min<uint32_t>(rgba.height, a.y1 - a.y0 + 1u);
+        size_t changedOutside = 0;
+        for (uint32_t y = 0; y < 80; ++y)
+            for (uint32_t x = 0; x < 100; ++x) {
+                const bool placed =
+                    x >= a.x0 && x < a.x0 + placedColumns && y >= a.y0 && y < a.y0 + placedRows;
+                const size_t at = size_t(bitmap.Row(y) - bitmap.pixels.data()) + 3 * size_t(x);
+                if (!placed && std::memcmp(&bitmap.pixels[at], &before[at], 3) != 0)
+                    ++changedOutside;
+            }
+        EXPECT_EQ(changedOutside, 0u);
+    }
+}
+
+// Patches the first TileOffsets value of a little-endian file to `offset` (0: a tile the file
+// left out) or its first TileByteCounts value to `count`.
+void PatchFirstTile(std::vector<uint8_t>& file, uint32_t offset, bool patchCount) {
+    const auto get16 = [&](size_t at) { return uint32_t(file[at] | (file[at + 1] << 8)); };
+    const auto get32 = [&](size_t at) { return get16(at) | (get16(at + 2) << 16); };
+    const size_t ifd = get32(4);
+    const uint32_t entries = get16(ifd);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t e = ifd + 2 + 12 * size_t(i);
+        if (get16(e) != (patchCount ? 325u : 324u)) continue;
+        const uint32_t type = get16(e + 2), count = get32(e + 4);
+        const size_t values = count * (type == 3 ? 2u : 4u) <= 4 ? e + 8 : get32(e + 8);
+        for (int b = 0; b < (type == 3 ? 2 : 4); ++b)
+            file[values + b] = uint8_t(offset >> (8 * b));
+        return;
+    }
+    ADD_FAILURE() << "no tile tag";
+}
+
+TEST(ComposedReads, AMissingOrCutTileFailsTheReadAndKeepsTheBandsBefore) {
+    TempDir dir;
+    // Tiles of 16 x 16: the second band's first tile is the fourth (three tiles across).
+    const std::string path = MakeFile(dir, "tiles", {40, 40, 8, 1, 1, RAW}, "-t -w 16 -l 16");
+    const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+    ASSERT_TRUE(rgba.ok);
+    const std::vector<uint8_t> good = ReadFile(path);
+    struct Damage {
+        const char* name;
+        bool patchCount;
+        uint32_t value;
+    } damages[] = {{"offset 0", false, 0},
+                   {"byte count 0", true, 0},
+                   {"offset past the end", false, 0x7FFFFF00},
+                   {"byte count short", true, 100}};
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<uint8_t> bytes = good;
+        PatchFirstTile(bytes, damage.value, damage.patchCount);
+        const std::string broken = dir.File("broken.tif");
+        WriteFile(broken, bytes);
+        TestBitmap bitmap(40, 40, 8, 0x77);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        EXPECT_EQ(ReadInto(broken, bitmap), ERR_BAD_FILE);
+        // The first tile is in the first band: nothing was placed.
+        EXPECT_EQ(bitmap.pixels, before);
+    }
+}
+
+// Files the other image libraries write with common options.
+TEST(ComposedReads, FilesOtherLibrariesWriteGiveLibtiffsRgbaPixels) {
+    TempDir dir;
+    // A picture for the tools to start from: a binary PPM of a smooth image with edges.
+    const uint32_t w = 301, h = 203;
+    const std::vector<uint8_t> rgb = MakeRows(Pattern::Photo, w, h, 8, 3, 5);
+    std::vector<uint8_t> ppm;
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.insert(ppm.end(), head.begin(), head.end());
+    ppm.insert(ppm.end(), rgb.begin(), rgb.end());
+    const std::string source = dir.File("source.ppm");
+    WriteFile(source, ppm);
+    const std::string npy = dir.File("source.npy");
+    ASSERT_TRUE(RunTool("/usr/bin/python3 -c \"import numpy; from PIL import Image; "
+                        "numpy.save('" +
+                        npy + "', numpy.asarray(Image.open('" + source + "')))\""));
+    struct Case {
+        const char* name;
+        std::string command; // makes OUT from the source
+        uint16_t depth;
+    } cases[] = {
+        {"ImageMagick 16x16 tiles", "convert SRC -define tiff:tile-geometry=16x16 OUT", 24},
+        {"ImageMagick LZW tiles", "convert SRC -compress lzw -define tiff:tile-geometry=64x32 OUT",
+         24},
+        {"ImageMagick grey PackBits", "convert SRC -colorspace gray -compress rle OUT", 8},
+        {"vips 256x256 tiles", "vips copy SRC 'OUT[tile,tile-width=256,tile-height=256]'", 24},
+        {"vips LZW tiles with the predictor",
+         "vips copy SRC "
+         "'OUT[tile,tile-width=128,tile-height=128,compression=lzw,predictor=horizontal]'",
+         24},
+        {"tifffile 16x16 tiles",
+         "/usr/bin/python3 -c \"import numpy, tifffile; tifffile.imwrite('OUT', numpy.load('NPY'), "
+         "tile=(16, 16), photometric='rgb')\"",
+         24},
+        {"Pillow PackBits RGB",
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').save('OUT', "
+         "compression='packbits')\"",
+         24},
+        {"Pillow bilevel LZW",
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('SRC').convert('1').save('OUT', "
+         "compression='tiff_lzw')\"",
+         1},
+    };
+    int n = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File("out" + std::to_string(n++) + ".tif");
+        std::string command = c.command;
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"SRC", source}, {"OUT", out}, {"NPY", npy}}) {
+            for (size_t at = command.find(key); at != std::string::npos; at = command.find(key))
+                command.replace(at, key.size(), value);
+        }
+        ASSERT_TRUE(RunTool(command)) << command;
+        ExpectReadMatchesRgba(out, c.depth, 0);
+    }
+}
+
+// The probe answers the depth of the bitmap that holds each kind the plan reads, and the read
+// refuses a bitmap of another depth.
+TEST(ComposedReads, TheProbeGivesThePlansDepthAndTheReadHoldsToIt) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Source source;
+        const char* options;
+        uint16_t depth;
+    } cases[] = {
+        {"grey tiles", {40, 20, 8, 1, 1, RAW}, "-t -w 16 -l 16", 8},
+        {"RGB tiles", {40, 20, 8, 3, 2, RAW}, "-t -w 16 -l 16", 24},
+        {"bilevel LZW", {40, 20, 1, 1, 0, LZW}, "", 1},
+        {"PackBits RGB", {40, 20, 8, 3, 2, PACKBITS}, "", 24},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeFile(dir, "probe" + std::to_string(n++), c.source, c.options);
+        FileBlock block(path);
+        InfoRecord record{0, 0, 0};
+        EXPECT_EQ(GetBitmapInfo(block, &record), 0);
+        EXPECT_EQ(record.Width, c.source.width);
+        EXPECT_EQ(record.Height, c.source.height);
+        EXPECT_EQ(record.Depth, c.depth);
+        for (const uint16_t other : {uint16_t(1), uint16_t(8), uint16_t(24)}) {
+            if (other == c.depth) continue;
+            TestBitmap bitmap(40, 20, other, 0x11);
+            const std::vector<uint8_t> before = bitmap.pixels;
+            EXPECT_EQ(ReadInto(path, bitmap), ERR_BAD_DEPTH) << other;
+            EXPECT_EQ(bitmap.pixels, before);
+        }
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Public samples of kinds beyond the contract's, each read whole (or its top-left corner) and
+// compared with libtiff's RGBA.
+TEST(ComposedReads, PublicSamplesOfTheNewKindsGiveLibtiffsRgbaPixels) {
+    TB_NEEDS_SAMPLES();
+    const struct {
+        const char* file;
+        uint16_t depth;
+        int32_t width, height; // of the bitmap: the area is the whole bitmap
+    } cases[] = {
+        {"lzw-single-strip.tiff", 1, 1500, 700},      // 1-bit LZW, one strip
+        {"32bpp-None-jpeg.tiff", 24, 162, 20},        // PackBits RGB
+        {"tiff_with_subifd_chain.tif", 8, 1024, 512}, // LZW tiles of 128 x 128
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(TB_TESTDATA_DIR) + "/" + c.file;
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(c.width, c.height, c.depth, 0x3C);
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+    }
+}
+
+} // namespace
+} // namespace tbtest
