@@ -54,8 +54,7 @@ uint64_t BandBytes(const BandLayout& l) {
     const uint64_t row = BandRowBytes(l);
     const uint64_t band = row * l.chunkRows * l.planes;
     const uint64_t interleaved = l.planes > 1 ? row * l.planes : 0;
-    // Far beyond what any image of 65535 x 65535 pixels needs for one band.
-    if (row == 0 || band / l.planes / l.chunkRows != row || band > (uint64_t(1) << 40)) return 0;
+    if (row == 0 || l.chunkRows == 0 || band > MAX_BAND_BYTES) return 0;
     return band + interleaved;
 }
 
@@ -63,6 +62,7 @@ int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink) n
     if (sink.RowsLeft() == 0) return 0;
     const uint64_t bytes = BandBytes(l);
     if (bytes == 0 || bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    if (l.chunksDown == 0 || l.chunksAcross == 0) return ERR_BAD_FILE;
     auto* band = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
     if (band == nullptr) return ERR_NO_MEMORY;
     const size_t stride = size_t(BandRowBytes(l));

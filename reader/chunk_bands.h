@@ -41,6 +41,9 @@ struct BandLayout {
     InterleaveStep interleave = nullptr;
 };
 
+// The largest band a read takes: 256 rows of 65535 pixels of four 16-bit samples hold less.
+constexpr uint64_t MAX_BAND_BYTES = uint64_t(1) << 28;
+
 // Bytes of the band buffer (and the interleaved row) a layout needs, or 0 when it cannot be
 // addressed.
 uint64_t BandBytes(const BandLayout& layout);

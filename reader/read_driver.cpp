@@ -3,6 +3,8 @@
 // step opens the file again by itself.
 #include "reader/read_driver.h"
 
+#include <algorithm>
+
 #include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
 #include "codecs/strip_rows.h"
@@ -107,7 +109,8 @@ int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) 
     BandLayout bands;
     bands.imageRows = c.info.Height;
     bands.imageWidth = c.info.Width;
-    bands.chunkRows = layout.chunkRows;
+    // A band never holds more rows than the image (a tile may be longer than the image).
+    bands.chunkRows = std::min<uint32_t>(layout.chunkRows, c.info.Height);
     bands.chunkRowBytes = layout.chunkRowBytes;
     bands.chunksAcross = layout.chunksAcross;
     bands.chunksDown = layout.chunksDown;

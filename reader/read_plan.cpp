@@ -103,6 +103,9 @@ int16_t ChooseLayout(const TiffInfo& info, const DirectoryState& directory, Read
     if (directory.TileOffsetsPos != 0 && directory.TileWidth != 0 && directory.TileLength != 0) {
         // Tiles are as wide as a multiple of 16 pixels, so that their rows are whole bytes.
         if (directory.TileWidth % 16 != 0 || directory.TileLength % 16 != 0) return ERR_BAD_FILE;
+        // A tile larger than the largest image holds nothing an image needs.
+        if (directory.TileWidth > MAX_IMAGE_DIMENSION || directory.TileLength > MAX_IMAGE_DIMENSION)
+            return ERR_UNSUPPORTED;
         layout.tiled = true;
         layout.chunkWidth = directory.TileWidth;
         layout.chunkRows = directory.TileLength;
@@ -126,7 +129,7 @@ int16_t ChooseLayout(const TiffInfo& info, const DirectoryState& directory, Read
         layout.banded = layout.planes > 1;
     }
     const uint64_t rowBytes = RowBytesOf(layout.chunkWidth, samplesInChunk, plan.bitsPerSample);
-    if (rowBytes > UINT32_MAX) return ERR_UNSUPPORTED;
+    if (rowBytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
     layout.chunkRowBytes = uint32_t(rowBytes);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "hostio/platform.h"
 #include "tests/oracle/read_check.h"
 #include "tests/support/rgba_oracle.h"
 #include "tests/support/test_support.h"
@@ -301,6 +302,63 @@ TEST(ComposedReads, PublicSamplesOfTheNewKindsGiveLibtiffsRgbaPixels) {
         TestBitmap bitmap(c.width, c.height, c.depth, 0x3C);
         ASSERT_EQ(ReadInto(path, bitmap), 0);
         EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Images at the widths the 16-bit RowBytes holds and at 65535 rows, read whole; the read's
+// working memory stays within 64 KiB and three rows beside its strip table.
+TEST(ComposedReads, ImagesAsLargeAsTheDescriptorHoldsAreReadInBoundedMemory) {
+    struct Case {
+        const char* name;
+        Source source;
+        uint16_t depth;
+    } cases[] = {
+        {"24-bit, 21844 columns", {21844, 3, 8, 3, 2, RAW, 1, 1}, 24},
+        {"24-bit LZW with the predictor, 21844 columns", {21844, 2, 8, 3, 2, LZW, 2, 1}, 24},
+        {"8-bit PackBits, 65531 columns", {65531, 2, 8, 1, 1, PACKBITS, 1, 1}, 8},
+        {"8-bit LZW, 65532 columns", {65532, 2, 8, 1, 1, LZW, 1, 2}, 8},
+        {"1-bit, 65535 columns", {65535, 3, 1, 1, 0, RAW, 1, 2}, 1},
+        {"8-bit, 65535 rows", {3, 65535, 8, 1, 1, RAW, 1, 4096}, 8},
+        {"1-bit LZW, 65535 rows", {2, 65535, 1, 1, 1, LZW, 1, 8192}, 1},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = MakeFile(dir, "large" + std::to_string(n++), c.source, "");
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(int32_t(rgba.width), int32_t(rgba.height), c.depth, 0x5A);
+        const tb::platform::MemoryCounters start = tb::platform::GetMemoryCounters();
+        tb::platform::ResetPeakMemory();
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        const tb::platform::MemoryCounters end = tb::platform::GetMemoryCounters();
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+        const size_t row = (size_t(c.source.width) * c.source.bits * c.source.samples + 7) / 8;
+        const size_t strips = (c.source.height + c.source.rowsPerStrip - 1) / c.source.rowsPerStrip;
+        // The strip table, and the colour map step's and the LZW tables' few bytes more.
+        const size_t beside = strips * 8 + 4 + 2 * 1024;
+        EXPECT_LE(end.peakBytes - start.liveBytes, 65536 + 3 * row + beside);
+        EXPECT_EQ(end.liveBytes, start.liveBytes);
+    }
+}
+
+// A photo of 6000 x 4000 pixels, as a camera makes it, read whole; and a band of it in tiles.
+TEST(ComposedReads, ASixThousandByFourThousandPhotoIsReadWhole) {
+    TempDir dir;
+    const std::string strips = MakeFile(dir, "photo", {6000, 4000, 8, 3, 2, LZW, 2, 16}, "");
+    const std::string tiles = dir.File("photo-tiles.tif");
+    const std::string band = MakeFile(dir, "band", {6000, 700, 8, 3, 2, RAW}, "");
+    ASSERT_TRUE(RunTool("tiffcp -t -w 256 -l 256 -c lzw:2 '" + band + "' '" + tiles + "'"));
+    for (const std::string& path : {strips, tiles}) {
+        SCOPED_TRACE(path);
+        ExpectReadMatchesRgba(path, 24, 0);
     }
 }
 
