@@ -397,6 +397,9 @@ int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
 int16_t LoadTileTable(HostFileBlock block, StripTable& table, uint32_t count) {
     const DirectoryState& dir = Directory();
     if (count > dir.TileCount || count > uint32_t(INT32_MAX)) return ERR_BAD_FILE;
+    // A table the file cannot hold is not allocated.
+    const int32_t size = FileBlockSize(block);
+    if (uint64_t(count) * 2 > uint64_t(size < 0 ? 0 : size)) return ERR_BAD_FILE;
     const int16_t code = AllocStripTable(table, int32_t(count));
     if (code != 0) return code;
     // Tiles have no order to derive their sizes from: both arrays must be whole.
