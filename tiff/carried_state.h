@@ -30,6 +30,7 @@ struct DirectoryState {
     uint16_t FillOrder = FILL_ORDER_MSB_FIRST;
     uint16_t T4Options = 0;
     bool SwapBytes = false;       // big-endian file
+    bool BigTiff = false;         // version 43: 8-byte offsets and counts
     uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
     uint16_t StripOffsetsType = 0;
     int16_t StripCount = 0; // low 16 bits of the StripOffsets count; the writer sets its own

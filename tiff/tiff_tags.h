@@ -13,12 +13,15 @@ namespace tb {
 constexpr uint16_t BYTE_ORDER_LITTLE_ENDIAN = 0x4949;
 constexpr uint16_t BYTE_ORDER_BIG_ENDIAN = 0x4D4D;
 constexpr uint16_t TIFF_MAGIC = 42;
+constexpr uint16_t BIGTIFF_MAGIC = 43; // 8-byte offsets and counts
 
 // Field types.
 constexpr uint16_t TYPE_ASCII = 2;
 constexpr uint16_t TYPE_SHORT = 3;
 constexpr uint16_t TYPE_LONG = 4;
 constexpr uint16_t TYPE_RATIONAL = 5;
+constexpr uint16_t TYPE_LONG8 = 16; // BigTIFF
+constexpr uint16_t TYPE_IFD8 = 18;
 
 // Tags. The reader looks at thirteen of them and skips every other; the writer writes
 // seventeen or eighteen.

@@ -71,7 +71,6 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-big.tif|-576|a BigTIFF file: only classic TIFF files are read
 zip.tif|-572|Deflate compression
 jpeg.tif|-572|JPEG compression
 planes.tif|-572|colour planes stored apart: only interleaved samples are read

@@ -90,7 +90,13 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
         {"1-bit LZW", {157, 33, 1, 1, 1, LZW, 1, 5}, "", 1},
         {"1-bit WhiteIsZero LZW, big-endian", {61, 20, 1, 1, 0, RAW, 1, 0, true}, "-c lzw", 1},
         {"1-bit palette LZW", {40, 9, 1, 1, 3, RAW, 1, 0, false, true}, "-c lzw", 1},
-        {"tiles also carrying strip tags", {40, 24, 8, 1, 1, RAW}, "-t -w 16 -l 16", 8},
+        {"BigTIFF RGB in LZW tiles", {70, 40, 8, 3, 2, RAW}, "-8 -t -w 16 -l 16 -c lzw:2", 24},
+        {"BigTIFF grey strips, big-endian", {41, 30, 8, 1, 0, RAW}, "-8 -B -r 3", 8},
+        {"BigTIFF palette PackBits",
+         {50, 20, 8, 1, 3, RAW, 1, 0, false, true},
+         "-8 -c packbits -r 4",
+         8},
+        {"BigTIFF bilevel T.6", {130, 40, 1, 1, 0, RAW}, "-8 -c g4", 1},
     };
     TempDir dir;
     int n = 0;
@@ -359,6 +365,133 @@ TEST(ComposedReads, ASixThousandByFourThousandPhotoIsReadWhole) {
     for (const std::string& path : {strips, tiles}) {
         SCOPED_TRACE(path);
         ExpectReadMatchesRgba(path, 24, 0);
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// BigTIFF copies (tiffcp -8, both byte orders) of files of each of the contract's kinds place
+// exactly what the classic files place.
+TEST(ComposedReads, BigTiffCopiesPlaceWhatTheClassicFilesPlace) {
+    const struct {
+        const char* name;
+        Source source;
+        uint32_t t4Options;
+    } cases[] = {
+        {"1-bit", {77, 20, 1, 1, 0, RAW, 1, 6}, 0},
+        {"1-bit PackBits", {77, 20, 1, 1, 1, PACKBITS, 1, 6}, 0},
+        {"4-bit", {33, 10, 4, 1, 1, RAW, 1, 3}, 0},
+        {"5-bit palette PackBits", {33, 10, 5, 1, 3, PACKBITS, 1, 3, false, true}, 0},
+        {"8-bit", {40, 12, 8, 1, 0, RAW, 1, 5}, 0},
+        {"8-bit PackBits", {40, 12, 8, 1, 1, PACKBITS, 1, 5}, 0},
+        {"8-bit LZW with the predictor", {40, 12, 8, 1, 1, LZW, 2, 5}, 0},
+        {"RGB", {40, 12, 8, 3, 2, RAW, 1, 5}, 0},
+        {"RGB LZW with the predictor", {40, 12, 8, 3, 2, LZW, 2, 5}, 0},
+        {"MH", {130, 20, 1, 1, 0, 2, 1, 7}, 0},
+        {"T.4", {130, 20, 1, 1, 0, 3, 1, 7}, 4},
+        {"T.6", {130, 20, 1, 1, 0, 4, 1, 7}, 0},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffRecipe recipe =
+            MakeRecipe(c.source.width, c.source.height, c.source.bits, c.source.samples,
+                       c.source.photometric, c.source.compression);
+        recipe.predictor = c.source.predictor;
+        recipe.rowsPerStrip = c.source.rowsPerStrip;
+        recipe.t4Options = c.t4Options;
+        if (c.source.colorMap) recipe.colorMap = MakeColorMap(c.source.bits, 3);
+        const std::string classic = dir.File("classic" + std::to_string(n) + ".tif");
+        WriteTiff(classic, recipe,
+                  MakeRows(c.source.bits == 1 ? Pattern::Text : Pattern::Photo, c.source.width,
+                           c.source.height, c.source.bits, c.source.samples, 9));
+        const ExpectedBitmap expected = ExpectedFor(classic);
+        const uint16_t depth = c.source.samples == 3 ? 24 : c.source.bits == 1 ? 1 : 8;
+        for (const char* order : {"-L", "-B"}) {
+            SCOPED_TRACE(order);
+            const std::string big = dir.File("big" + std::to_string(n++) + ".tif");
+            ASSERT_TRUE(
+                RunTool(std::string("tiffcp -8 ") + order + " '" + classic + "' '" + big + "'"));
+            const std::vector<uint8_t> bytes = ReadFile(big);
+            ASSERT_EQ(bytes[2] | bytes[3], 43);
+            TestBitmap bitmap(c.source.width + 3, c.source.height + 2, depth, 0x96);
+            bitmap.SetArea(2, 1, uint16_t(c.source.width + 1), uint16_t(c.source.height));
+            const std::vector<uint8_t> before = bitmap.pixels;
+            ASSERT_EQ(ReadInto(big, bitmap), 0);
+            EXPECT_EQ(CheckPlacement(expected, bitmap, before), "");
+        }
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+uint64_t Get64Le(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[at + size_t(i)];
+    return v;
+}
+
+void Put64Le(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// BigTIFF files that name places beyond what the platform layer reaches, or that are not
+// BigTIFF as it is laid out, are refused by the probe and the read; nothing is placed.
+TEST(ComposedReads, BigTiffBeyondWhatASeekReachesIsRefused) {
+    TempDir dir;
+    const std::string classic = MakeFile(dir, "grey", {20, 8, 8, 1, 1, RAW, 1, 8}, "");
+    const std::string big = dir.File("big.tif");
+    ASSERT_TRUE(RunTool("tiffcp -8 -L '" + classic + "' '" + big + "'"));
+    const std::vector<uint8_t> good = ReadFile(big);
+    const size_t ifd = size_t(Get64Le(good, 8));
+    // The StripOffsets entry, a LONG8 (or LONG) value in the entry.
+    size_t stripEntry = 0;
+    for (uint64_t i = 0, n = Get64Le(good, ifd); i < n; ++i)
+        if ((good[ifd + 8 + 20 * i] | (good[ifd + 9 + 20 * i] << 8)) == 273)
+            stripEntry = ifd + 8 + 20 * size_t(i);
+    ASSERT_NE(stripEntry, 0u);
+    struct Damage {
+        const char* name;
+        size_t at;
+        uint64_t value;
+        int width; // bytes written
+        int32_t code;
+    } damages[] = {
+        {"the directory at 2^31", 8, uint64_t(1) << 31, 8, ERR_BAD_FILE},
+        {"the directory at 2^40", 8, uint64_t(1) << 40, 8, ERR_BAD_FILE},
+        {"an offset size of 4", 4, 4, 2, ERR_BAD_FILE},
+        {"2^40 entries", ifd, uint64_t(1) << 40, 8, ERR_NO_MEMORY},
+        {"the strip at 2^32", stripEntry + 12, uint64_t(1) << 32, 8, ERR_BAD_FILE},
+        // As a classic count past what a strip table holds.
+        {"the strip count 2^33", stripEntry + 4, uint64_t(1) << 33, 8, ERR_NO_MEMORY},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::vector<uint8_t> bytes = good;
+        if (d.width == 8) {
+            Put64Le(bytes, d.at, d.value);
+        } else {
+            bytes[d.at] = uint8_t(d.value);
+            bytes[d.at + 1] = uint8_t(d.value >> 8);
+        }
+        const std::string path = dir.File("damaged.tif");
+        WriteFile(path, bytes);
+        TestBitmap bitmap(20, 8, 8, 0x42);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        const int32_t read = ReadInto(path, bitmap);
+        EXPECT_EQ(read, d.code);
+        EXPECT_EQ(bitmap.pixels, before);
     }
 }
 

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the file-reading fuzz targets with libtiff: one small image of
 // every kind the reader takes (and a few it refuses), in every compression, both byte orders,
 // one and several strips; and copies that libtiff's tiffcp stores in tiles of 16 x 16 (with
-// edge tiles), in tiles with LZW and the predictor, and in PackBits strips of RGB.
+// edge tiles), in tiles with LZW and the predictor, in PackBits strips of RGB, and as BigTIFF.
 //   make_fuzz_seeds FOLDER    (the corpus in the repository: fuzz/corpus/files)
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
         {"palette8-none", "palette8-tiles-packbits", "-t -w 16 -l 16 -c packbits"},
         {"bilevel-none-strips-be", "bilevel-tiles-lzw", "-t -w 16 -l 16 -c lzw"},
         {"rgb-none-strips-be", "rgb-packbits-tiffcp", "-c packbits -r 4"},
+        {"grey8-none-strips-be", "grey8-bigtiff-be", "-8 -B -r 3"},
+        {"rgb-lzw-diff", "rgb-bigtiff-tiles", "-8 -t -w 16 -l 16"},
+        {"bilevel-t6", "bilevel-bigtiff-t6", "-8"},
     };
     for (const auto& copy : copies) {
         const std::string command = "tiffcp " + std::string(copy.options) + " '" + folder + "/" +
