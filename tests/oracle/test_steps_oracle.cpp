@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ StoredImage ReadStored(const std::string& path) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &image.predictor);
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
     }
-    const bool subsampled = image.photometric == PHOTOMETRIC_YCBCR && image.subH * image.subV > 1;
+    const bool subsampled = image.photometric == PHOTOMETRIC_YCBCR; // in data units
     const uint32_t perPixel = image.planar == PLANARCONFIG_SEPARATE ? 1 : image.spp;
     if (subsampled) {
         const size_t units = (size_t(image.width) + image.subH - 1) / image.subH;
@@ -123,8 +124,8 @@ StoredImage ReadStored(const std::string& path) {
     }
     const uint32_t lineCount =
         subsampled ? (image.height + image.subV - 1) / image.subV : image.height;
-    const uint32_t linesPerStrip =
-        subsampled ? image.rowsPerStrip / image.subV : image.rowsPerStrip;
+    const uint32_t linesPerStrip = std::max<uint32_t>(
+        1, std::min(lineCount, subsampled ? image.rowsPerStrip / image.subV : image.rowsPerStrip));
     const uint32_t planes = image.planar == PLANARCONFIG_SEPARATE ? image.spp : 1;
     const uint32_t stripsPerPlane = (lineCount + linesPerStrip - 1) / linesPerStrip;
     image.data.assign(size_t(planes) * lineCount * image.rowBytes, 0);
@@ -196,15 +197,6 @@ Picture ThroughTheSteps(const StoredImage& image) {
         const tb::YCbCrToRgb convert(
             image.hasCoefficients ? image.coefficients : tb::DEFAULT_YCBCR_COEFFICIENTS,
             image.hasReference ? image.reference : tb::DEFAULT_YCBCR_REFERENCE);
-        if (image.subH * image.subV == 1) {
-            for (uint32_t y = 0; y < image.height; ++y) {
-                const uint8_t* row = image.data.data() + size_t(y) * image.rowBytes;
-                uint8_t* out = picture.pixels.data() + size_t(y) * width * 3;
-                for (uint32_t x = 0; x < width; ++x)
-                    convert.Convert(row[3 * x], row[3 * x + 1], row[3 * x + 2], out + 3 * x);
-            }
-            return picture;
-        }
         for (uint32_t top = 0, line = 0; top < image.height; top += image.subV, ++line) {
             uint8_t* rows[4];
             for (uint32_t r = 0; r < image.subV; ++r)
@@ -431,6 +423,291 @@ TEST(StepsOracle, PublicSamples) {
     for (const auto& sample : samples)
         CheckAgainstRgba(std::string(TB_TESTDATA_DIR) + "/" + sample.file, sample.file,
                          sample.tolerance);
+}
+
+// ---- Files libtiff writes from given samples ----------------------------------------------
+
+struct LibtiffFile {
+    uint32_t width = 1, height = 1;
+    uint16_t bits = 8, spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE;
+    bool bigEndian = false;
+    uint32_t rowsPerStrip = 0; // 0: one strip
+    std::vector<uint16_t> extraSamples, colorMap;
+    uint16_t subH = 0, subV = 0; // YCbCr only
+    const float* reference = nullptr;
+    const float* coefficients = nullptr;
+};
+
+// Writes `lines` (rows, or YCbCr block rows, of `lineBytes` each; samples wider than 8 bits in
+// this machine's order, which libtiff puts into the file's) strip by strip.
+bool WriteWithLibtiff(const std::string& path, const LibtiffFile& f,
+                      const std::vector<uint8_t>& data, size_t lineBytes) {
+    TIFF* tif = Open(path, f.bigEndian ? "wb" : "wl");
+    if (tif == nullptr) return false;
+    const uint32_t rowsPerStrip = f.rowsPerStrip ? f.rowsPerStrip : f.height;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, f.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, f.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, f.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f.spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, f.compression);
+    if (f.predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, f.predictor);
+    if (!f.extraSamples.empty())
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(f.extraSamples.size()),
+                     f.extraSamples.data());
+    if (!f.colorMap.empty()) {
+        const size_t n = f.colorMap.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, f.colorMap.data(), f.colorMap.data() + n,
+                     f.colorMap.data() + 2 * n);
+    }
+    const uint16_t subV = f.subV ? f.subV : 1;
+    if (f.subH) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, f.subH, f.subV);
+    if (f.reference) TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, f.reference);
+    if (f.coefficients) TIFFSetField(tif, TIFFTAG_YCBCRCOEFFICIENTS, f.coefficients);
+    const size_t lines = data.size() / lineBytes;
+    const size_t linesPerStrip = rowsPerStrip / subV;
+    bool ok = true;
+    std::vector<uint8_t> strip;
+    for (size_t first = 0, s = 0; first < lines && ok; first += linesPerStrip, ++s) {
+        const size_t n = std::min(linesPerStrip, lines - first);
+        strip.assign(data.begin() + first * lineBytes, data.begin() + (first + n) * lineBytes);
+        ok = TIFFWriteEncodedStrip(tif, uint32_t(s), strip.data(), tmsize_t(strip.size())) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes)
+        b = uint8_t(random());
+    return bytes;
+}
+
+TEST(StepsOracle, YCbCrAsLibtiffConvertsIt) {
+    static const float VIDEO[6] = {16, 235, 128, 240, 128, 240};
+    static const float SKEWED[6] = {10, 200, 100, 250, 120, 230};
+    static const float REC709[3] = {0.2126f, 0.7152f, 0.0722f};
+    const struct {
+        const char* name;
+        uint16_t h, v;
+        uint32_t width, height, rowsPerStrip;
+        const float* reference;
+        const float* coefficients;
+    } cases[] = {
+        {"1x1, no ReferenceBlackWhite", 1, 1, 37, 9, 4, nullptr, nullptr},
+        {"1x1, video levels", 1, 1, 37, 9, 4, VIDEO, nullptr},
+        {"4:2:0, no ReferenceBlackWhite", 2, 2, 37, 23, 6, nullptr, nullptr},
+        {"4:2:0, video levels", 2, 2, 37, 23, 6, VIDEO, nullptr},
+        {"4:2:0, whole units", 2, 2, 36, 24, 24, VIDEO, nullptr},
+        {"4:2:2, video levels", 2, 1, 37, 11, 3, VIDEO, nullptr},
+        {"4x4, skewed levels, other coefficients", 4, 4, 39, 22, 8, SKEWED, REC709},
+        {"4x2", 4, 2, 38, 13, 4, VIDEO, nullptr},
+        {"4x1", 4, 1, 35, 5, 2, nullptr, REC709},
+        {"1x2", 1, 2, 17, 7, 2, SKEWED, nullptr},
+    };
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("ycbcr.tif");
+        LibtiffFile f;
+        f.width = c.width;
+        f.height = c.height;
+        f.spp = 3;
+        f.photometric = PHOTOMETRIC_YCBCR;
+        f.rowsPerStrip = c.rowsPerStrip;
+        f.subH = c.h;
+        f.subV = c.v;
+        f.reference = c.reference;
+        f.coefficients = c.coefficients;
+        const size_t lineBytes = (c.width + c.h - 1) / c.h * (size_t(c.h) * c.v + 2);
+        const size_t lines = (c.height + c.v - 1) / c.v;
+        ASSERT_TRUE(WriteWithLibtiff(path, f, RandomBytes(lines * lineBytes, seed++), lineBytes));
+        const StoredImage stored = ReadStored(path);
+        ASSERT_EQ(stored.hasReference, c.reference != nullptr);
+        CheckAgainstRgba(path, c.name);
+    }
+}
+
+// Samples of bits packed first bit most significant, read one bit at a time.
+uint32_t PackedSample(const uint8_t* row, size_t n, uint16_t bits) {
+    uint32_t v = 0;
+    for (size_t k = n * bits; k < (n + 1) * bits; ++k)
+        v = v << 1 | ((row[k / 8] >> (7 - k % 8)) & 1);
+    return v;
+}
+
+std::vector<uint8_t> ImageMagickRaw(const std::string& path, const char* format,
+                                    const TempDir& dir) {
+    const std::string raw = dir.File("magick.raw");
+    if (!RunCommand("convert '" + path + "' -depth 8 " + format + ":'" + raw + "'", dir)) return {};
+    return tbtest::ReadFile(raw);
+}
+
+// Grey of 3, 7 and 12 bits (ImageMagick's files, and libtiff's LZW copies of them): libtiff's
+// RGBA interface refuses these sizes, so the levels are v x 255 / max of the samples libtiff
+// decodes, read a bit at a time here, and ImageMagick's own reading lies within 1 of them.
+TEST(StepsOracle, GreyOfSizesTheRgbaInterfaceRefuses) {
+    for (const int bits : {3, 7, 12})
+        for (const bool lzw : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (lzw ? " bits LZW" : " bits"));
+            TempDir dir;
+            const std::string path = dir.File("out.tif");
+            const std::string made = PLASMA + "-colorspace gray -depth " + std::to_string(bits);
+            if (!RunCommand(lzw ? made + " '" + dir.File("in.tif") + "' && tiffcp -c lzw '" +
+                                      dir.File("in.tif") + "' '" + path + "'"
+                                : made + " '" + path + "'",
+                            dir))
+                continue;
+            const StoredImage stored = ReadStored(path);
+            ASSERT_EQ(stored.bits, bits);
+            const Picture picture = ThroughTheSteps(stored);
+            const std::vector<uint8_t> magick = ImageMagickRaw(path, "gray", dir);
+            ASSERT_EQ(magick.size(), size_t(stored.width) * stored.height);
+            const uint32_t max = (1u << bits) - 1;
+            for (uint32_t y = 0; y < stored.height; ++y)
+                for (uint32_t x = 0; x < stored.width; ++x) {
+                    const size_t i = size_t(y) * stored.width + x;
+                    const uint32_t v =
+                        PackedSample(stored.data.data() + y * stored.rowBytes, x, uint16_t(bits));
+                    ASSERT_EQ(picture.pixels[i], v * 255 / max) << x << "," << y;
+                    ASSERT_LE(std::abs(int(picture.pixels[i]) - int(magick[i])), 1)
+                        << x << "," << y;
+                }
+        }
+}
+
+// Palette images of 3 and 7 bits, which libtiff's RGBA interface refuses: the colour of each
+// index, against ImageMagick's reading (the map's entries are whole 8-bit levels, which both
+// readers take alike).
+TEST(StepsOracle, PalettesOfSizesTheRgbaInterfaceRefuses) {
+    for (const uint16_t bits : {3, 7})
+        for (const bool lzw : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (lzw ? " bits LZW" : " bits"));
+            TempDir dir;
+            LibtiffFile f;
+            f.width = 29;
+            f.height = 9;
+            f.bits = bits;
+            f.photometric = PHOTOMETRIC_PALETTE;
+            const size_t n = size_t(1) << bits;
+            const std::vector<uint8_t> levels = RandomBytes(3 * n, bits);
+            for (const uint8_t level : levels)
+                f.colorMap.push_back(uint16_t(level * 257));
+            const size_t rowBytes = (f.width * bits + 7) / 8;
+            const std::string made = dir.File(lzw ? "in.tif" : "out.tif");
+            ASSERT_TRUE(
+                WriteWithLibtiff(made, f, RandomBytes(rowBytes * f.height, 40 + bits), rowBytes));
+            const std::string path = dir.File("out.tif");
+            if (lzw && !RunCommand("tiffcp -c lzw '" + made + "' '" + path + "'", dir)) continue;
+            const Picture picture = ThroughTheSteps(ReadStored(path));
+            EXPECT_EQ(picture.pixels, ImageMagickRaw(path, "rgb", dir));
+        }
+}
+
+// Samples of 24 and 32 bits, which libtiff's RGBA interface refuses: they read as their top 16
+// bits would, against libtiff's RGBA reading of a 16-bit twin of the file.
+TEST(StepsOracle, WideSamplesReadAsTheirTop16Bits) {
+    const struct {
+        const char* name;
+        uint16_t bits, spp, photometric;
+        bool bigEndian, predictor;
+    } cases[] = {
+        {"32-bit grey", 32, 1, PHOTOMETRIC_MINISBLACK, false, false},
+        {"32-bit grey big-endian, LZW and predictor", 32, 1, PHOTOMETRIC_MINISBLACK, true, true},
+        {"32-bit RGB, LZW and predictor", 32, 3, PHOTOMETRIC_RGB, false, true},
+        {"32-bit RGB big-endian", 32, 3, PHOTOMETRIC_RGB, true, false},
+        {"24-bit grey", 24, 1, PHOTOMETRIC_MINISBLACK, false, false},
+        {"24-bit RGB big-endian", 24, 3, PHOTOMETRIC_RGB, true, false},
+        {"24-bit RGB, LZW", 24, 3, PHOTOMETRIC_RGB, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LibtiffFile f;
+        f.width = 31;
+        f.height = 7;
+        f.bits = c.bits;
+        f.spp = c.spp;
+        f.photometric = c.photometric;
+        f.bigEndian = c.bigEndian;
+        f.rowsPerStrip = 3;
+        if (c.predictor || std::string(c.name).find("LZW") != std::string::npos)
+            f.compression = COMPRESSION_LZW;
+        if (c.predictor) f.predictor = PREDICTOR_HORIZONTAL;
+        const size_t count = size_t(f.width) * f.height * c.spp;
+        const std::vector<uint8_t> noise = RandomBytes(count * 6, c.bits + c.spp);
+        std::vector<uint8_t> wide, narrow;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t top = uint32_t(noise[6 * i]) | uint32_t(noise[6 * i + 1]) << 8;
+            const uint32_t low = uint32_t(noise[6 * i + 2]) | uint32_t(noise[6 * i + 3]) << 8;
+            const uint32_t value = top << (c.bits - 16) | (low & ((1u << (c.bits - 16)) - 1));
+            for (int k = 0; k < c.bits / 8; ++k)
+                wide.push_back(uint8_t(value >> (8 * k)));
+            narrow.push_back(uint8_t(top));
+            narrow.push_back(uint8_t(top >> 8));
+        }
+        const std::string path = dir.File("wide.tif"), twin = dir.File("twin.tif");
+        ASSERT_TRUE(WriteWithLibtiff(path, f, wide, size_t(f.width) * c.spp * c.bits / 8));
+        LibtiffFile g = f;
+        g.bits = 16;
+        g.compression = COMPRESSION_NONE;
+        g.predictor = PREDICTOR_NONE;
+        ASSERT_TRUE(WriteWithLibtiff(twin, g, narrow, size_t(f.width) * c.spp * 2));
+        const StoredImage stored = ReadStored(path);
+        ASSERT_EQ(stored.predictor, c.predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+        const std::vector<uint32_t> rgba = ReadRgba(twin);
+        ASSERT_FALSE(rgba.empty());
+        ExpectRgba(ThroughTheSteps(stored), rgba, false, c.spp == 1 ? 1 : 0, c.name);
+    }
+}
+
+// Grey with unassociated alpha (ImageMagick's files): libtiff's RGBA interface gives such grey
+// unpremultiplied, unlike its RGB, so the steps premultiply grey as they do RGB, and the
+// reference is libtiff's reading of the same pixels as RGB with the same alpha.
+TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        TempDir dir;
+        const std::string path = dir.File("out.tif");
+        if (!RunCommand(PLASMA + "-colorspace gray" + ALPHA + "-depth " + std::to_string(bits) +
+                            " '" + path + "'",
+                        dir))
+            continue;
+        const StoredImage stored = ReadStored(path);
+        ASSERT_EQ(stored.spp, 2);
+        ASSERT_EQ(stored.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+        LibtiffFile twin;
+        twin.width = stored.width;
+        twin.height = stored.height;
+        twin.bits = stored.bits;
+        twin.spp = 4;
+        twin.photometric = PHOTOMETRIC_RGB;
+        twin.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        twin.bigEndian = stored.bigEndian;
+        // Grey, grey, grey, alpha, as this machine orders samples (libtiff orders the file).
+        const size_t width = bits / 8;
+        std::vector<uint8_t> rgba;
+        for (size_t p = 0; p < size_t(stored.width) * stored.height; ++p) {
+            uint8_t sample[2][2];
+            for (int s = 0; s < 2; ++s)
+                for (size_t k = 0; k < width; ++k)
+                    sample[s][k] =
+                        stored.data[(2 * p + s) * width + (stored.bigEndian ? width - 1 - k : k)];
+            for (const int s : {0, 0, 0, 1})
+                rgba.insert(rgba.end(), sample[s], sample[s] + width);
+        }
+        const std::string twinPath = dir.File("twin.tif");
+        ASSERT_TRUE(WriteWithLibtiff(twinPath, twin, rgba, size_t(stored.width) * 4 * width));
+        const std::vector<uint32_t> reference = ReadRgba(twinPath);
+        ASSERT_FALSE(reference.empty());
+        ExpectRgba(ThroughTheSteps(stored), reference, true, 0, "grey and alpha");
+    }
 }
 
 } // namespace
