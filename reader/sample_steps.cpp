@@ -44,25 +44,59 @@ void Store32(uint8_t* p, uint32_t v, bool bigEndian) {
         p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
 }
 
-// Each sample of a channel plus the restored one a pixel to its left; `n` is the row's sample
-// count and `stride` the samples per pixel.
-void UndoPredictor8Samples(uint8_t* row, size_t n, size_t stride) {
-    for (size_t i = stride; i < n; ++i)
-        row[i] = uint8_t(row[i] + row[i - stride]);
-}
-
-void UndoPredictor16Samples(uint8_t* row, size_t n, size_t stride, bool bigEndian) {
-    for (size_t i = stride; i < n; ++i) {
-        uint8_t* const p = row + 2 * i;
-        Store16(p, Load16(p, bigEndian) + Load16(p - 2 * stride, bigEndian), bigEndian);
+// Each sample plus the restored one of its channel a pixel to its left, one channel at a time,
+// the running sum kept in a register rather than reloaded from the sample just stored.
+void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    if (samplesPerPixel == 1) {
+        uint8_t sum = row[0];
+        for (size_t k = 1; k < pixels; ++k)
+            row[k] = sum = uint8_t(sum + row[k]);
+        return;
+    }
+    for (size_t c = 0; c < samplesPerPixel; ++c) {
+        uint8_t* p = row + c;
+        uint8_t sum = *p;
+        for (size_t k = 1; k < pixels; ++k) {
+            p += samplesPerPixel;
+            *p = sum = uint8_t(sum + *p);
+        }
     }
 }
 
-void UndoPredictor32Samples(uint8_t* row, size_t n, size_t stride, bool bigEndian) {
-    for (size_t i = stride; i < n; ++i) {
-        uint8_t* const p = row + 4 * i;
-        Store32(p, Load32(p, bigEndian) + Load32(p - 4 * stride, bigEndian), bigEndian);
+template <bool bigEndian>
+void UndoPredictor16Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    const size_t step = 2 * samplesPerPixel;
+    for (size_t c = 0; c < samplesPerPixel; ++c) {
+        uint8_t* p = row + 2 * c;
+        uint32_t sum = Load16(p, bigEndian);
+        for (size_t k = 1; k < pixels; ++k) {
+            p += step;
+            sum += Load16(p, bigEndian);
+            Store16(p, sum, bigEndian);
+        }
     }
+}
+
+template <bool bigEndian>
+void UndoPredictor32Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    const size_t step = 4 * samplesPerPixel;
+    for (size_t c = 0; c < samplesPerPixel; ++c) {
+        uint8_t* p = row + 4 * c;
+        uint32_t sum = Load32(p, bigEndian);
+        for (size_t k = 1; k < pixels; ++k) {
+            p += step;
+            sum += Load32(p, bigEndian);
+            Store32(p, sum, bigEndian);
+        }
+    }
+}
+
+// 16-bit samples to (v + 128) / 257 as (x * 65281) >> 24, x = v + 128: 65281 = ceil(2^24 / 257)
+// exceeds 2^24 / 257 by 1/257, too little to carry any x below 2^24 over an integer, and
+// x * 65281 stays below 2^32, so the loop runs in 32-bit lanes.
+template <bool bigEndian> void Reduce16(const uint8_t* row, uint32_t count, uint8_t* out) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = uint8_t(((Load16(row + 2 * size_t(i), bigEndian) + 128) * 65281u) >> 24);
 }
 
 // The byte each value of a sample of `bits` bits (1-8) becomes.
@@ -114,16 +148,22 @@ void UnpackPacked(const uint8_t* row, uint32_t count, uint16_t bits, Map map, ui
 
 void UndoHorizontalPredictor(uint8_t* row, uint32_t pixels, uint16_t samplesPerPixel,
                              uint16_t bitsPerSample, bool bigEndian) {
-    const size_t n = size_t(pixels) * samplesPerPixel;
+    if (pixels == 0) return;
     switch (bitsPerSample) {
     case 8:
-        UndoPredictor8Samples(row, n, samplesPerPixel);
+        UndoPredictor8Samples(row, pixels, samplesPerPixel);
         break;
     case 16:
-        UndoPredictor16Samples(row, n, samplesPerPixel, bigEndian);
+        if (bigEndian)
+            UndoPredictor16Samples<true>(row, pixels, samplesPerPixel);
+        else
+            UndoPredictor16Samples<false>(row, pixels, samplesPerPixel);
         break;
     case 32:
-        UndoPredictor32Samples(row, n, samplesPerPixel, bigEndian);
+        if (bigEndian)
+            UndoPredictor32Samples<true>(row, pixels, samplesPerPixel);
+        else
+            UndoPredictor32Samples<false>(row, pixels, samplesPerPixel);
         break;
     default:
         break;
@@ -174,8 +214,10 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
         const ConstantDivisor by257(257);
         switch (bits) {
         case 16:
-            for (uint32_t i = 0; i < count; ++i)
-                out[i] = uint8_t(by257.Divide(Load16(row + 2 * size_t(i), bigEndian) + 128));
+            if (bigEndian)
+                Reduce16<true>(row, count, out);
+            else
+                Reduce16<false>(row, count, out);
             return;
         case 24:
             for (uint32_t i = 0; i < count; ++i)
