@@ -56,6 +56,8 @@ void YCbCrUnitsToRgb(const uint8_t* units, uint32_t width, uint16_t h, uint16_t 
 //                                  interface rounds it
 //   out = min(255, p + ((255 - a) x b + 127) / 255)
 // so over white out = min(255, p + 255 - a), and a = 255 gives v. Other samples are dropped.
+// Grey is premultiplied as colour is: libtiff's RGBA interface leaves grey with unassociated
+// alpha unpremultiplied (unlike its RGB), which over a background would show it too light.
 // `out` may be `in` itself. Nothing is written unless colourSamples is 1 or 3 and
 // colourSamples <= alphaIndex < samplesPerPixel.
 void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,

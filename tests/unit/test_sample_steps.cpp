@@ -127,6 +127,16 @@ TEST(UndoHorizontalPredictor, SizesWithoutDifferencingLeaveTheRow) {
     }
 }
 
+// A row of no pixels is not read at all (the block holds one byte, less than one sample).
+TEST(UndoHorizontalPredictor, NoPixelsNoAccess) {
+    for (const uint16_t bits : {8, 16, 32})
+        for (uint16_t spp = 1; spp <= 4; ++spp) {
+            auto row = Exact({0x7E});
+            UndoHorizontalPredictor(row.get(), 0, spp, bits, true);
+            EXPECT_EQ(row[0], 0x7E) << bits;
+        }
+}
+
 TEST(SamplesTo8, KnownValues) {
     struct Case {
         uint16_t bits;
