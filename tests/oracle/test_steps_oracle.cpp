@@ -286,8 +286,8 @@ void ExpectRgba(const Picture& picture, const std::vector<uint32_t>& rgba, bool 
             const int got = picture.pixels[i * picture.channels + (picture.channels == 3 ? c : 0)];
             if (std::abs(got - expected) > tolerance) {
                 ++mismatches;
-                ADD_FAILURE() << name << ": pixel " << i % (rgba.size() / 1) << " channel " << c
-                              << ": steps " << got << ", libtiff " << expected;
+                ADD_FAILURE() << name << ": pixel " << i << " channel " << c << ": steps " << got
+                              << ", libtiff " << expected;
             }
         }
     }
@@ -334,6 +334,17 @@ std::vector<ToolFile> ToolFiles() {
                 ".astype(np.uint16).reshape(61, 97, 3)\n"
                 "tifffile.imwrite('OUT', a, photometric='rgb', predictor=True, "
                 "compression='zlib', byteorder='>', rowsperstrip=8)"),
+         0},
+        {"16-bit RGB, LZW and predictor (vips)",
+         PLASMA + "-depth 16 IN && vips copy IN 'OUT[predictor=horizontal,compression=lzw]'", 0},
+        {"planar 16-bit RGB, LZW and predictor (GDAL)",
+         PLASMA + "-depth 16 IN && gdal_translate -q -co COMPRESS=LZW -co PREDICTOR=2 "
+                  "-co INTERLEAVE=BAND -co PHOTOMETRIC=RGB IN OUT",
+         0},
+        {"YCbCr with ReferenceBlackWhite (tifffile)",
+         Python("a = (np.arange(61 * 97 * 3, dtype=np.uint32) * 40503 % 256)"
+                ".astype(np.uint8).reshape(61, 97, 3)\n"
+                "tifffile.imwrite('OUT', a, photometric='ycbcr', rowsperstrip=5)"),
          0},
         {"16-bit grey big-endian (ImageMagick)",
          PLASMA + "-colorspace gray -depth 16 -define tiff:endian=msb OUT", 1},
