@@ -103,7 +103,9 @@ template <bool bigEndian> void Reduce16(const uint8_t* row, uint32_t count, uint
 void BuildSmallTable(uint16_t bits, SampleScale scale, uint8_t table[256]) {
     const uint32_t max = (1u << bits) - 1;
     for (uint32_t v = 0; v <= max; ++v)
-        table[v] = scale == SampleScale::Index ? uint8_t(v) : uint8_t(v * 255 / max);
+        table[v] = scale == SampleScale::Index      ? uint8_t(v)
+                   : scale == SampleScale::HighBits ? uint8_t(v << (8 - bits))
+                                                    : uint8_t(v * 255 / max);
 }
 
 // Samples of 1, 2 or 4 bits: whole bytes hold a whole number of them.
@@ -189,26 +191,20 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
                 row, count, bits, [&](uint32_t v) { return table[v]; }, out);
         return;
     }
-    if (scale == SampleScale::Index) {
-        // Indices wider than a palette keep their low 8 bits.
-        switch (bits) {
-        case 16:
+    if (scale == SampleScale::Index || scale == SampleScale::HighBits) {
+        // One byte of each sample: the low one of an index, the high one of a level.
+        const bool high = scale == SampleScale::HighBits;
+        if (bits % 8 == 0) {
+            const size_t width = bits / 8;
+            const size_t pick = high == bigEndian ? 0 : width - 1;
             for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[2 * size_t(i) + (bigEndian ? 1 : 0)];
-            return;
-        case 24:
-            for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[3 * size_t(i) + (bigEndian ? 2 : 0)];
-            return;
-        case 32:
-            for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[4 * size_t(i) + (bigEndian ? 3 : 0)];
-            return;
-        default:
-            UnpackPacked(
-                row, count, bits, [](uint32_t v) { return uint8_t(v); }, out);
+                out[i] = row[width * i + pick];
             return;
         }
+        const uint16_t shift = high ? uint16_t(bits - 8) : 0;
+        UnpackPacked(
+            row, count, bits, [shift](uint32_t v) { return uint8_t(v >> shift); }, out);
+        return;
     }
     if (scale == SampleScale::Reduce && bits >= 16) {
         const ConstantDivisor by257(257);

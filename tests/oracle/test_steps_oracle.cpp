@@ -20,6 +20,7 @@
 #include "reader/colour_steps.h"
 #include "reader/sample_steps.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_oracle.h"
 
 namespace {
 
@@ -188,7 +189,8 @@ tb::SampleScale ScaleOf(const StoredImage& image) {
     return tb::SampleScale::GreyLevels;
 }
 
-Picture ThroughTheSteps(const StoredImage& image) {
+// `scale` overrides the scale the image's kind calls for.
+Picture ThroughTheSteps(const StoredImage& image, const tb::SampleScale* scaleOverride = nullptr) {
     Picture picture;
     const uint32_t width = image.width;
     if (image.photometric == PHOTOMETRIC_YCBCR) {
@@ -222,7 +224,7 @@ Picture ThroughTheSteps(const StoredImage& image) {
         }
     picture.channels = (colour == 1 && image.photometric != PHOTOMETRIC_PALETTE) ? 1 : 3;
     picture.pixels.assign(size_t(width) * image.height * picture.channels, 0);
-    const tb::SampleScale scale = ScaleOf(image);
+    const tb::SampleScale scale = scaleOverride ? *scaleOverride : ScaleOf(image);
     std::vector<uint8_t> fileRow(image.rowBytes);
     std::vector<uint8_t> samples(size_t(width) * spp);
     std::vector<std::vector<uint8_t>> planeRows(spp, std::vector<uint8_t>(width));
@@ -719,6 +721,47 @@ TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
         ASSERT_FALSE(reference.empty());
         ExpectRgba(ThroughTheSteps(stored), reference, true, 0, "grey and alpha");
     }
+}
+
+// The high byte of 16-bit grey is exactly what libtiff's grey path gives, in either byte order
+// and through the predictor.
+TEST(StepsOracle, HighByteOf16BitGreyIsLibtiffsGrey) {
+    const tb::SampleScale high = tb::SampleScale::HighBits;
+    const std::string made = PLASMA + "-colorspace gray -depth 16 ";
+    for (const std::string& commands :
+         {made + "-define tiff:endian=msb OUT", made + "IN && tiffcp -L -c lzw:2 IN OUT",
+          made + "IN && tiffcp -B -c lzw:2 IN OUT"}) {
+        SCOPED_TRACE(commands);
+        TempDir dir;
+        if (!RunCommand(Expand(commands, dir), dir)) continue;
+        const std::string path = dir.File("out.tif");
+        const StoredImage stored = ReadStored(path);
+        ASSERT_EQ(stored.bits, 16);
+        ExpectRgba(ThroughTheSteps(stored, &high), ReadRgba(path), false, 0, commands);
+    }
+}
+
+// The top bits of 4- to 6-bit grey are the levels this filter places for such images.
+TEST(StepsOracle, HighBitsOfSmallGreyAreThePlacedLevels) {
+    const tb::SampleScale high = tb::SampleScale::HighBits;
+    for (const uint16_t bits : {4, 5, 6})
+        for (const uint32_t width : {1u, 7u, 33u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
+            TempDir dir;
+            const std::string path = dir.File("grey.tif");
+            const auto recipe =
+                tbtest::MakeRecipe(width, 5, bits, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+            tbtest::WriteTiff(path, recipe,
+                              tbtest::MakeRows(tbtest::Pattern::Noise, width, 5, bits, 1, bits));
+            const tbtest::ExpectedBitmap expected =
+                tbtest::ExpectedPixels(tbtest::ReadWithLibtiff(path));
+            const Picture picture = ThroughTheSteps(ReadStored(path), &high);
+            for (uint32_t y = 0; y < 5; ++y)
+                EXPECT_EQ(std::vector<uint8_t>(picture.pixels.begin() + y * width,
+                                               picture.pixels.begin() + (y + 1) * width),
+                          std::vector<uint8_t>(expected.Row(y), expected.Row(y) + width))
+                    << "row " << y;
+        }
 }
 
 } // namespace
