@@ -383,6 +383,12 @@ std::vector<ToolFile> ToolFiles() {
                 "'unspecified'])"),
          0},
         {"CMYK (ImageMagick)", PLASMA + "-colorspace CMYK -depth 8 OUT", 0},
+        // libtiff's RGBA interface leaves CMYK opaque whatever alpha it carries.
+        {"CMYK with alpha (tifffile)",
+         Python("a = (np.arange(61 * 97 * 5, dtype=np.uint32) * 40503 % 256)"
+                ".astype(np.uint8).reshape(61, 97, 5)\n"
+                "tifffile.imwrite('OUT', a, photometric='separated', extrasamples=['unassalpha'])"),
+         0},
         {"CMYK, LZW and predictor (tiffcp)",
          PLASMA + "-colorspace CMYK -depth 8 IN && tiffcp -c lzw:2 IN OUT", 0},
         {"planar RGB (tiffcp)", PLASMA + "-depth 8 IN && tiffcp -p separate IN OUT", 0},
