@@ -359,6 +359,12 @@ std::vector<ToolFile> ToolFiles() {
         {"8-bit RGB, LZW and predictor, big-endian (tiffcp)",
          PLASMA + "-depth 8 IN && tiffcp -B -c lzw:2 IN OUT", 0},
         {"RGBA unassociated (ImageMagick)", PLASMA + ALPHA + "-depth 8 OUT", 0},
+        {"RGBA unassociated (Pillow)",
+         "/usr/bin/python3 -c \"from PIL import Image\n"
+         "im = Image.effect_mandelbrot((97, 61), (-2, -1.2, 1, 1.2), 60)\n"
+         "Image.merge('RGBA', (im, im.transpose(Image.FLIP_LEFT_RIGHT), im.rotate(180), "
+         "im.transpose(Image.FLIP_TOP_BOTTOM))).save('OUT')\"",
+         0},
         {"RGBA unassociated, LZW and predictor (tiffcp)",
          PLASMA + ALPHA + "-depth 8 IN && tiffcp -c lzw:2 IN OUT", 0},
         {"RGBA unassociated 16-bit big-endian (ImageMagick)",
@@ -690,15 +696,19 @@ TEST(StepsOracle, WideSamplesReadAsTheirTop16Bits) {
 // unpremultiplied, unlike its RGB, so the steps premultiply grey as they do RGB, and the
 // reference is libtiff's reading of the same pixels as RGB with the same alpha.
 TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
-    for (const int bits : {8, 16}) {
-        SCOPED_TRACE(std::to_string(bits) + " bits");
+    const std::string grey = PLASMA + "-colorspace gray" + ALPHA;
+    const std::string pillow = "/usr/bin/python3 -c \"from PIL import Image\n"
+                               "im = Image.effect_mandelbrot((97, 61), (-2, -1.2, 1, 1.2), 60)\n"
+                               "Image.merge('LA', (im, im.transpose(Image.FLIP_TOP_BOTTOM)))"
+                               ".save('OUT', compression='tiff_lzw')\"";
+    for (const std::string& commands :
+         {grey + "-depth 8 OUT", grey + "-depth 16 -define tiff:endian=msb OUT", pillow}) {
+        SCOPED_TRACE(commands);
         TempDir dir;
         const std::string path = dir.File("out.tif");
-        if (!RunCommand(PLASMA + "-colorspace gray" + ALPHA + "-depth " + std::to_string(bits) +
-                            " '" + path + "'",
-                        dir))
-            continue;
+        if (!RunCommand(Expand(commands, dir), dir)) continue;
         const StoredImage stored = ReadStored(path);
+        const size_t width = stored.bits / 8;
         ASSERT_EQ(stored.spp, 2);
         ASSERT_EQ(stored.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
         LibtiffFile twin;
@@ -710,7 +720,6 @@ TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
         twin.extraSamples = {EXTRASAMPLE_UNASSALPHA};
         twin.bigEndian = stored.bigEndian;
         // Grey, grey, grey, alpha, as this machine orders samples (libtiff orders the file).
-        const size_t width = bits / 8;
         std::vector<uint8_t> rgba;
         for (size_t p = 0; p < size_t(stored.width) * stored.height; ++p) {
             uint8_t sample[2][2];
