@@ -559,6 +559,40 @@ TEST(StepsOracle, YCbCrAsLibtiffConvertsIt) {
     }
 }
 
+// Every luma code against a grid of chroma codes (every third Cb and Cr, both ends included),
+// under the default levels and two others: each rounding and clamp of the conversion as
+// libtiff makes it.
+TEST(StepsOracle, YCbCrCodeGrid) {
+    static const float VIDEO[6] = {16, 235, 128, 240, 128, 240};
+    static const float SKEWED[6] = {10, 200, 100, 250, 120, 230};
+    static const float REC709[3] = {0.2126f, 0.7152f, 0.0722f};
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 256; ++y)
+        for (int cb = 0; cb < 256; cb += 3)
+            for (int cr = 0; cr < 256; cr += 3)
+                pixels.insert(pixels.end(), {uint8_t(y), uint8_t(cb), uint8_t(cr)});
+    LibtiffFile f;
+    f.width = 86 * 86; // one luma code per row
+    f.height = 256;
+    f.spp = 3;
+    f.photometric = PHOTOMETRIC_YCBCR;
+    f.subH = 1;
+    f.subV = 1;
+    f.rowsPerStrip = 16;
+    const struct {
+        const float* reference;
+        const float* coefficients;
+    } levels[] = {{nullptr, nullptr}, {VIDEO, nullptr}, {SKEWED, REC709}};
+    for (const auto& level : levels) {
+        TempDir dir;
+        const std::string path = dir.File("grid.tif");
+        f.reference = level.reference;
+        f.coefficients = level.coefficients;
+        ASSERT_TRUE(WriteWithLibtiff(path, f, pixels, size_t(f.width) * 3));
+        CheckAgainstRgba(path, level.reference ? "given levels" : "default levels");
+    }
+}
+
 // Samples of bits packed first bit most significant, read one bit at a time.
 uint32_t PackedSample(const uint8_t* row, size_t n, uint16_t bits) {
     uint32_t v = 0;
