@@ -8,8 +8,9 @@
 
 namespace tb {
 
-// CMYK (InkSet 1), samplesPerPixel >= 4 (samples past K dropped), as libtiff's RGBA interface
-// converts it: each of R, G, B = (255 - K) x (255 - its ink) / 255, rounded down.
+// CMYK (InkSet 1), samplesPerPixel >= 4 (samples past K dropped, alpha too: libtiff's RGBA
+// interface leaves CMYK opaque), as that interface converts it: each of R, G, B =
+// (255 - K) x (255 - its ink) / 255, rounded down. Fewer than 4 samples write nothing.
 void CmykToRgb(const uint8_t* in, uint32_t pixels, uint16_t samplesPerPixel, uint8_t* rgb);
 
 // YCbCr to RGB as libtiff converts it. `coefficients` are LumaRed, LumaGreen, LumaBlue and

@@ -1,4 +1,4 @@
-// The sample steps: horizontal differencing undone at every sample size, and samples of 1 to 32
+// The sample steps: horizontal differencing undone at 8, 16 and 32 bits, and samples of 1 to 32
 // bits brought to one byte each. Scaling divides by constants through a multiply and a shift,
 // so no sample pays for a division.
 #include "reader/sample_steps.h"
@@ -8,9 +8,10 @@
 namespace tb {
 namespace {
 
-// floor(x / d) as (x * multiplier) >> 40, exact for every x below 2^24 and d below 2^16:
+// floor(x / d) as (x * multiplier) >> 40, exact for every x below 2^24 and d from 257 to 65535:
 // with multiplier = ceil(2^40 / d) the rounding error x * (multiplier * d - 2^40) stays
-// below 2^40, so it never carries the quotient over an integer.
+// below 2^40, so it never carries the quotient over an integer, and x * multiplier stays below
+// 2^64.
 class ConstantDivisor {
   public:
     explicit ConstantDivisor(uint32_t d) : multiplier_(((uint64_t(1) << 40) + d - 1) / d) {}
@@ -91,19 +92,25 @@ void UndoPredictor32Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel)
     }
 }
 
-// 16-bit samples to (v + 128) / 257 as (x * 65281) >> 24, x = v + 128: 65281 = ceil(2^24 / 257)
+// A 16-bit level to (v + 128) / 257 as (x * 65281) >> 24, x = v + 128: 65281 = ceil(2^24 / 257)
 // exceeds 2^24 / 257 by 1/257, too little to carry any x below 2^24 over an integer, and
-// x * 65281 stays below 2^32, so the loop runs in 32-bit lanes.
+// x * 65281 stays below 2^32, so the loops run in 32-bit lanes.
+inline uint8_t Reduce16To8(uint32_t v) {
+    return uint8_t(((v + 128) * 65281u) >> 24);
+}
+
 template <bool bigEndian> void Reduce16(const uint8_t* row, uint32_t count, uint8_t* out) {
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = uint8_t(((Load16(row + 2 * size_t(i), bigEndian) + 128) * 65281u) >> 24);
+        out[i] = Reduce16To8(Load16(row + 2 * size_t(i), bigEndian));
 }
 
 // The byte each value of a sample of `bits` bits (1-8) becomes.
 void BuildSmallTable(uint16_t bits, SampleScale scale, uint8_t table[256]) {
     const uint32_t max = (1u << bits) - 1;
     for (uint32_t v = 0; v <= max; ++v)
-        table[v] = scale == SampleScale::Index ? uint8_t(v) : uint8_t(v * 255 / max);
+        table[v] = scale == SampleScale::Index      ? uint8_t(v)
+                   : scale == SampleScale::HighBits ? uint8_t(v << (8 - bits))
+                                                    : uint8_t(v * 255 / max);
 }
 
 // Samples of 1, 2 or 4 bits: whole bytes hold a whole number of them.
@@ -189,29 +196,22 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
                 row, count, bits, [&](uint32_t v) { return table[v]; }, out);
         return;
     }
-    if (scale == SampleScale::Index) {
-        // Indices wider than a palette keep their low 8 bits.
-        switch (bits) {
-        case 16:
+    if (scale == SampleScale::Index || scale == SampleScale::HighBits) {
+        // One byte of each sample: the low one of an index, the high one of a level.
+        const bool high = scale == SampleScale::HighBits;
+        if (bits % 8 == 0) {
+            const size_t width = bits / 8;
+            const size_t pick = high == bigEndian ? 0 : width - 1;
             for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[2 * size_t(i) + (bigEndian ? 1 : 0)];
-            return;
-        case 24:
-            for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[3 * size_t(i) + (bigEndian ? 2 : 0)];
-            return;
-        case 32:
-            for (uint32_t i = 0; i < count; ++i)
-                out[i] = row[4 * size_t(i) + (bigEndian ? 3 : 0)];
-            return;
-        default:
-            UnpackPacked(
-                row, count, bits, [](uint32_t v) { return uint8_t(v); }, out);
+                out[i] = row[width * i + pick];
             return;
         }
+        const uint16_t shift = high ? uint16_t(bits - 8) : 0;
+        UnpackPacked(
+            row, count, bits, [shift](uint32_t v) { return uint8_t(v >> shift); }, out);
+        return;
     }
     if (scale == SampleScale::Reduce && bits >= 16) {
-        const ConstantDivisor by257(257);
         switch (bits) {
         case 16:
             if (bigEndian)
@@ -221,12 +221,11 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
             return;
         case 24:
             for (uint32_t i = 0; i < count; ++i)
-                out[i] = uint8_t(by257.Divide((Load24(row + 3 * size_t(i), bigEndian) >> 8) + 128));
+                out[i] = Reduce16To8(Load24(row + 3 * size_t(i), bigEndian) >> 8);
             return;
         default:
             for (uint32_t i = 0; i < count; ++i)
-                out[i] =
-                    uint8_t(by257.Divide((Load32(row + 4 * size_t(i), bigEndian) >> 16) + 128));
+                out[i] = Reduce16To8(Load32(row + 4 * size_t(i), bigEndian) >> 16);
             return;
         }
     }

@@ -24,6 +24,9 @@ enum class SampleScale : uint8_t {
                 // grey of 2, 3 and 7-15 bits); 24 and 32 bits on their top 16 bits
     Index,      // palette indices of 1-8 bits kept as they are; wider samples keep their low
                 // 8 bits
+    HighBits,   // the sample's top 8 bits: v << (8 - bitsPerSample) below 8 bits (the grey
+                // levels fixed for 4- to 6-bit samples), the high byte of wider ones (as
+                // libtiff's grey path takes 16-bit grey)
 };
 
 // `count` samples of `bitsPerSample` bits (1-16, 24, 32) from a file row (sub-byte and 9-15-bit

@@ -20,6 +20,7 @@
 #include "reader/colour_steps.h"
 #include "reader/sample_steps.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tiff_oracle.h"
 
 namespace {
 
@@ -188,7 +189,8 @@ tb::SampleScale ScaleOf(const StoredImage& image) {
     return tb::SampleScale::GreyLevels;
 }
 
-Picture ThroughTheSteps(const StoredImage& image) {
+// `scale` overrides the scale the image's kind calls for.
+Picture ThroughTheSteps(const StoredImage& image, const tb::SampleScale* scaleOverride = nullptr) {
     Picture picture;
     const uint32_t width = image.width;
     if (image.photometric == PHOTOMETRIC_YCBCR) {
@@ -222,7 +224,7 @@ Picture ThroughTheSteps(const StoredImage& image) {
         }
     picture.channels = (colour == 1 && image.photometric != PHOTOMETRIC_PALETTE) ? 1 : 3;
     picture.pixels.assign(size_t(width) * image.height * picture.channels, 0);
-    const tb::SampleScale scale = ScaleOf(image);
+    const tb::SampleScale scale = scaleOverride ? *scaleOverride : ScaleOf(image);
     std::vector<uint8_t> fileRow(image.rowBytes);
     std::vector<uint8_t> samples(size_t(width) * spp);
     std::vector<std::vector<uint8_t>> planeRows(spp, std::vector<uint8_t>(width));
@@ -286,8 +288,8 @@ void ExpectRgba(const Picture& picture, const std::vector<uint32_t>& rgba, bool 
             const int got = picture.pixels[i * picture.channels + (picture.channels == 3 ? c : 0)];
             if (std::abs(got - expected) > tolerance) {
                 ++mismatches;
-                ADD_FAILURE() << name << ": pixel " << i % (rgba.size() / 1) << " channel " << c
-                              << ": steps " << got << ", libtiff " << expected;
+                ADD_FAILURE() << name << ": pixel " << i << " channel " << c << ": steps " << got
+                              << ", libtiff " << expected;
             }
         }
     }
@@ -335,6 +337,17 @@ std::vector<ToolFile> ToolFiles() {
                 "tifffile.imwrite('OUT', a, photometric='rgb', predictor=True, "
                 "compression='zlib', byteorder='>', rowsperstrip=8)"),
          0},
+        {"16-bit RGB, LZW and predictor (vips)",
+         PLASMA + "-depth 16 IN && vips copy IN 'OUT[predictor=horizontal,compression=lzw]'", 0},
+        {"planar 16-bit RGB, LZW and predictor (GDAL)",
+         PLASMA + "-depth 16 IN && gdal_translate -q -co COMPRESS=LZW -co PREDICTOR=2 "
+                  "-co INTERLEAVE=BAND -co PHOTOMETRIC=RGB IN OUT",
+         0},
+        {"YCbCr with ReferenceBlackWhite (tifffile)",
+         Python("a = (np.arange(61 * 97 * 3, dtype=np.uint32) * 40503 % 256)"
+                ".astype(np.uint8).reshape(61, 97, 3)\n"
+                "tifffile.imwrite('OUT', a, photometric='ycbcr', rowsperstrip=5)"),
+         0},
         {"16-bit grey big-endian (ImageMagick)",
          PLASMA + "-colorspace gray -depth 16 -define tiff:endian=msb OUT", 1},
         {"16-bit grey little-endian, LZW and predictor (tiffcp)",
@@ -346,6 +359,12 @@ std::vector<ToolFile> ToolFiles() {
         {"8-bit RGB, LZW and predictor, big-endian (tiffcp)",
          PLASMA + "-depth 8 IN && tiffcp -B -c lzw:2 IN OUT", 0},
         {"RGBA unassociated (ImageMagick)", PLASMA + ALPHA + "-depth 8 OUT", 0},
+        {"RGBA unassociated (Pillow)",
+         "/usr/bin/python3 -c \"from PIL import Image\n"
+         "im = Image.effect_mandelbrot((97, 61), (-2, -1.2, 1, 1.2), 60)\n"
+         "Image.merge('RGBA', (im, im.transpose(Image.FLIP_LEFT_RIGHT), im.rotate(180), "
+         "im.transpose(Image.FLIP_TOP_BOTTOM))).save('OUT')\"",
+         0},
         {"RGBA unassociated, LZW and predictor (tiffcp)",
          PLASMA + ALPHA + "-depth 8 IN && tiffcp -c lzw:2 IN OUT", 0},
         {"RGBA unassociated 16-bit big-endian (ImageMagick)",
@@ -370,6 +389,12 @@ std::vector<ToolFile> ToolFiles() {
                 "'unspecified'])"),
          0},
         {"CMYK (ImageMagick)", PLASMA + "-colorspace CMYK -depth 8 OUT", 0},
+        // libtiff's RGBA interface leaves CMYK opaque whatever alpha it carries.
+        {"CMYK with alpha (tifffile)",
+         Python("a = (np.arange(61 * 97 * 5, dtype=np.uint32) * 40503 % 256)"
+                ".astype(np.uint8).reshape(61, 97, 5)\n"
+                "tifffile.imwrite('OUT', a, photometric='separated', extrasamples=['unassalpha'])"),
+         0},
         {"CMYK, LZW and predictor (tiffcp)",
          PLASMA + "-colorspace CMYK -depth 8 IN && tiffcp -c lzw:2 IN OUT", 0},
         {"planar RGB (tiffcp)", PLASMA + "-depth 8 IN && tiffcp -p separate IN OUT", 0},
@@ -534,6 +559,40 @@ TEST(StepsOracle, YCbCrAsLibtiffConvertsIt) {
     }
 }
 
+// Every luma code against a grid of chroma codes (every third Cb and Cr, both ends included),
+// under the default levels and two others: each rounding and clamp of the conversion as
+// libtiff makes it.
+TEST(StepsOracle, YCbCrCodeGrid) {
+    static const float VIDEO[6] = {16, 235, 128, 240, 128, 240};
+    static const float SKEWED[6] = {10, 200, 100, 250, 120, 230};
+    static const float REC709[3] = {0.2126f, 0.7152f, 0.0722f};
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < 256; ++y)
+        for (int cb = 0; cb < 256; cb += 3)
+            for (int cr = 0; cr < 256; cr += 3)
+                pixels.insert(pixels.end(), {uint8_t(y), uint8_t(cb), uint8_t(cr)});
+    LibtiffFile f;
+    f.width = 86 * 86; // one luma code per row
+    f.height = 256;
+    f.spp = 3;
+    f.photometric = PHOTOMETRIC_YCBCR;
+    f.subH = 1;
+    f.subV = 1;
+    f.rowsPerStrip = 16;
+    const struct {
+        const float* reference;
+        const float* coefficients;
+    } levels[] = {{nullptr, nullptr}, {VIDEO, nullptr}, {SKEWED, REC709}};
+    for (const auto& level : levels) {
+        TempDir dir;
+        const std::string path = dir.File("grid.tif");
+        f.reference = level.reference;
+        f.coefficients = level.coefficients;
+        ASSERT_TRUE(WriteWithLibtiff(path, f, pixels, size_t(f.width) * 3));
+        CheckAgainstRgba(path, level.reference ? "given levels" : "default levels");
+    }
+}
+
 // Samples of bits packed first bit most significant, read one bit at a time.
 uint32_t PackedSample(const uint8_t* row, size_t n, uint16_t bits) {
     uint32_t v = 0;
@@ -671,15 +730,19 @@ TEST(StepsOracle, WideSamplesReadAsTheirTop16Bits) {
 // unpremultiplied, unlike its RGB, so the steps premultiply grey as they do RGB, and the
 // reference is libtiff's reading of the same pixels as RGB with the same alpha.
 TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
-    for (const int bits : {8, 16}) {
-        SCOPED_TRACE(std::to_string(bits) + " bits");
+    const std::string grey = PLASMA + "-colorspace gray" + ALPHA;
+    const std::string pillow = "/usr/bin/python3 -c \"from PIL import Image\n"
+                               "im = Image.effect_mandelbrot((97, 61), (-2, -1.2, 1, 1.2), 60)\n"
+                               "Image.merge('LA', (im, im.transpose(Image.FLIP_TOP_BOTTOM)))"
+                               ".save('OUT', compression='tiff_lzw')\"";
+    for (const std::string& commands :
+         {grey + "-depth 8 OUT", grey + "-depth 16 -define tiff:endian=msb OUT", pillow}) {
+        SCOPED_TRACE(commands);
         TempDir dir;
         const std::string path = dir.File("out.tif");
-        if (!RunCommand(PLASMA + "-colorspace gray" + ALPHA + "-depth " + std::to_string(bits) +
-                            " '" + path + "'",
-                        dir))
-            continue;
+        if (!RunCommand(Expand(commands, dir), dir)) continue;
         const StoredImage stored = ReadStored(path);
+        const size_t width = stored.bits / 8;
         ASSERT_EQ(stored.spp, 2);
         ASSERT_EQ(stored.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
         LibtiffFile twin;
@@ -691,7 +754,6 @@ TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
         twin.extraSamples = {EXTRASAMPLE_UNASSALPHA};
         twin.bigEndian = stored.bigEndian;
         // Grey, grey, grey, alpha, as this machine orders samples (libtiff orders the file).
-        const size_t width = bits / 8;
         std::vector<uint8_t> rgba;
         for (size_t p = 0; p < size_t(stored.width) * stored.height; ++p) {
             uint8_t sample[2][2];
@@ -708,6 +770,47 @@ TEST(StepsOracle, GreyWithUnassociatedAlphaAsItsRgbTwin) {
         ASSERT_FALSE(reference.empty());
         ExpectRgba(ThroughTheSteps(stored), reference, true, 0, "grey and alpha");
     }
+}
+
+// The high byte of 16-bit grey is exactly what libtiff's grey path gives, in either byte order
+// and through the predictor.
+TEST(StepsOracle, HighByteOf16BitGreyIsLibtiffsGrey) {
+    const tb::SampleScale high = tb::SampleScale::HighBits;
+    const std::string made = PLASMA + "-colorspace gray -depth 16 ";
+    for (const std::string& commands :
+         {made + "-define tiff:endian=msb OUT", made + "IN && tiffcp -L -c lzw:2 IN OUT",
+          made + "IN && tiffcp -B -c lzw:2 IN OUT"}) {
+        SCOPED_TRACE(commands);
+        TempDir dir;
+        if (!RunCommand(Expand(commands, dir), dir)) continue;
+        const std::string path = dir.File("out.tif");
+        const StoredImage stored = ReadStored(path);
+        ASSERT_EQ(stored.bits, 16);
+        ExpectRgba(ThroughTheSteps(stored, &high), ReadRgba(path), false, 0, commands);
+    }
+}
+
+// The top bits of 4- to 6-bit grey are the levels this filter places for such images.
+TEST(StepsOracle, HighBitsOfSmallGreyAreThePlacedLevels) {
+    const tb::SampleScale high = tb::SampleScale::HighBits;
+    for (const uint16_t bits : {4, 5, 6})
+        for (const uint32_t width : {1u, 7u, 33u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
+            TempDir dir;
+            const std::string path = dir.File("grey.tif");
+            const auto recipe =
+                tbtest::MakeRecipe(width, 5, bits, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+            tbtest::WriteTiff(path, recipe,
+                              tbtest::MakeRows(tbtest::Pattern::Noise, width, 5, bits, 1, bits));
+            const tbtest::ExpectedBitmap expected =
+                tbtest::ExpectedPixels(tbtest::ReadWithLibtiff(path));
+            const Picture picture = ThroughTheSteps(ReadStored(path), &high);
+            for (uint32_t y = 0; y < 5; ++y)
+                EXPECT_EQ(std::vector<uint8_t>(picture.pixels.begin() + y * width,
+                                               picture.pixels.begin() + (y + 1) * width),
+                          std::vector<uint8_t>(expected.Row(y), expected.Row(y) + width))
+                    << "row " << y;
+        }
 }
 
 } // namespace

@@ -168,6 +168,16 @@ TEST(SamplesTo8, KnownValues) {
         {7, SampleScale::Index, {127, 0, 64, 1}, {127, 0, 64, 1}},
         {2, SampleScale::Index, {3, 2, 1, 0, 3}, {3, 2, 1, 0, 3}},
         {8, SampleScale::Index, {200, 7}, {200, 7}},
+        // The top bits: the fixed 4- to 6-bit grey levels, the high byte of wider samples.
+        {4, SampleScale::HighBits, {0, 1, 15, 8}, {0, 16, 240, 128}},
+        {5, SampleScale::HighBits, {1, 31, 16}, {8, 248, 128}},
+        {6, SampleScale::HighBits, {1, 63, 33}, {4, 252, 132}},
+        {12, SampleScale::HighBits, {0xFFF, 0x0FF, 0x100, 0xABC}, {0xFF, 0x0F, 0x10, 0xAB}},
+        {16, SampleScale::HighBits, {0xFFFF, 0x00FF, 0x1234}, {0xFF, 0x00, 0x12}},
+        {24, SampleScale::HighBits, {0xFFFFFF, 0x00FFFF, 0x123456}, {0xFF, 0x00, 0x12}},
+        {32, SampleScale::HighBits, {0x00FFFFFF, 0x89ABCDEF}, {0x00, 0x89}},
+        {16, SampleScale::Index, {0x1234, 0xFF00}, {0x34, 0x00}},
+        {32, SampleScale::Index, {0x12345678}, {0x78}},
         {8, SampleScale::Reduce, {200, 7}, {200, 7}},
     };
     for (const Case& c : cases)
@@ -186,9 +196,11 @@ TEST(SamplesTo8, EveryValueOfEverySizeScales) {
             samples[v] = v;
         const auto levels = Convert(samples, bits, false, SampleScale::GreyLevels);
         const auto indices = Convert(samples, bits, true, SampleScale::Index);
+        const auto high = Convert(samples, bits, false, SampleScale::HighBits);
         for (uint32_t v = 0; v <= max; ++v) {
             ASSERT_EQ(levels[v], v * 255 / max) << bits << " bits, " << v;
             ASSERT_EQ(indices[v], v & 0xFF) << bits << " bits, " << v;
+            ASSERT_EQ(high[v], bits < 8 ? v << (8 - bits) : v >> (bits - 8)) << bits << ", " << v;
         }
         if (bits == 16) {
             const auto reduced = Convert(samples, bits, true, SampleScale::Reduce);
