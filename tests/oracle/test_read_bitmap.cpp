@@ -9,6 +9,7 @@
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "tests/oracle/read_check.h"
+#include "tests/support/written_tiff.h"
 
 namespace tbtest {
 namespace {
@@ -409,6 +410,36 @@ TEST_F(ReadBitmapTest, RefusedFiles) {
         EXPECT_EQ(ReadInto(c.path, bitmap), c.code);
         EXPECT_EQ(bitmap.desc.Colors, 3);
         EXPECT_EQ(bitmap.desc.TypeFlags, 1);
+    }
+}
+
+TEST_F(ReadBitmapTest, AFileCutAtAStripBoundaryGivesTheRowsItHolds) {
+    // The filter's own 8-bit file of 200 x 150 pixels (strips of 60 rows, the directory in
+    // front), cut where its second strip ends: libtiff gives the 120 rows of the first two
+    // strips, and so does the filter, failing only a read whose area needs more rows.
+    TestBitmap source(200, 150, 8);
+    FillRandom(source, 5);
+    source.desc.Palette = nullptr;
+    const std::string whole = dir.File("whole.tif");
+    ASSERT_EQ(WriteBitmapTo(whole, source), 0);
+    const WrittenTiff written = ParseWrittenTiff(whole);
+    const std::vector<uint32_t> offsets = written.Values(273);
+    ASSERT_EQ(offsets.size(), 3u);
+    ASSERT_EQ(written.Values(278), (std::vector<uint32_t>{60}));
+    const Bytes cutFile(written.bytes.begin(), written.bytes.begin() + offsets[2]);
+    const std::string cut = Write("cut.tif", cutFile);
+    const LibtiffImage libtiff = ReadWithLibtiff(cut);
+    EXPECT_FALSE(libtiff.ok);
+    ASSERT_EQ(libtiff.rows.size(), 150u * 200u);
+    for (const int32_t areaRows : {150, 121, 120, 37}) {
+        SCOPED_TRACE(areaRows);
+        TestBitmap bitmap(200, areaRows, 8, 0x5C);
+        EXPECT_EQ(ReadInto(cut, bitmap), areaRows > 120 ? ERR_BAD_FILE : 0);
+        for (uint32_t y = 0; y < uint32_t(areaRows); ++y) {
+            const uint8_t* expected = libtiff.rows.data() + size_t(y) * 200;
+            const Bytes placed(bitmap.Row(y), bitmap.Row(y) + 200);
+            ASSERT_EQ(placed, y < 120 ? Bytes(expected, expected + 200) : Bytes(200, 0x5C)) << y;
+        }
     }
 }
 

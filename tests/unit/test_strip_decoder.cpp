@@ -820,31 +820,39 @@ TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
 }
 
 TEST_F(StripDecoderTest, StripsThatFollowEachOtherEndAsIfReadOneByOne) {
-    // Four strips of two 4-byte rows, back to back in the file, so that they are read together.
-    // A file that ends inside a strip gives the rows it holds; one that ends where a strip
-    // begins fails as soon as that strip is reached, before any row is placed.
+    // Four strips of two 4-byte rows, back to back in the file so that they are read together,
+    // or apart so that each is read after its own seek. A file that ends inside a strip, where
+    // a strip begins, or before a strip that lies wholly beyond it gives the whole rows it
+    // holds; the read fails only when the area needs a row it does not hold.
     const struct {
         const char* name;
+        uint32_t gap;
         int64_t truncateTo;
+        int32_t areaRows;
         int16_t result;
         uint32_t rowsPlaced;
     } cases[] = {
-        {"whole file", -1, 0, 8},
-        {"ends inside the third strip", 20, ERR_BAD_FILE, 4},
-        {"ends inside the first strip", 6, ERR_BAD_FILE, 1},
-        {"ends where the third strip begins", 16, ERR_BAD_FILE, 0},
+        {"whole file", 0, -1, 8, 0, 8},
+        {"ends inside the third strip", 0, 20, 8, ERR_BAD_FILE, 5},
+        {"ends inside the first strip", 0, 6, 8, ERR_BAD_FILE, 1},
+        {"ends where the third strip begins", 0, 16, 8, ERR_BAD_FILE, 4},
+        {"ends where the third strip begins, area of four rows", 0, 16, 4, 0, 4},
+        {"third strip beyond the end", 3, 24, 8, ERR_BAD_FILE, 4},
+        {"third strip beyond the end, area of four rows", 3, 24, 4, 0, 4},
+        {"third strip beyond the end, area of five rows", 3, 24, 5, ERR_BAD_FILE, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tbtest::TestBitmap bitmap(4, 8, 8, 0x99);
+        tbtest::TestBitmap bitmap(4, c.areaRows, 8, 0x99);
         Image image;
         image.width = 4;
         image.height = 8;
         for (uint32_t s = 0; s < 4; ++s)
             image.strips.push_back(Concat({PatternRow(2 * s, 4), PatternRow(2 * s + 1, 4)}));
+        image.gap = c.gap;
         image.truncateTo = c.truncateTo;
         EXPECT_EQ(Decode(image, bitmap), c.result);
-        for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t y = 0; y < uint32_t(c.areaRows); ++y) {
             const Bytes placed(bitmap.Row(y), bitmap.Row(y) + 4);
             EXPECT_EQ(placed, y < c.rowsPlaced ? PatternRow(y, 4) : Bytes(4, 0x99)) << y;
         }
