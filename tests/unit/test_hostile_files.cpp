@@ -254,21 +254,21 @@ std::vector<HostileCase> Cases() {
     add(
         "a strip count of 0", 0, [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0, 0); }, 8, 8);
     add(
-        // A strip count keeps its low 16 bits as a signed count: 65535 is -1, and no table is made.
+        // 65535 strips are a table the reader makes, but these offsets are not in the file.
         "a strip count of 65535 past the end", 0,
-        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8,
-        ERR_NO_MEMORY);
+        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8, ERR_BAD_FILE);
     add(
         "a strip count of 2^16, whose low 16 bits are 0", 0,
         [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0x10000, 64); }, 8, 8);
     add(
+        // More strips than 16 bits count: refused, not cut to its low bits.
         "a strip count of 2^32 - 1 near 2^32", 0,
         [] {
             return Image(8, 8)
                 .Set(STRIP_OFFSETS, LONG, 0xFFFFFFFF, 0xFFFFFFF0)
                 .Set(STRIP_BYTE_COUNTS, LONG, 0xFFFFFFFF, 0xFFFFFFF0);
         },
-        8, 8, ERR_NO_MEMORY);
+        8, 8, ERR_BAD_FILE);
     add(
         "a strip count of 8192 with its offsets in the file", 0,
         [] {
