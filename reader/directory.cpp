@@ -177,6 +177,10 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         return ReadShortValue(entry, dir.T4Options);
     case TAG_PREDICTOR:
         return ReadShortValue(entry, dir.Predictor);
+    case TAG_TILE_WIDTH:
+    case TAG_TILE_LENGTH:
+        dir.Tiled = true;
+        return 0;
     case TAG_COLOR_MAP:
         dir.ColorMapPos = LocateValues(entry, entryPosition, type, count);
         dir.ColorMapCount = int16_t(uint16_t(count));

@@ -44,6 +44,9 @@ struct DirectoryState {
     int16_t ColorMapCount = 0;
     // RowsPerStrip as the file gives it (SHORT or LONG); 0 when absent or unusable.
     uint32_t RowsPerStrip = 0;
+    // TileWidth or TileLength present: the image is laid out in tiles, whatever strip tags
+    // the file carries besides (as old tiled files do), and is not read as strips.
+    bool Tiled = false;
     // The strip table's byte counts are the file's own, not derived from the offsets.
     bool StripByteCountsKept = false;
     // ImageWidth and ImageLength as the file gives them, before they are cut to 16 bits: a
