@@ -2,6 +2,7 @@
 // refusals of descriptors and files, allocation and read failures at every point, and a file
 // the host left open.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstring>
 #include <random>
@@ -267,6 +268,56 @@ TEST_F(ReadBitmapTest, ColorMapValuesTakeTheirHighOrderByteInEitherByteOrder) {
         EXPECT_EQ(bitmap.palette[1].rgbBlue, 0x80);
         // A 1-bit palette image keeps its bits, so each pixel gets its own colour.
         EXPECT_EQ(bitmap.Row(0)[0], 0x5A);
+    }
+}
+
+// The pixels of libtiff's RGBA interface, top row first: red in the low byte.
+bool ReadRgbaWithLibtiff(const std::string& path, uint32_t* raster, uint32_t width,
+                         uint32_t height) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return false;
+    const int ok = TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    return ok == 1;
+}
+
+TEST_F(ReadBitmapTest, ColorMapsOfOnly8BitValuesAreReadAsLibtiffReadsThem) {
+    // A 4-bit palette image whose 48 map values are all 255 or less, as some tools write them:
+    // libtiff takes such a map as 8-bit values, and so does the read. One value of 256 makes
+    // the whole map 16-bit again.
+    for (const bool oneWide : {false, true}) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "wide " << oneWide << " big-endian " << bigEndian);
+            TiffRecipe recipe;
+            recipe.width = 16;
+            recipe.height = 2;
+            recipe.bitsPerSample = 4;
+            recipe.photometric = 3;
+            recipe.bigEndian = bigEndian;
+            for (uint32_t i = 0; i < 48; ++i)
+                recipe.colorMap.push_back(uint16_t((i * 37 + 11) % 256));
+            if (oneWide) recipe.colorMap[40] = 256;
+            Bytes rows(16);
+            for (uint32_t i = 0; i < 16; ++i)
+                rows[i] = uint8_t(i * 0x11 + 0x01);
+            const std::string path = dir.File("map8.tif");
+            WriteTiff(path, recipe, rows);
+            const LibtiffImage libtiff = ReadWithLibtiff(path);
+            ASSERT_EQ(libtiff.colorMap, recipe.colorMap);
+            // libtiff's RGBA interface gives each pixel its colour: compare the palette with it.
+            uint32_t rgba[16 * 2];
+            ASSERT_TRUE(ReadRgbaWithLibtiff(path, rgba, 16, 2));
+            TestBitmap bitmap(16, 2, 8);
+            ASSERT_EQ(ReadInto(path, bitmap), 0);
+            ASSERT_EQ(bitmap.desc.Colors, 16);
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint32_t pixel = rgba[x];
+                const RgbQuad& entry = bitmap.palette[*bitmap.Pixel(x, 0)];
+                EXPECT_EQ(entry.rgbRed, pixel & 0xFF) << x;
+                EXPECT_EQ(entry.rgbGreen, (pixel >> 8) & 0xFF) << x;
+                EXPECT_EQ(entry.rgbBlue, (pixel >> 16) & 0xFF) << x;
+            }
+        }
     }
 }
 
