@@ -281,9 +281,11 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         return 0;
     }
     case TAG_TILE_WIDTH:
+        dir.Tiled = true;
         ReadRowsPerStrip(entry, dir.TileWidth);
         return 0;
     case TAG_TILE_LENGTH:
+        dir.Tiled = true;
         ReadRowsPerStrip(entry, dir.TileLength);
         return 0;
     case TAG_TILE_OFFSETS:
@@ -307,7 +309,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
     case TAG_STRIP_OFFSETS:
         dir.StripOffsetsPos = LocateValues(entry, entryPosition, type, count);
         dir.StripOffsetsType = type;
-        dir.StripCount = int16_t(uint16_t(count));
+        dir.StripCount = uint16_t(count);
+        dir.StripCountTooLarge = count > UINT16_MAX;
         dir.StripOffsetsCount = count;
         return 0;
     case TAG_ROWS_PER_STRIP:
@@ -464,6 +467,7 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 
 int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
     const DirectoryState& dir = Directory();
+    if (dir.StripCountTooLarge) return ERR_BAD_FILE;
     const int16_t code = AllocStripTable(table, dir.StripCount);
     if (code != 0) return code;
     const size_t count = size_t(dir.StripCount);

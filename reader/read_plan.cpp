@@ -116,7 +116,9 @@ int16_t ChooseLayout(const TiffInfo& info, const DirectoryState& directory, Read
         layout.chunkCount = uint32_t(count);
         layout.banded = true;
     } else {
-        if (directory.StripOffsetsPos == 0) return ERR_BAD_FILE;
+        // A file with tile tags is laid out in tiles: without their offsets and sizes it is not
+        // read, whatever strip tags it carries.
+        if (directory.Tiled || directory.StripOffsetsPos == 0) return ERR_BAD_FILE;
         layout.chunkWidth = info.Width;
         const uint32_t rows = directory.RowsPerStrip;
         layout.chunkRows = rows == 0 || rows > info.Height ? info.Height : rows;

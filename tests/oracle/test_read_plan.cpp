@@ -473,8 +473,7 @@ TEST(ComposedReads, BigTiffBeyondWhatASeekReachesIsRefused) {
         {"an offset size of 4", 4, 4, 2, ERR_BAD_FILE},
         {"2^40 entries", ifd, uint64_t(1) << 40, 8, ERR_NO_MEMORY},
         {"the strip at 2^32", stripEntry + 12, uint64_t(1) << 32, 8, ERR_BAD_FILE},
-        // As a classic count past what a strip table holds.
-        {"the strip count 2^33", stripEntry + 4, uint64_t(1) << 33, 8, ERR_NO_MEMORY},
+        {"the strip count 2^33", stripEntry + 4, uint64_t(1) << 33, 8, ERR_BAD_FILE},
     };
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
