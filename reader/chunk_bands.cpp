@@ -7,6 +7,8 @@
 
 #include "hostio/file_blocks.h"
 #include "interface/host_records.h"
+#include "reader/colour_steps.h"
+#include "reader/sample_steps.h"
 
 namespace tb {
 namespace {
@@ -16,9 +18,8 @@ namespace {
 // over.
 class BandSink final : public RowSink {
   public:
-    BandSink(uint8_t* at, uint32_t stride, uint32_t copy, uint32_t rows, uint32_t predictorStride)
-        : at_(at), stride_(stride), copy_(copy), rowsLeft_(rows),
-          predictorStride_(predictorStride) {}
+    BandSink(const BandLayout& l, uint8_t* at, uint32_t stride, uint32_t copy, uint32_t rows)
+        : l_(l), at_(at), stride_(stride), copy_(copy), rowsLeft_(rows) {}
 
     uint32_t RowsLeft() const override { return rowsLeft_; }
     // Progress is reported as the band's rows are placed.
@@ -27,8 +28,14 @@ class BandSink final : public RowSink {
         const uint32_t n = std::min(copy_, length);
         std::memcpy(at_, row, n);
         if (n < copy_) std::memset(at_ + n, 0, copy_ - n);
-        for (uint32_t i = predictorStride_; predictorStride_ != 0 && i < copy_; ++i)
-            at_[i] = static_cast<uint8_t>(at_[i] + at_[i - predictorStride_]);
+        if (l_.predictor) {
+            // The pixels of the chunk's row that lie in the band (the predictor runs from the
+            // left, so a row cut at the image's edge restores what it keeps).
+            const uint32_t pixelBytes = uint32_t(l_.samplesInChunk) * (l_.bitsPerSample / 8);
+            if (pixelBytes != 0)
+                UndoHorizontalPredictor(at_, copy_ / pixelBytes, l_.samplesInChunk,
+                                        l_.bitsPerSample, l_.bigEndian);
+        }
         at_ += stride_;
         --rowsLeft_;
     }
@@ -36,11 +43,11 @@ class BandSink final : public RowSink {
     void DeliveredDirect() override {}
 
   private:
+    const BandLayout& l_;
     uint8_t* at_;
     uint32_t stride_;
     uint32_t copy_;
     uint32_t rowsLeft_;
-    uint32_t predictorStride_;
 };
 
 // Bytes of one band row of one plane: the chunks side by side, cropped at the image's edge.
@@ -53,7 +60,8 @@ uint64_t BandRowBytes(const BandLayout& l) {
 uint64_t BandBytes(const BandLayout& l) {
     const uint64_t row = BandRowBytes(l);
     const uint64_t band = row * l.chunkRows * l.planes;
-    const uint64_t interleaved = l.planes > 1 ? row * l.planes : 0;
+    // The planes' 8-bit samples, then the interleaved row.
+    const uint64_t interleaved = l.planes > 1 ? 2 * uint64_t(l.imageWidth) * l.planes : 0;
     if (row == 0 || l.chunkRows == 0 || band > MAX_BAND_BYTES) return 0;
     return band + interleaved;
 }
@@ -79,8 +87,8 @@ int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink) n
                     (uint32_t(plane) * l.chunksDown + down) * l.chunksAcross + across;
                 const size_t offset = size_t(across) * l.chunkRowBytes;
                 const uint32_t copy = uint32_t(std::min<size_t>(l.chunkRowBytes, stride - offset));
-                BandSink chunkSink(band + planeBytes * plane + offset, uint32_t(stride), copy, rows,
-                                   l.predictorStride);
+                BandSink chunkSink(l, band + planeBytes * plane + offset, uint32_t(stride), copy,
+                                   rows);
                 result = decoder.DecodeChunk(chunk, rows, chunkSink);
                 // A chunk that ends before its rows did not give the band whole.
                 if (result == 0 && chunkSink.RowsLeft() != 0) result = ERR_BAD_FILE;
@@ -92,12 +100,21 @@ int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink) n
                 break;
             }
             const uint8_t* row = band + stride * r;
+            uint32_t length = uint32_t(stride);
             if (l.planes > 1) {
-                l.interleave(interleaved, row, uint32_t(planeBytes), l.imageWidth, l.planes,
-                             l.sampleBytes);
-                row = interleaved;
+                const uint8_t* planes[16];
+                for (uint16_t p = 0; p < l.planes && p < 16; ++p) {
+                    uint8_t* to = interleaved + size_t(p) * l.imageWidth;
+                    SamplesTo8(row + planeBytes * p, l.imageWidth, l.bitsPerSample, l.bigEndian,
+                               SampleScale(l.planeScale), to);
+                    planes[p] = to;
+                }
+                uint8_t* const out = interleaved + size_t(l.planes) * l.imageWidth;
+                InterleavePlanes(planes, l.planes, l.imageWidth, out);
+                row = out;
+                length = l.imageWidth * l.planes;
             }
-            sink.Deliver(row, l.planes > 1 ? uint32_t(stride * l.planes) : uint32_t(stride));
+            sink.Deliver(row, length);
         }
     }
     LocalFreeFixed(band);

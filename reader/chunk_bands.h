@@ -20,25 +20,33 @@ class ChunkDecoder {
     ~ChunkDecoder() = default;
 };
 
-// Makes one image row out of the planes of a band row: `planes` rows of `planeBytes` bytes
-// each, `planeBytes` apart at `source`, into `destination`.
-using InterleaveStep = void (*)(uint8_t* destination, const uint8_t* source, uint32_t planeBytes,
-                                uint32_t pixels, uint16_t planes, uint16_t sampleBytes);
+// Makes one row of 8-bit samples, interleaved, out of the planes of a band row: `planes` rows
+// `planeDistance` bytes apart at `source`, each of `pixels` samples of `bitsPerSample` bits.
+// `scratch` holds planes x pixels bytes; the row goes to `destination`
+// (planes x pixels bytes).
+struct PlaneStep {
+    uint16_t bitsPerSample = 8;
+    bool bigEndian = false;
+    uint8_t scale = 0; // a SampleScale
+};
 
 struct BandLayout {
     uint32_t imageRows = 0;
     uint32_t imageWidth = 0;
     uint32_t chunkRows = 0;     // rows of every chunk (of a band)
+    uint32_t chunkWidth = 0;    // pixels of a chunk's row
     uint32_t chunkRowBytes = 0; // bytes of one decoded row of a chunk
     uint32_t chunksAcross = 1;
     uint32_t chunksDown = 1;
     uint16_t planes = 1;
-    uint32_t planeRowBytes = 0; // bytes of one plane's samples of an image row
-    uint16_t sampleBytes = 1;   // bytes of one sample, for the interleave of planes
-    // Horizontal differencing undone on each chunk row as it arrives, `predictorStride` bytes
-    // apart (0: none). 8-bit samples only; wider samples are the sample step's.
-    uint32_t predictorStride = 0;
-    InterleaveStep interleave = nullptr;
+    uint16_t samplesInChunk = 1; // samples of a pixel in one chunk (1 when planes lie apart)
+    uint16_t bitsPerSample = 8;
+    bool bigEndian = false;
+    // Horizontal differencing undone on each chunk row as it arrives (8-, 16- and 32-bit
+    // samples), each chunk's rows starting afresh at its left edge.
+    bool predictor = false;
+    // Planes stored apart are brought to 8-bit samples with this scale and interleaved.
+    uint8_t planeScale = 0; // a SampleScale
 };
 
 // The largest band a read takes: 256 rows of 65535 pixels of four 16-bit samples hold less.
@@ -48,7 +56,9 @@ constexpr uint64_t MAX_BAND_BYTES = uint64_t(1) << 28;
 // addressed.
 uint64_t BandBytes(const BandLayout& layout);
 
-// Decodes the image band by band and hands every row to the sink until it needs no more:
+// Decodes the image band by band and hands every row to the sink until it needs no more (rows
+// of the chunks' samples as the file stores them, or for planes stored apart rows of 8-bit
+// samples interleaved):
 // progress is reported before each row is handed on, a cancel stops the read. A chunk whose
 // decode fails, or that gives fewer rows than its band holds, ends the read with its code
 // (ERR_BAD_FILE for missing rows): the rows of the bands before it stay placed.

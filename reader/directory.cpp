@@ -371,6 +371,7 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
         }
     }
     LocalFreeFixed(entries);
+    Directory().PhotometricGiven = photometricPresent;
 
     // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
     // pages are sent.

@@ -12,6 +12,7 @@
 #include "reader/chunk_bands.h"
 #include "reader/classify.h"
 #include "reader/color_map.h"
+#include "reader/convert_step.h"
 #include "reader/directory.h"
 #include "reader/row_step.h"
 #include "tiff/area_rows.h"
@@ -91,19 +92,6 @@ class PlanChunks final : public ChunkDecoder {
     const ReadPlan& plan_;
 };
 
-// The planes of a band row interleaved sample by sample.
-void InterleaveSamples(uint8_t* destination, const uint8_t* source, uint32_t planeBytes,
-                       uint32_t pixels, uint16_t planes, uint16_t sampleBytes) {
-    for (uint16_t p = 0; p < planes; ++p) {
-        const uint8_t* from = source + size_t(planeBytes) * p;
-        uint8_t* to = destination + size_t(p) * sampleBytes;
-        for (uint32_t x = 0; x < pixels;
-             ++x, from += sampleBytes, to += size_t(planes) * sampleBytes)
-            for (uint16_t b = 0; b < sampleBytes; ++b)
-                to[b] = from[b];
-    }
-}
-
 int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) {
     const ChunkLayout& layout = plan.layout;
     BandLayout bands;
@@ -111,14 +99,16 @@ int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) 
     bands.imageWidth = c.info.Width;
     // A band never holds more rows than the image (a tile may be longer than the image).
     bands.chunkRows = std::min<uint32_t>(layout.chunkRows, c.info.Height);
+    bands.chunkWidth = layout.chunkWidth;
     bands.chunkRowBytes = layout.chunkRowBytes;
     bands.chunksAcross = layout.chunksAcross;
     bands.chunksDown = layout.chunksDown;
     bands.planes = layout.planes;
-    bands.sampleBytes = static_cast<uint16_t>(plan.bitsPerSample / 8);
-    if (plan.predictor && plan.bitsPerSample == 8)
-        bands.predictorStride = layout.planes > 1 ? 1u : plan.samplesPerPixel;
-    bands.interleave = &InterleaveSamples;
+    bands.samplesInChunk = layout.planes > 1 ? 1 : plan.samplesPerPixel;
+    bands.bitsPerSample = plan.bitsPerSample;
+    bands.bigEndian = plan.bigEndianSamples;
+    bands.predictor = plan.predictor;
+    bands.planeScale = ScaleOf(plan);
     PlanChunks chunks(c, plan);
     return DecodeBands(bands, chunks, sink);
 }
@@ -172,6 +162,50 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
     return code;
 }
 
+// The rows of an image whose samples the conversion step brings to the bitmap's: its working
+// row beside the codec's, the conversion between the codec (or the bands) and the placement.
+int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
+                        RowStepSetup step) {
+    ConversionSetup setup;
+    setup.width = c.info.Width;
+    setup.photometric = c.info.Photometric;
+    setup.samplesAre8 = plan.layout.planes > 1;
+    setup.undoPredictor = plan.predictor && !plan.layout.banded;
+    const uint8_t* background = ReadBackground();
+    for (int k = 0; k < 3; ++k)
+        setup.background[k] = background[k];
+    const uint64_t bytes = ConversionBytes(plan, setup);
+    if (bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    auto* work = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (work == nullptr) return ERR_NO_MEMORY;
+    int16_t result = 0;
+    {
+        const bool lzw = plan.decompression->source == RowSource::Lzw && !plan.layout.banded;
+        if (lzw) step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
+        PlacingRowSink placing(step);
+        ConvertingRowSink convert(plan, setup, work, placing);
+        if (plan.layout.banded) {
+            result = DecodeBanded(c, plan, convert);
+        } else {
+            StripInputState in;
+            in.block = c.block;
+            in.stripOffsets = c.stripOffsets;
+            in.stripByteCounts = c.stripByteCounts;
+            in.stripCount = c.stripCount;
+            in.fillOrder = c.fillOrder;
+            if (lzw) {
+                result = DecodeLzwImage(c, plan, d, in, convert);
+            } else {
+                const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
+                                       plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
+                result = DecodeStrips(in, format, convert);
+            }
+        }
+    }
+    LocalFreeFixed(work);
+    return result;
+}
+
 } // namespace
 
 uint64_t FileRowBytes(const TiffInfo& info) {
@@ -196,6 +230,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     // ends at 100 as well.
     step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
 
+    if (plan.form == SampleForm::Convert) return DecodeConverted(c, plan, d, step);
     if (plan.layout.banded) {
         PlacingRowSink sink(step);
         return DecodeBanded(c, plan, sink);

@@ -148,8 +148,9 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
         plan.colour = ColourModel::Palette;
         plan.colourSamples = 1;
         plan.keepIndexes = true;
-        // The 8-bit bitmap's colour table holds 256 entries.
-        if (plan.bitsPerSample > 8) return ERR_UNSUPPORTED;
+        // The 8-bit bitmap's colour table holds 256 entries, and the colour map step reads
+        // the map of one sample.
+        if (plan.bitsPerSample > 8 || plan.samplesPerPixel != 1) return ERR_UNSUPPORTED;
         break;
     case PHOTOMETRIC_RGB:
         plan.colour = ColourModel::Rgb;
@@ -273,6 +274,8 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
         return ERR_UNSUPPORTED;
     if (info.PlanarConfig != PLANAR_CONTIGUOUS && info.PlanarConfig != PLANAR_SEPARATE)
         return ERR_UNSUPPORTED;
+    // Several samples without a PhotometricInterpretation could be any colour model.
+    if (!directory.PhotometricGiven && info.SamplesPerPixel > 1) return ERR_UNSUPPORTED;
     plan.bitsPerSample = bits;
     plan.samplesPerPixel = info.SamplesPerPixel;
     plan.bigEndianSamples = directory.SwapBytes;
@@ -284,8 +287,8 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;
     plan.predictor = plan.decompression->predicts && directory.Predictor == PREDICTOR_HORIZONTAL;
-    // Differences of samples smaller than a byte are not what any writer makes.
-    if (plan.predictor && bits < 8) return ERR_UNSUPPORTED;
+    // Differences are undone at 8, 16 and 32 bits: of other sizes no writer makes them.
+    if (plan.predictor && bits != 8 && bits != 16 && bits != 32) return ERR_UNSUPPORTED;
 
     const bool planar = info.PlanarConfig == PLANAR_SEPARATE && info.SamplesPerPixel > 1;
     plan.layout.planes = planar ? info.SamplesPerPixel : 1;
@@ -296,7 +299,6 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     // YCbCr's subsampled blocks are read from whole chunky rows only.
     if (plan.colour == ColourModel::YCbCr) return ERR_UNSUPPORTED;
     ApplyForm(plan, FormOf(plan));
-    if (plan.form == SampleForm::Convert) return ERR_UNSUPPORTED;
     const uint64_t rowBytes = RowBytesOf(info.Width, info.SamplesPerPixel, bits);
     if (rowBytes > UINT32_MAX) return ERR_UNSUPPORTED;
     plan.fileRowBytes = uint32_t(rowBytes);

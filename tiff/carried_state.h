@@ -56,6 +56,7 @@ struct DirectoryState {
     uint32_t FullHeight = 0;
 
     // What the read plan composes beyond the contract's kinds.
+    bool PhotometricGiven = false;    // the file has a PhotometricInterpretation
     uint16_t BitsPerSampleCount = 0;  // values the file gives (0: the tag is absent)
     bool BitsPerSampleUniform = true; // every sample has the first value's bits
     uint16_t SampleFormat = SAMPLE_FORMAT_UINT;
@@ -85,6 +86,9 @@ struct CarriedState {
     ProgressState progress;
     int16_t variant = 0;
     DirectoryState directory;
+    // What reads composite alpha over (red, green, blue), set by the host beside the
+    // contract's calls; white until then.
+    uint8_t readBackground[3] = {255, 255, 255};
 };
 
 // This thread's instance.
@@ -99,6 +103,9 @@ inline int16_t& CurrentVariant() {
 }
 inline DirectoryState& Directory() {
     return Carried().directory;
+}
+inline uint8_t* ReadBackground() {
+    return Carried().readBackground;
 }
 
 // Puts the directory values back to their defaults, keeping StripCount (and whether it was

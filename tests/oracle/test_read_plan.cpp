@@ -299,6 +299,10 @@ TEST(ComposedReads, PublicSamplesOfTheNewKindsGiveLibtiffsRgbaPixels) {
         {"lzw-single-strip.tiff", 1, 1500, 700},      // 1-bit LZW, one strip
         {"32bpp-None-jpeg.tiff", 24, 162, 20},        // PackBits RGB
         {"tiff_with_subifd_chain.tif", 8, 1024, 512}, // LZW tiles of 128 x 128
+        {"rgb-3c-16b.tiff", 24, 157, 151},
+        {"minisblack-1c-16b.tiff", 8, 157, 151},    // within 1 of libtiff's high byte
+        {"32bpp-None.tiff", 24, 162, 20},           // RGB with associated alpha
+        {"minisblack-2c-8b-alpha.tiff", 8, 64, 64}, // grey with associated alpha
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -307,7 +311,8 @@ TEST(ComposedReads, PublicSamplesOfTheNewKindsGiveLibtiffsRgbaPixels) {
         ASSERT_TRUE(rgba.ok);
         TestBitmap bitmap(c.width, c.height, c.depth, 0x3C);
         ASSERT_EQ(ReadInto(path, bitmap), 0);
-        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+        const bool grey16 = std::string(c.file) == "minisblack-1c-16b.tiff";
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, grey16 ? 1 : 0), "");
     }
 }
 
@@ -491,6 +496,136 @@ TEST(ComposedReads, BigTiffBeyondWhatASeekReachesIsRefused) {
         const int32_t read = ReadInto(path, bitmap);
         EXPECT_EQ(read, d.code);
         EXPECT_EQ(bitmap.pixels, before);
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Files of every sample size and colour model the conversion step takes, written by tifffile
+// and reshaped by tiffcp, against libtiff's RGBA: 16-bit grey and RGB in both byte orders,
+// with and without the predictor; RGBA with unassociated and associated alpha, grey with
+// alpha, CMYK, planes stored apart, 2-bit grey and palette, 4-bit LZW and tiles.
+TEST(ComposedReads, SamplesAndColourGiveLibtiffsRgbaPixels) {
+    TempDir dir;
+    const std::string script = R"PY(
+import numpy as np, tifffile, sys
+h, w = 23, 37
+y, x = np.mgrid[0:h, 0:w]
+def ramp(c, bits):
+    return (x * 977 + y * 131 + c * 4099 + (x * y) % 17 * 301) % (1 << bits)
+def stack(n, bits, kind):
+    return np.stack([ramp(c, bits) for c in range(n)], -1).astype(kind)
+out = sys.argv[1] + '/'
+g16 = ramp(0, 16).astype(np.uint16)
+rgb16 = stack(3, 16, np.uint16)
+tifffile.imwrite(out + 'g16le.tif', g16, photometric='minisblack')
+tifffile.imwrite(out + 'g16be.tif', g16, photometric='minisblack', byteorder='>')
+tifffile.imwrite(out + 'rgb16le.tif', rgb16, photometric='rgb')
+tifffile.imwrite(out + 'rgb16be.tif', rgb16, photometric='rgb', byteorder='>')
+rgba = stack(4, 8, np.uint8)
+tifffile.imwrite(out + 'rgba.tif', rgba, photometric='rgb', extrasamples=[2])
+pre = rgba.copy()
+pre[..., :3] = (rgba[..., :3].astype(np.uint32) * rgba[..., 3:4] // 255).astype(np.uint8)
+tifffile.imwrite(out + 'rgba-assoc.tif', pre, photometric='rgb', extrasamples=[1])
+tifffile.imwrite(out + 'rgba16.tif', stack(4, 16, np.uint16), photometric='rgb',
+                 extrasamples=[2], byteorder='>')
+tifffile.imwrite(out + 'rgb-extra.tif', rgba, photometric='rgb', extrasamples=[0])
+tifffile.imwrite(out + 'rgb-extra-twin.tif', rgba[..., :3].copy(), photometric='rgb')
+tifffile.imwrite(out + 'grey-alpha.tif', stack(2, 8, np.uint8), photometric='minisblack',
+                 extrasamples=[2])
+tifffile.imwrite(out + 'cmyk.tif', stack(4, 8, np.uint8), photometric='separated')
+tifffile.imwrite(out + 'cmyk-alpha.tif', stack(5, 8, np.uint8), photometric='separated',
+                 extrasamples=[2])
+tifffile.imwrite(out + 'planar.tif', np.moveaxis(stack(3, 8, np.uint8), -1, 0),
+                 photometric='rgb', planarconfig='separate', rowsperstrip=5)
+tifffile.imwrite(out + 'planar16.tif', np.moveaxis(rgb16, -1, 0), photometric='rgb',
+                 planarconfig='separate', rowsperstrip=4, byteorder='>')
+tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric='rgb',
+                 planarconfig='separate', extrasamples=[2])
+)PY";
+    const std::string scriptPath = dir.File("make.py");
+    WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_TRUE(RunTool("/usr/bin/python3 '" + scriptPath + "' '" + dir.path() + "'"));
+    // 2-bit grey and palette, 4-bit grey by libtiff.
+    MakeFile(dir, "g2", {37, 23, 2, 1, 1, RAW, 1, 5}, "");
+    MakeFile(dir, "p2", {37, 23, 2, 1, 3, RAW, 1, 5, false, true}, "");
+    MakeFile(dir, "g4", {37, 23, 4, 1, 0, RAW, 1, 5}, "");
+    struct Case {
+        const char* file;
+        const char* options; // tiffcp's, or ""
+        uint16_t depth;
+        int tolerance;
+        bool premultiplyGrey;
+    } cases[] = {
+        {"g16le", "", 8, 1, false},
+        {"g16be", "", 8, 1, false},
+        {"g16le", "-c lzw:2", 8, 1, false},
+        {"g16be", "-c lzw:2 -r 3", 8, 1, false},
+        {"g16le", "-t -w 16 -l 16 -c lzw:2", 8, 1, false},
+        {"g16be", "-c packbits", 8, 1, false},
+        {"rgb16le", "", 24, 0, false},
+        {"rgb16be", "", 24, 0, false},
+        {"rgb16le", "-c lzw:2", 24, 0, false},
+        {"rgb16be", "-c lzw:2 -t -w 16 -l 16", 24, 0, false},
+        {"rgb16le", "-c packbits", 24, 0, false},
+        {"rgba", "", 24, 0, false},
+        {"rgba", "-c lzw:2", 24, 0, false},
+        {"rgba", "-t -w 16 -l 16 -c packbits", 24, 0, false},
+        {"rgba-assoc", "", 24, 0, false},
+        {"rgba16", "-c lzw:2", 24, 0, false},
+        {"rgb-extra", "", 24, 0, false},
+        {"grey-alpha", "", 8, 0, true},
+        {"grey-alpha", "-c lzw:2", 8, 0, true},
+        {"cmyk", "", 24, 0, false},
+        {"cmyk", "-c lzw:2 -t -w 16 -l 16", 24, 0, false},
+        {"cmyk-alpha", "", 24, 0, false},
+        {"planar", "", 24, 0, false},
+        {"planar", "-c lzw:2", 24, 0, false},
+        {"planar", "-c packbits -t -w 16 -l 16", 24, 0, false},
+        {"planar16", "", 24, 0, false},
+        {"planar16", "-c lzw:2", 24, 0, false},
+        {"planar-rgba", "", 24, 0, false},
+        {"g2-source", "", 8, 0, false},
+        {"g2-source", "-c lzw", 8, 0, false},
+        {"p2-source", "-c packbits", 8, 0, false},
+        {"p2-source", "-t -w 16 -l 16", 8, 0, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.options);
+        std::string path = dir.File(std::string(c.file) + ".tif");
+        if (*c.options != '\0') {
+            const std::string shaped = dir.File("shaped" + std::to_string(n++) + ".tif");
+            ASSERT_TRUE(
+                RunTool("tiffcp " + std::string(c.options) + " '" + path + "' '" + shaped + "'"));
+            path = shaped;
+        }
+        // The pixels libtiff's RGBA gives for the file as tifffile wrote it, which tiffcp keeps
+        // (libtiff's RGBA of 16-bit grey in edge tiles with the predictor is not the file's;
+        // an unspecified extra sample is dropped, where libtiff takes a fourth RGB sample for
+        // alpha: its twin without it is the oracle).
+        const std::string original = std::string(c.file) == "rgb-extra" ? "rgb-extra-twin" : c.file;
+        const RgbaImage rgba = ReadRgbaWithLibtiff(dir.File(original + ".tif"));
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(int32_t(rgba.width), int32_t(rgba.height), c.depth, 0x5A);
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, c.tolerance, nullptr, c.premultiplyGrey), "");
+    }
+    // 4-bit grey by LZW and in tiles: the contract's levels, as its strips give them.
+    const ExpectedBitmap levels = ExpectedFor(dir.File("g4-source.tif"));
+    for (const char* options : {"-c lzw", "-t -w 16 -l 16", "-t -w 16 -l 16 -c lzw"}) {
+        SCOPED_TRACE(options);
+        const std::string shaped = dir.File("shaped" + std::to_string(n++) + ".tif");
+        ASSERT_TRUE(RunTool("tiffcp " + std::string(options) + " '" + dir.File("g4-source.tif") +
+                            "' '" + shaped + "'"));
+        TestBitmap bitmap(40, 25, 8, 0x5A);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        ASSERT_EQ(ReadInto(shaped, bitmap), 0);
+        EXPECT_EQ(CheckPlacement(levels, bitmap, before), "");
     }
 }
 

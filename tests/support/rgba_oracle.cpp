@@ -32,7 +32,7 @@ RgbaImage ReadRgbaWithLibtiff(const std::string& path) {
 }
 
 std::string CompareWithRgba(const RgbaImage& image, const TestBitmap& bitmap, int tolerance,
-                            const uint8_t background[3]) {
+                            const uint8_t background[3], bool premultiplyGrey) {
     static const uint8_t WHITE[3] = {255, 255, 255};
     const uint8_t* bg = background != nullptr ? background : WHITE;
     const ImageDescriptor& d = bitmap.desc;
@@ -43,8 +43,10 @@ std::string CompareWithRgba(const RgbaImage& image, const TestBitmap& bitmap, in
         for (uint32_t x = 0; x < columns; ++x) {
             const uint8_t* p = image.rgba.data() + 4 * (size_t(y) * image.width + x);
             int want[3];
-            for (int k = 0; k < 3; ++k)
-                want[k] = p[k] + ((255 - p[3]) * bg[k] + 127) / 255;
+            for (int k = 0; k < 3; ++k) {
+                const int colour = premultiplyGrey ? (p[k] * p[3] + 127) / 255 : p[k];
+                want[k] = std::min(255, colour + ((255 - p[3]) * bg[k] + 127) / 255);
+            }
             int got[3];
             const uint32_t bx = d.StartX + x, by = d.StartY + y;
             if (bits == 24) {

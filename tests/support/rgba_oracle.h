@@ -24,8 +24,11 @@ RgbaImage ReadRgbaWithLibtiff(const std::string& path);
 // the RGBA image composited over `background` (red, green, blue): every component within
 // `tolerance`. Pixels of 1- and 8-bit bitmaps are looked up in the bitmap's colour table.
 // "" when all agree, else where the first difference lies.
+// With premultiplyGrey, the image's colour is premultiplied by its alpha first (libtiff leaves
+// grey with unassociated alpha as it is stored, where this filter premultiplies grey as libtiff
+// premultiplies colour).
 std::string CompareWithRgba(const RgbaImage& image, const TestBitmap& bitmap, int tolerance,
-                            const uint8_t background[3] = nullptr);
+                            const uint8_t background[3] = nullptr, bool premultiplyGrey = false);
 
 // Runs a libtiff tool or another peer through the shell; true when it succeeded.
 bool RunTool(const std::string& command);

@@ -371,7 +371,9 @@ std::vector<HostileCase> Cases() {
 
     // Sample depths.
     add("BitsPerSample 0", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 0); });
-    add("BitsPerSample 16", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 16); });
+    // 16-bit samples are read; the single strip runs on to the end of the file.
+    add(
+        "BitsPerSample 16", 0, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 16); }, 8, 8);
     add("BitsPerSample 255", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 255); });
     add("four BitsPerSample values", ERR_BAD_FILE, [] {
         Crafted c = Image(8, 8);
@@ -383,7 +385,8 @@ std::vector<HostileCase> Cases() {
         [] { return Image(8, 8).Set(BITS_PER_SAMPLE, RATIONAL, 1, 8); });
     add("ImageWidth with two values", ERR_BAD_FILE,
         [] { return Image(8, 8).Set(IMAGE_WIDTH, SHORT, 2, 8); });
-    add("4 bits in LZW", ERR_UNSUPPORTED_4BIT, [] { return Image(8, 8, 4).Short(COMPRESSION, 5); });
+    add(
+        "4 bits in LZW", 0, [] { return Image(8, 8, 4).Short(COMPRESSION, 5); }, 8, 8);
 
     // Tiles.
     add(
