@@ -631,3 +631,95 @@ tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric=
 
 } // namespace
 } // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Alpha is composited over the colour the host sets beside the contract's calls, for this
+// thread's later reads; white again once it is set back.
+TEST(ComposedReads, AlphaIsCompositedOverTheReadBackground) {
+    TempDir dir;
+    const std::string script = R"PY(
+import numpy as np, tifffile, sys
+y, x = np.mgrid[0:19, 0:31]
+rgba = np.stack([(x * 37 + y * 11 + c * 71) % 256 for c in range(4)], -1).astype(np.uint8)
+tifffile.imwrite(sys.argv[1] + '/rgba.tif', rgba, photometric='rgb', extrasamples=[2])
+tifffile.imwrite(sys.argv[1] + '/ga.tif', rgba[..., 2:], photometric='minisblack',
+                 extrasamples=[2])
+)PY";
+    const std::string scriptPath = dir.File("make.py");
+    WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_TRUE(RunTool("/usr/bin/python3 '" + scriptPath + "' '" + dir.path() + "'"));
+    const uint8_t backgrounds[][3] = {{0, 128, 255}, {255, 255, 255}, {17, 0, 0}};
+    for (const auto& bg : backgrounds) {
+        SCOPED_TRACE(testing::Message() << int(bg[0]) << "," << int(bg[1]) << "," << int(bg[2]));
+        EXPECT_EQ(TbSetReadBackground(bg[0], bg[1], bg[2]), 0);
+        for (const char* file : {"rgba.tif", "ga.tif"}) {
+            SCOPED_TRACE(file);
+            const bool grey = std::string(file) == "ga.tif";
+            const RgbaImage rgba = ReadRgbaWithLibtiff(dir.File(file));
+            ASSERT_TRUE(rgba.ok);
+            TestBitmap bitmap(31, 19, grey ? 8 : 24, 0x5A);
+            ASSERT_EQ(ReadInto(dir.File(file), bitmap), 0);
+            // Grey is composited over the red level.
+            const uint8_t level[3] = {bg[0], bg[0], bg[0]};
+            EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0, grey ? level : bg, grey), "");
+        }
+    }
+    TbSetReadBackground(255, 255, 255);
+}
+
+// Grey of 3, 7 and 12 bits is scaled to the full 8-bit range (v x 255 / max, rounded down),
+// palette indexes of 3 and 7 bits are kept, the samples as libtiff decodes the file.
+TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
+    TempDir dir;
+    const struct {
+        uint16_t bits, photometric;
+        uint16_t compression;
+    } cases[] = {{3, 1, RAW}, {7, 0, PACKBITS}, {12, 1, RAW}, {12, 1, LZW}, {3, 3, RAW},
+                 {7, 3, LZW}, {2, 3, PACKBITS}, {9, 1, RAW}};
+    const uint32_t w = 29, h = 11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, photometric " << c.photometric
+                                        << ", compression " << c.compression);
+        // Samples packed most significant bit first, each v = (x * 7 + y * 13) mod 2^bits.
+        const uint32_t max = (1u << c.bits) - 1;
+        const size_t rowBytes = (size_t(w) * c.bits + 7) / 8;
+        std::vector<uint8_t> rows(rowBytes * h, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = (x * 7 + y * 13 * 37) & max;
+                for (uint32_t b = 0; b < c.bits; ++b)
+                    if (v >> (c.bits - 1 - b) & 1) {
+                        const size_t bit = size_t(x) * c.bits + b;
+                        rows[y * rowBytes + bit / 8] |= uint8_t(0x80 >> (bit % 8));
+                    }
+            }
+        TiffRecipe recipe = MakeRecipe(w, h, c.bits, 1, c.photometric, c.compression);
+        recipe.rowsPerStrip = 4;
+        if (c.photometric == 3) recipe.colorMap = MakeColorMap(c.bits, 5);
+        const std::string path = dir.File("odd.tif");
+        WriteTiff(path, recipe, rows);
+        const LibtiffImage image = ReadWithLibtiff(path);
+        ASSERT_TRUE(image.ok);
+        TestBitmap bitmap(w, h, 8, 0x5A);
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint32_t v = 0;
+                for (uint32_t b = 0; b < c.bits; ++b) {
+                    const size_t bit = size_t(x) * c.bits + b;
+                    v = (v << 1) | ((image.rows[y * image.rowBytes + bit / 8] >> (7 - bit % 8)) & 1);
+                }
+                uint32_t want = c.photometric == 3 ? v : v * 255 / max;
+                if (c.photometric == 0) want = 255 - want;
+                ASSERT_EQ(bitmap.Row(y)[x], want) << x << "," << y << " sample " << v;
+            }
+        if (c.photometric == 3) {
+            EXPECT_EQ(bitmap.desc.Colors, int16_t(1u << c.bits));
+        }
+    }
+}
+
+} // namespace
+} // namespace tbtest
