@@ -117,7 +117,7 @@ Picture EnlargedPhoto(const std::string& source, uint32_t w, uint32_t h) {
     Picture p = NewPicture("photo6k", w, h, 8, 3, PHOTOMETRIC_RGB);
     const std::string command = "convert '" + source + "' -resize " + std::to_string(w) + "x" +
                                 std::to_string(h) +
-                                "! -attenuate 0.4 +noise Gaussian -depth 8 rgb:- 2>/dev/null";
+                                "! -attenuate 0.1 +noise Gaussian -depth 8 rgb:- 2>/dev/null";
     size_t got = 0;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         got = std::fread(p.rows->data, 1, p.Bytes(), pipe);
@@ -528,7 +528,8 @@ void Place(const Picture& p, const uint8_t* src, uint8_t* dst, uint32_t n) {
     const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
     if (p.samples == 3 && p.bits == 16) {
         // Each sample reduced to 8 bits as the RGBA interface reduces it, then red and blue
-        // swapped in place.
+        // swapped in place. (The reduction is a plain loop the compiler vectorises: when the
+        // reader gains a helper of its own for it, this side calls that one.)
         for (size_t i = 0; i < size_t(3) * n; ++i) {
             uint16_t v;
             std::memcpy(&v, src + 2 * i, 2);
@@ -730,7 +731,20 @@ struct Row {
     std::string check;
 };
 
+// The machine as the run found it: its cores, its last-level cache and how busy it was.
+void PrintMachine() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    const long llc = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
+    std::printf("# %ld cores online, last-level cache %ld MiB, load average %.1f at the start\n",
+                ::sysconf(_SC_NPROCESSORS_ONLN), llc > 0 ? llc >> 20 : -1, load);
+}
+
 void PrintHeader(int rounds, bool hot) {
+    PrintMachine();
     std::printf("# tiffbridge against libtiff doing the same work (the filter's row helpers on\n"
                 "# libtiff's rows); median ms of %d single runs interleaved, %s.\n"
                 "# ratio = libtiff / tiffbridge time (above 1: the filter is faster); '*' below "
