@@ -659,14 +659,27 @@ void WriteWhole(const std::string& path, const uint8_t* from, size_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // Timing
 
+// The last-level cache's bytes as the kernel describes the first core's (a virtual machine's
+// sysconf may give another figure); 32 MiB when it says nothing.
+size_t LastLevelCacheBytes() {
+    size_t bytes = 0;
+    if (FILE* f = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r")) {
+        unsigned long n = 0;
+        char unit = 0;
+        if (std::fscanf(f, "%lu%c", &n, &unit) >= 1)
+            bytes = unit == 'K' ? n << 10 : unit == 'M' ? n << 20 : n;
+        std::fclose(f);
+    }
+    return bytes ? bytes : size_t(32) << 20;
+}
+
 // Empties the CPU's caches by reading a buffer twice the size of the last-level cache.
 class CacheEvictor {
   public:
     explicit CacheEvictor(bool enabled) {
         if (!enabled) return;
-        long llc = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-        if (llc <= 0) llc = 32L << 20;
-        buffer_ = std::make_unique<AlignedBuffer>(std::max<size_t>(size_t(llc) * 2, 64u << 20));
+        buffer_ = std::make_unique<AlignedBuffer>(
+            std::max<size_t>(LastLevelCacheBytes() * 2, size_t(64) << 20));
         for (size_t i = 0; i < buffer_->size; i += 64)
             buffer_->data[i] = uint8_t(i >> 6);
     }
@@ -738,9 +751,8 @@ void PrintMachine() {
         if (std::fscanf(f, "%lf", &load) != 1) load = -1;
         std::fclose(f);
     }
-    const long llc = ::sysconf(_SC_LEVEL3_CACHE_SIZE);
-    std::printf("# %ld cores online, last-level cache %ld MiB, load average %.1f at the start\n",
-                ::sysconf(_SC_NPROCESSORS_ONLN), llc > 0 ? llc >> 20 : -1, load);
+    std::printf("# %ld cores online, last-level cache %zu MiB, load average %.1f at the start\n",
+                ::sysconf(_SC_NPROCESSORS_ONLN), LastLevelCacheBytes() >> 20, load);
 }
 
 void PrintHeader(int rounds, bool hot) {
