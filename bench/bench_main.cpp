@@ -47,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,10 @@
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_oracle.h"
 #include "tiff/row_helpers.h"
+#if __has_include("reader/sample_steps.h")
+#include "reader/sample_steps.h" // the reader's 16-bit reduction, where the reader has one
+#define TB_BENCH_READER_REDUCES 1
+#endif
 
 namespace {
 
@@ -527,14 +532,20 @@ template <typename Op> size_t PeakBytes(Op op) {
 void Place(const Picture& p, const uint8_t* src, uint8_t* dst, uint32_t n) {
     const bool invert = p.photometric == PHOTOMETRIC_MINISWHITE;
     if (p.samples == 3 && p.bits == 16) {
-        // Each sample reduced to 8 bits as the RGBA interface reduces it, then red and blue
-        // swapped in place. (The reduction is a plain loop the compiler vectorises: when the
-        // reader gains a helper of its own for it, this side calls that one.)
+        // Each sample reduced to 8 bits as the RGBA interface reduces it ((v + 128) / 257,
+        // libtiff handing the samples over in this machine's byte order), then red and blue
+        // swapped in place. The reduction is the reader's own where it has one, else a plain
+        // loop the compiler vectorises.
+#if defined(TB_BENCH_READER_REDUCES)
+        tb::SamplesTo8(src, 3 * n, 16, std::endian::native == std::endian::big,
+                       tb::SampleScale::Reduce, dst);
+#else
         for (size_t i = 0; i < size_t(3) * n; ++i) {
             uint16_t v;
             std::memcpy(&v, src + 2 * i, 2);
             dst[i] = uint8_t((uint32_t(v) + 128) / 257);
         }
+#endif
         tb::SwapRedBlue(dst, n);
     } else if (p.samples == 3) {
         tb::CopySwappingRedBlue(dst, src, n);
