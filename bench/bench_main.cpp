@@ -338,7 +338,10 @@ const Case CASES[] = {
     {Op::Read, "bilevel", "mh", MH, 2.0},
     {Op::Read, "bilevel", "t4", T4, 2.0},
     {Op::Read, "bilevel", "t6", G4, 1.6},
-    // Kinds the reader gains: wide photos, tiles, 16-bit samples, Deflate, JPEG.
+    // Kinds the reader gains: its own codecs on more kinds, wide photos, tiles, 16-bit
+    // samples, Deflate, JPEG.
+    {Op::Read, "photo", "packbits", PACKBITS, 1.5},
+    {Op::Read, "bilevel", "lzw", LZW, 1.0},
     {Op::Read, "photo6k", "none", NONE, 1.4},
     {Op::Read, "photo6k", "lzw-pred", LZW_PRED, 2.5},
     {Op::Read, "photo6k", "tiles", TILES, 1.0},
