@@ -214,10 +214,11 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     }
     LocalFreeFixed(entries);
 
-    // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
-    // pages are sent.
-    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
-        info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
+    // Fax-coded images without a PhotometricInterpretation are WhiteIsZero, as fax pages are
+    // sent and as libtiff shows them; every other image is BlackIsZero.
+    const bool fax =
+        info.Compression >= COMPRESSION_CCITT_MH && info.Compression <= COMPRESSION_CCITT_T6;
+    if (fax && !photometricPresent) info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {
