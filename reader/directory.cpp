@@ -144,7 +144,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         ReadValueArray(block, position, type, slots, count);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
-        if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
+        if (dir.SampleDepth == SAMPLE_DEPTH_RGB) dir.SampleDepth = SAMPLE_DEPTH_UNKNOWN;
+        if (count == 3 && slots[0] == 8 && slots[2] == 8) dir.SampleDepth = SAMPLE_DEPTH_RGB;
         return 0;
     }
     case TAG_COMPRESSION:
