@@ -1,4 +1,5 @@
-// The LZW decoder. Codes are cut from 8096-byte reads at their bit positions; every string is
+// The LZW decoder. Codes are cut at their bit positions from reads of a strip's bytes (the
+// strips that follow it in the file joined to it, up to 8096 bytes a read); every string is
 // held in the table as a chain of 8-byte pieces, so that it is written into the
 // row buffer with one 8-byte store per piece, and a string of one repeated byte is written as a
 // run; finished rows go to the read driver's row sink.
@@ -25,7 +26,7 @@ namespace {
 constexpr uint32_t TABLE_ENTRIES = 4096;
 constexpr uint32_t LINKS_OFFSET = 0;
 constexpr uint32_t INPUT_OFFSET = 20384;
-constexpr uint32_t INPUT_SIZE = 8096;
+constexpr uint32_t INPUT_SIZE = LZW_INPUT_BYTES;
 constexpr uint32_t TAILS_OFFSET = INPUT_OFFSET + INPUT_SIZE;
 constexpr uint32_t ROW_OFFSET = TAILS_OFFSET + TABLE_ENTRIES * 8;
 static_assert(LINKS_OFFSET + TABLE_ENTRIES * 4 <= INPUT_OFFSET, "the links fit before the input");
@@ -50,9 +51,15 @@ struct LzwDecoderState {
     uint32_t rowLength = 0;    // Width x samples per pixel
     uint32_t rowsPerStrip = 0; // 0: a strip gives whatever rows its codes make
     uint32_t stripRows = 0;    // rows the current strip has given
-    // Input.
-    uint32_t inputLength = 0; // bytes the last read really delivered
-    bool inputEnded = false;  // a read found nothing more, or failed
+    // Input: the buffer holds the file's bytes from inputStart on, of which the first
+    // inputLength are the current strip's, from bit startBit on.
+    uint64_t inputStart = 0;
+    uint32_t inputFilled = 0; // bytes the last read really delivered
+    uint32_t inputLength = 0;
+    uint32_t startBit = 0;
+    uint64_t stripEnd = 0;   // file offset where the strip's bytes end
+    int32_t strip = 0;       // the strip being decoded
+    bool inputEnded = false; // the strip's bytes are used up, or a read failed
     int16_t status = 0;
     // Work block regions.
     uint8_t* table = nullptr; // the work block: links and tails at their offsets
@@ -115,15 +122,42 @@ inline void CopyPiecePart(uint64_t piece, uint32_t start, uint32_t from, uint32_
         out[i - from] = static_cast<uint8_t>(piece >> (8 * (i - start)));
 }
 
+// Reads the strip's bytes after those the buffer holds, together with the strips that follow
+// it directly in the file. False when the strip has no more bytes, or they cannot be read.
 bool ReadInput(LzwDecoderState& s) {
     if (s.inputEnded) return false;
-    const int32_t got = ReadStripBytes(*s.in, s.input, INPUT_SIZE);
+    const uint64_t from = s.inputStart + s.inputFilled;
+    const uint32_t wanted =
+        from < s.stripEnd ? JoinedStripBytes(*s.in, s.strip, from, INPUT_SIZE) : 0;
+    const int32_t got = wanted == 0 ? 0 : ReadFileSpan(*s.in, from, s.input, wanted);
     if (got <= 0) {
         s.inputEnded = true;
         return false;
     }
-    s.inputLength = static_cast<uint32_t>(got);
+    s.inputStart = from;
+    s.inputFilled = static_cast<uint32_t>(got);
+    s.inputLength = static_cast<uint32_t>(std::min<uint64_t>(s.inputFilled, s.stripEnd - from));
     return true;
+}
+
+// Opens strip `strip`: its bytes are taken from the buffer where the last read brought them in
+// along with an earlier strip, else read from its offset on.
+void StartStrip(LzwDecoderState& s, int32_t strip) {
+    const uint64_t start = s.in->stripOffsets[strip];
+    s.strip = strip;
+    s.stripEnd = StripEnd(*s.in, strip);
+    s.inputEnded = false;
+    if (start >= s.inputStart && start - s.inputStart < s.inputFilled) {
+        const auto at = static_cast<uint32_t>(start - s.inputStart);
+        s.startBit = at * 8;
+        s.inputLength =
+            static_cast<uint32_t>(std::min<uint64_t>(s.inputFilled, s.stripEnd - s.inputStart));
+        return;
+    }
+    s.inputStart = start;
+    s.inputFilled = 0;
+    s.inputLength = 0;
+    s.startBit = 0;
 }
 
 // Takes the next code bit by bit where fewer than 8 bytes of the buffer are left, reading the
@@ -262,7 +296,7 @@ bool DecodeStrip(LzwDecoderState& s) {
     // state and force it to be reloaded for every code. A code is cut straight out of the
     // 8 bytes at its bit position, so that codes depend on each other only through the
     // position.
-    uint32_t bitPosition = 0; // bits of the input buffer taken
+    uint32_t bitPosition = s.startBit; // bits of the input buffer taken
     // Codes starting at or before this bit are within one 8-byte load of the buffer.
     int32_t lastLoad = int32_t(s.inputLength) * 8 - 64;
     uint32_t width = MIN_WIDTH;
@@ -401,20 +435,18 @@ int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
     s.row = work + ROW_OFFSET;
 
     while (sink.RowsLeft() > 0 && s.nextStrip < in.stripCount) {
-        s.inputLength = 0;
         s.stripRows = 0;
         // A strip that cannot be reached has no input: it ends like a file that ran out.
-        s.inputEnded = !SeekStrip(in, s.nextStrip);
+        StartStrip(s, s.nextStrip);
         const uint32_t strip = uint32_t(s.nextStrip++);
         if (DecodeStrip(s) && s.status != 0) return s.status;
         // A strip whose codes end (EndOfInformation, a code the table cannot have, a full
         // table) before its share of the rows leaves rows that no later strip gives.
         if (rows.rowsPerStrip != 0 && sink.RowsLeft() > 0) {
             const uint64_t first = uint64_t(strip) * rows.rowsPerStrip;
-            const uint64_t due =
-                first < rows.imageRows
-                    ? std::min<uint64_t>(rows.rowsPerStrip, rows.imageRows - first)
-                    : 0;
+            const uint64_t due = first < rows.imageRows
+                                     ? std::min<uint64_t>(rows.rowsPerStrip, rows.imageRows - first)
+                                     : 0;
             if (s.stripRows < due) return ERR_BAD_FILE;
         }
     }

@@ -53,12 +53,22 @@ struct DecodeRun {
     std::vector<uint32_t> offsets; // empty: where the strips were written
     bool viaDriver = false;        // through the read driver's decode step, work block and all
     bool differenced = false;      // Predictor 2
+    // The strip table's byte counts: none (strips run to the end of the file), each strip's
+    // own size, or the ones given.
+    bool counted = false;
+    std::vector<uint32_t> counts;
+    uint32_t gap = 0;      // filler bytes after each strip
+    bool reversed = false; // the last strip written first
+    uint32_t rowsPerStrip = 0;
 };
 
 struct Outcome {
     int16_t result = 0;
     uint16_t placed = 0;
     std::vector<int32_t> progress;
+    uint64_t reads = 0; // of the file, and seeks
+    uint64_t seeks = 0;
+    int32_t endPosition = 0; // where the file stands after the decode
 };
 
 // Writes the strips after 16 bytes of filler and decodes them into the bitmap's area.
@@ -66,12 +76,16 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
     tbtest::TempDir dir;
     const std::string path = dir.File("in.lzw");
     Bytes file(16, 0xEE);
-    std::vector<uint32_t> offsets;
-    for (const Bytes& s : strips) {
-        offsets.push_back(uint32_t(file.size()));
-        file.insert(file.end(), s.begin(), s.end());
+    std::vector<uint32_t> offsets(strips.size()), counts(strips.size());
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const size_t i = run.reversed ? strips.size() - 1 - k : k;
+        offsets[i] = uint32_t(file.size());
+        counts[i] = uint32_t(strips[i].size());
+        file.insert(file.end(), strips[i].begin(), strips[i].end());
+        file.insert(file.end(), run.gap, 0xEE);
     }
     if (!run.offsets.empty()) offsets = run.offsets;
+    if (!run.counts.empty()) counts = run.counts;
     tbtest::WriteFile(path, file);
     tbtest::FileBlock block(path);
     EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
@@ -103,6 +117,7 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
         input.block = block;
         input.stripOffsets = offsets.data();
         input.stripCount = int32_t(offsets.size());
+        if (run.counted || !run.counts.empty()) input.stripByteCounts = counts.data();
         tb::RowStepSetup step;
         step.destination = b.Row(b.desc.StartY) + size_t(b.desc.StartX) * bytesPerPixel;
         step.rowBytes = b.desc.RowBytes;
@@ -114,10 +129,15 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
             step.predictor =
                 run.samples == 3 ? tb::PredictorStep::Pixels : tb::PredictorStep::Bytes;
         tb::PlacingRowSink sink(step);
-        o.result = tb::LzwDecodeImage(reinterpret_cast<uint8_t*>(work.data()), input,
-                                      {uint32_t(run.width) * run.samples, 0, run.rows}, sink);
+        o.result = tb::LzwDecodeImage(
+            reinterpret_cast<uint8_t*>(work.data()), input,
+            {uint32_t(run.width) * run.samples, run.rowsPerStrip, run.rows}, sink);
         o.placed = uint16_t(sink.RowsPlaced());
     }
+    const tb::platform::FaultCalls calls = tb::platform::GetFaultCalls();
+    o.reads = calls.reads;
+    o.seeks = calls.seeks;
+    o.endPosition = tb::FileBlockTell(block);
     tb::platform::ClearFaultPlan();
     o.progress = tbtest::StopProgressRecorder();
     tb::FileBlockClose(block);
@@ -395,6 +415,90 @@ TEST(LzwDecoder, FailedReadsAndSeeksFailTheRead) {
         EXPECT_EQ(o.placed, 0) << offset;
         EXPECT_TRUE(Untouched(b, 0));
     }
+}
+
+// One strip a row, as many documents are laid out: every strip's bytes are read once, in reads
+// that join the strips, with one seek to the first strip and none between the others.
+TEST(LzwDecoder, CountedStripsAreReadExactlyAndJoined) {
+    constexpr uint16_t WIDTH = 320, ROWS = 4000;
+    const Bytes image = Noise(size_t(WIDTH) * ROWS, 15);
+    std::vector<Bytes> strips;
+    size_t total = 0;
+    for (size_t r = 0; r < ROWS; ++r) {
+        strips.push_back(Stream(FileRow(image, WIDTH, r)));
+        total += strips.back().size();
+    }
+    tbtest::TestBitmap b(WIDTH, ROWS, 8, SENTINEL);
+    const Outcome o =
+        Decode(b, strips, {.width = WIDTH, .rows = ROWS, .counted = true, .rowsPerStrip = 1});
+    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.placed, ROWS);
+    for (uint32_t r = 0; r < ROWS; r += 97)
+        ASSERT_EQ(AreaRow(b, r, WIDTH), FileRow(image, WIDTH, r)) << r;
+    EXPECT_EQ(AreaRow(b, ROWS - 1, WIDTH), FileRow(image, WIDTH, ROWS - 1));
+    EXPECT_EQ(o.seeks, 1u);
+    // Reads of a full buffer each but the last; nothing past the last strip is read.
+    EXPECT_LE(o.reads, total / tb::LZW_INPUT_BYTES + 1);
+    EXPECT_EQ(size_t(o.endPosition), 16 + total);
+}
+
+// Strips read by their byte counts however they lie in the file, each decoded from its own
+// first byte: a strip that ends early on an unusable code leaves its other bytes unread as
+// codes, and a count that ends before EndOfInformation ends the strip's input there.
+TEST(LzwDecoder, CountedStripsAreDecodedFromTheirOwnBytes) {
+    const Bytes image = Noise(40 * 12, 16);
+    std::vector<Bytes> strips;
+    for (size_t k = 0; k < 4; ++k)
+        strips.push_back(Stream(Bytes(image.begin() + k * 120, image.begin() + (k + 1) * 120)));
+    const std::vector<uint32_t> sizes{uint32_t(strips[0].size()), uint32_t(strips[1].size()),
+                                      uint32_t(strips[2].size()), uint32_t(strips[3].size())};
+    struct Case {
+        const char* name;
+        DecodeRun run;
+        int16_t result;
+        uint16_t placed;
+    };
+    const Case cases[] = {
+        {"joined", {.counted = true}, 0, 12},
+        {"joined, rows per strip", {.counted = true, .rowsPerStrip = 3}, 0, 12},
+        {"apart", {.counted = true, .gap = 5}, 0, 12},
+        {"last first", {.counted = true, .reversed = true}, 0, 12},
+        {"last first, apart", {.counted = true, .gap = 9000, .reversed = true}, 0, 12},
+        {"counts past the end of the file",
+         {.counts = {sizes[0], sizes[1], sizes[2], sizes[3] + 100000}},
+         0,
+         12},
+        // The third strip's count leaves out its last bytes: its rows stop short and the read
+        // fails, with the rows before kept.
+        {"a count one row short",
+         {.counts = {sizes[0], sizes[1], sizes[2] / 2, sizes[3]}, .rowsPerStrip = 3},
+         ERR_BAD_FILE,
+         6},
+    };
+    for (const Case& c : cases) {
+        DecodeRun run = c.run;
+        run.width = 40;
+        run.rows = 12;
+        tbtest::TestBitmap b(40, 12, 8, SENTINEL);
+        const Outcome o = Decode(b, strips, run);
+        EXPECT_EQ(o.result, c.result) << c.name;
+        EXPECT_GE(o.placed, c.placed) << c.name;
+        EXPECT_LE(o.placed, c.result == 0 ? 12 : 8) << c.name;
+        for (uint32_t r = 0; r < c.placed; ++r)
+            EXPECT_EQ(AreaRow(b, r, 40), FileRow(image, 40, r)) << c.name << " " << r;
+        EXPECT_TRUE(Untouched(b, o.placed)) << c.name;
+    }
+
+    // A strip that ends on a code beyond next free in its first bytes: the strip after it is
+    // decoded from its own offset, within the same read.
+    const Bytes bad = tbtest::PackLzwCodes({256, 'a', 'b', 300, 'c', 'd', 'e', 'f', 257});
+    const Bytes rows = Noise(16 * 2, 17);
+    tbtest::TestBitmap b(16, 2, 8, SENTINEL);
+    const Outcome o = Decode(b, {bad, Stream(rows)}, {.width = 16, .rows = 2, .counted = true});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.reads, 1u);
+    EXPECT_EQ(AreaRow(b, 0, 16), FileRow(rows, 16, 0));
+    EXPECT_EQ(AreaRow(b, 1, 16), FileRow(rows, 16, 1));
 }
 
 TEST(LzwDecoder, ProgressAndCancelAfterTheThirdRow) {
