@@ -13,8 +13,9 @@ constexpr int16_t LZW_CLEAR = 256;
 constexpr int16_t LZW_EOI = 257;
 constexpr int16_t LZW_FIRST_FREE = 258;
 
-// The most input bytes the decoder reads at once.
+// The most input bytes the decoder reads at once, and where the work block keeps them.
 constexpr uint32_t LZW_INPUT_BYTES = 8096;
+constexpr uint32_t LZW_INPUT_OFFSET = 32768;
 
 // Work block bytes besides the row buffer (which takes rowLength bytes more).
 constexpr uint32_t LZW_DECODER_WORK_BYTES = 61248;

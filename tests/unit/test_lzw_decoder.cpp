@@ -27,7 +27,7 @@ using tbtest::LzwCode;
 
 constexpr uint8_t SENTINEL = 0x5A;
 // Where the work block keeps its input buffer (its contents are never set up by anybody).
-constexpr size_t INPUT_REGION = 20384;
+constexpr size_t INPUT_REGION = tb::LZW_INPUT_OFFSET;
 
 Bytes Stream(const Bytes& bytes) {
     return tbtest::PackLzwCodes(tbtest::EncodeLzwCodes(bytes));
@@ -92,7 +92,8 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
     std::vector<uint32_t> work((tb::LZW_DECODER_WORK_BYTES + run.width * 3u) / 4 + 1, 0xA5A5A5A5u);
     if (run.stale != nullptr) {
         auto* input = reinterpret_cast<uint8_t*>(work.data()) + INPUT_REGION;
-        std::memcpy(input, run.stale->data(), std::min<size_t>(run.stale->size(), 8096));
+        std::memcpy(input, run.stale->data(),
+                    std::min<size_t>(run.stale->size(), tb::LZW_INPUT_BYTES));
     }
     tbtest::StartProgressRecorder(run.cancelAt);
     tb::platform::SetFaultPlan(run.faults);
@@ -272,6 +273,27 @@ TEST(LzwDecoder, StringsOfEveryLengthLandWholeInRowsOfEveryLength) {
                 ASSERT_EQ(AreaRow(b, r, rowBytes), want) << samples << " " << width << " " << r;
             }
         }
+    }
+}
+
+// Strings defined early in a stream and used again only after more output than the decoder
+// keeps of it: noise, a long run, the same noise again (no Clear between them), in rows short
+// and long, so that the window slides with a row in it and strings come from the table.
+TEST(LzwDecoder, StringsLastSeenLongAgoAreTheSameAsRecentOnes) {
+    const Bytes noise = Noise(2000, 18);
+    Bytes image = noise;
+    image.insert(image.end(), 90000, 'k');
+    image.insert(image.end(), noise.begin(), noise.end());
+    const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);
+    ASSERT_EQ(std::count(codes.begin(), codes.end(), 256), 1);
+    for (uint16_t width : {100, 1700, 31000}) {
+        const auto rows = uint16_t(image.size() / width);
+        tbtest::TestBitmap b(width, rows, 8, SENTINEL);
+        const Outcome o = Decode(b, {tbtest::PackLzwCodes(codes)}, {.width = width, .rows = rows});
+        ASSERT_EQ(o.result, 0) << width;
+        ASSERT_EQ(o.placed, rows) << width;
+        for (uint32_t r = 0; r < rows; ++r)
+            ASSERT_EQ(AreaRow(b, r, width), FileRow(image, width, r)) << width << " " << r;
     }
 }
 
