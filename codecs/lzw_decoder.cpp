@@ -1,11 +1,11 @@
 // The LZW decoder. Codes are cut at their bit positions from reads of a strip's bytes (the
-// strips that follow it in the file joined to it, up to 8096 bytes a read). The bytes decoded
-// are the dictionary: every code's entry names where its string last appeared in the output
-// (a window over it that slides on as the output grows) and how long it is, so that a string
-// of any length is one copy of bytes already decoded. A string whose last appearance has left
-// the window is written from the table, the string's prefix code and last byte, down to a
-// prefix that is still in the window. Finished rows go to the read driver's row sink straight
-// out of the window.
+// strips that follow it in the file joined to it, up to 8096 bytes a read). A string of up to
+// 8 bytes is held in its table entry and written with one 8-byte store; for a longer one the
+// output is the dictionary: its entry names where the string last appeared in the output (a
+// window over it that slides on as the output grows), and it is written as one copy of those
+// bytes. A long string whose last appearance has left the window is written from the table,
+// its last bytes along the prefix codes down to a prefix still in the window or short enough
+// to be held whole. Finished rows go to the read driver's row sink straight out of the window.
 #include "codecs/lzw_decoder.h"
 
 #include <algorithm>
@@ -13,27 +13,29 @@
 #include <cstring>
 
 #include "tiff/byte_words.h"
-#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
 
-// Regions of the work block: the entries, the input, the window. An entry is two words: the
-// position in the output of the string's last appearance, and its length (bits 0..11), prefix
-// code (bits 12..23: the code of the string less its last byte) and last byte (bits 24..31).
-// Positions count the output's bytes since the last Clear.
+// Regions of the work block: the entries, the input, the window. An entry is two words:
+//  - held (8 bytes): the string itself when it is up to 8 bytes long (first byte lowest, the
+//    bytes past its length zero), else the output position of its last appearance (the low
+//    4 bytes);
+//  - its link (4 bytes): its length (bits 0..11), prefix code (bits 12..23: the code of the
+//    string less its last byte) and last byte (bits 24..31).
+// Output positions count the bytes since the last Clear.
 constexpr uint32_t TABLE_ENTRIES = 4096;
-constexpr uint32_t ENTRY_BYTES = 8;
-constexpr uint32_t ENTRIES_OFFSET = 0;
+constexpr uint32_t HELD_OFFSET = 0;
+constexpr uint32_t LINKS_OFFSET = HELD_OFFSET + TABLE_ENTRIES * 8;
 constexpr uint32_t INPUT_OFFSET = LZW_INPUT_OFFSET;
 constexpr uint32_t INPUT_SIZE = LZW_INPUT_BYTES;
 constexpr uint32_t WINDOW_OFFSET = INPUT_OFFSET + INPUT_SIZE;
-static_assert(ENTRIES_OFFSET + TABLE_ENTRIES * ENTRY_BYTES <= INPUT_OFFSET,
-              "the entries fit before the input");
+static_assert(LINKS_OFFSET + TABLE_ENTRIES * 4 <= INPUT_OFFSET, "the entries fit before the input");
 // Lengths are kept in 12 bits: a stream builds strings of at most 1 + 3838 bytes.
 constexpr uint32_t LONGEST_STRING = TABLE_ENTRIES - LZW_FIRST_FREE + 1;
 static_assert(LONGEST_STRING < 4096, "string lengths fit 12 bits");
 
+constexpr uint32_t HELD = 8; // the longest string an entry holds
 constexpr uint32_t LENGTH_MASK = 0xFFF;
 constexpr uint32_t PREFIX_SHIFT = 12;
 constexpr uint32_t BYTE_SHIFT = 24;
@@ -41,16 +43,14 @@ constexpr uint32_t CODE_MASK = TABLE_ENTRIES - 1;
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t MAX_WIDTH = 12;
 constexpr uint32_t FIRST_THRESHOLD = 512;
-// A literal that has not appeared since its strip began: never within the window.
-constexpr uint32_t NOWHERE = 0xFFFFFFFF;
 
-// Strings are copied 16 bytes a step: the last step may store up to 15 bytes past the string,
-// into output not yet decoded or into the slack after the window.
+// Long strings are copied 16 bytes a step: the last step may store up to 15 bytes past the
+// string, into output not yet decoded or into the slack after the window.
 constexpr uint32_t STEP = 16;
 constexpr uint32_t WINDOW_SLACK = STEP;
-// What a slide keeps of the window at least (besides the row being decoded).
 constexpr uint32_t WINDOW_FIXED = LZW_DECODER_WORK_BYTES - WINDOW_OFFSET;
-static_assert(WINDOW_FIXED >= 2 * (LONGEST_STRING + WINDOW_SLACK),
+// A slide keeps half the window, which holds the last string, and leaves room for the longest.
+static_assert((WINDOW_FIXED - WINDOW_SLACK) / 2 >= LONGEST_STRING + WINDOW_SLACK,
               "a slide leaves room for the longest string");
 
 struct LzwDecoderState {
@@ -82,24 +82,33 @@ struct StripOutcome {
     uint32_t rows = 0;
 };
 
-struct Entry {
-    uint32_t position;
-    uint32_t link; // length, prefix code, last byte
-};
-
-// Entries are loaded and stored unaligned: the work block is only 2-byte aligned.
-inline Entry LoadEntry(const uint8_t* entries, uint32_t code) {
-    Entry e;
-    std::memcpy(&e, entries + size_t(code) * ENTRY_BYTES, sizeof e);
-    return e;
+// Entries are loaded and stored unaligned: the work block is only 2-byte aligned. Both
+// regions are reached from the work block's start, so one register addresses them.
+inline uint64_t LoadHeld(const uint8_t* entries, uint32_t code) {
+    uint64_t v;
+    std::memcpy(&v, entries + HELD_OFFSET + size_t(code) * 8, sizeof v);
+    return v;
 }
 
-inline void StoreEntry(uint8_t* entries, uint32_t code, Entry e) {
-    std::memcpy(entries + size_t(code) * ENTRY_BYTES, &e, sizeof e);
+inline uint32_t LoadLink(const uint8_t* entries, uint32_t code) {
+    uint32_t v;
+    std::memcpy(&v, entries + LINKS_OFFSET + size_t(code) * 4, sizeof v);
+    return v;
+}
+
+inline void StoreEntry(uint8_t* entries, uint32_t code, uint64_t held, uint32_t link) {
+    std::memcpy(entries + HELD_OFFSET + size_t(code) * 8, &held, sizeof held);
+    std::memcpy(entries + LINKS_OFFSET + size_t(code) * 4, &link, sizeof link);
 }
 
 inline void StorePosition(uint8_t* entries, uint32_t code, uint32_t position) {
-    std::memcpy(entries + size_t(code) * ENTRY_BYTES, &position, sizeof position);
+    std::memcpy(entries + HELD_OFFSET + size_t(code) * 8, &position, sizeof position);
+}
+
+// A held string written whole: 8 bytes, first byte lowest.
+inline void StoreHeld(uint8_t* to, uint64_t held) {
+    if constexpr (std::endian::native == std::endian::big) held = __builtin_bswap64(held);
+    std::memcpy(to, &held, sizeof held);
 }
 
 inline void CopyStep(uint8_t* to, const uint8_t* from) {
@@ -172,25 +181,47 @@ void StartStrip(LzwDecoderState& s, int32_t strip) {
     return true;
 }
 
-// Writes the string of `code` (`length` bytes) at window index `at` from the table: its last
-// bytes one by one along the prefix codes, down to a literal or to a prefix whose last
-// appearance is still in the window, which is copied whole.
+// Writes the long string of `code` (`length` bytes) at window index `at` from the table: its
+// last bytes one by one along the prefix codes, down to a prefix that an entry holds or whose
+// last appearance is still in the window, which is written whole.
 [[gnu::noinline]] void WriteFromTable(const uint8_t* entries, uint8_t* window, uint32_t base,
                                       uint32_t at, uint32_t code, uint32_t length) {
     uint8_t* const to = window + at;
     for (uint32_t n = length;; --n) {
-        if (code < uint32_t(LZW_CLEAR)) {
-            to[0] = static_cast<uint8_t>(code);
+        const uint64_t held = LoadHeld(entries, code);
+        if (n <= HELD) {
+            for (uint32_t i = 0; i < n; ++i)
+                to[i] = static_cast<uint8_t>(held >> (8 * i));
             return;
         }
-        const Entry e = LoadEntry(entries, code);
-        if (e.position - base < at) {
-            std::memcpy(to, window + (e.position - base), n);
+        const uint32_t from = static_cast<uint32_t>(held) - base;
+        if (from < at) {
+            std::memcpy(to, window + from, n);
             return;
         }
-        to[n - 1] = static_cast<uint8_t>(e.link >> BYTE_SHIFT);
-        code = (e.link >> PREFIX_SHIFT) & CODE_MASK;
+        const uint32_t link = LoadLink(entries, code);
+        to[n - 1] = static_cast<uint8_t>(link >> BYTE_SHIFT);
+        code = (link >> PREFIX_SHIFT) & CODE_MASK;
     }
+}
+
+// Hands on the rows the output has completed, up to window index `fill`; `rowEnd` is where
+// the next row ends. True when the strip is over: the rows it was to give are given, none are
+// needed, or the host cancelled.
+[[gnu::noinline]] bool DeliverRows(LzwDecoderState& s, const uint8_t* window, uint32_t fill,
+                                   uint32_t& rowEnd, StripOutcome& outcome) {
+    RowSink& sink = *s.sink;
+    while (fill >= rowEnd) {
+        if (!sink.Announce()) {
+            outcome.status = ERR_CANCELLED;
+            return true;
+        }
+        sink.Deliver(window + rowEnd - s.rowLength, s.rowLength);
+        rowEnd += s.rowLength;
+        ++outcome.rows;
+        if (sink.RowsLeft() == 0 || outcome.rows == s.rowsPerStrip) return true;
+    }
+    return false;
 }
 
 // Decodes one strip from its first byte.
@@ -198,18 +229,14 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
     uint8_t* const entries = s.entries;
     uint8_t* const window = s.window;
     const uint32_t capacity = s.windowBytes;
-    const uint32_t rowLength = s.rowLength;
-    RowSink& sink = *s.sink;
     StripOutcome outcome;
 
-    // The output: window index `fill` is where the next string goes, `rowStart` where the row
-    // being decoded began; window[i] is output position base + i. Every strip starts a fresh
+    // The output: window index `fill` is where the next string goes, `rowEnd` where the row
+    // being decoded ends; window[i] is output position base + i. Every strip starts a fresh
     // row: a row its predecessor left incomplete is dropped.
     uint32_t base = 0;
     uint32_t fill = 0;
-    uint32_t rowStart = 0;
-    for (uint32_t literal = 0; literal < 256; ++literal)
-        StoreEntry(entries, literal, Entry{NOWHERE, 1u | literal << BYTE_SHIFT});
+    uint32_t rowEnd = s.rowLength;
 
     // The unpacker lives in locals: stores into the window could otherwise alias the state
     // and force it to be reloaded for every code. A code is cut straight out of the 8 bytes at
@@ -240,32 +267,27 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         outcome.status = ERR_BAD_FILE;
         return outcome;
     };
-    // Room for `length` more bytes: when the window cannot take them, it slides on, keeping
-    // the row being decoded and at least half of itself, which holds the last string.
+    // Room for `length` more bytes: when the window cannot take them, the output in it slides
+    // back, keeping the row being decoded and at least half the window, which holds the last
+    // string.
     auto makeRoom = [&](uint32_t length) {
         if (fill + length <= capacity) [[likely]]
             return;
-        const uint32_t keep = std::max(fill - rowStart, std::min(fill, capacity / 2));
+        const uint32_t keep = std::max(fill - (rowEnd - s.rowLength), std::min(fill, capacity / 2));
         const uint32_t shift = fill - keep;
         std::memmove(window, window + shift, keep);
         base += shift;
         fill = keep;
-        rowStart -= shift;
+        rowEnd -= shift;
     };
-    // Hands on the rows the output has completed. True when the strip is over: the rows it
-    // was to give are given, none are needed, or the host cancelled.
     auto rowsComplete = [&]() {
-        while (fill - rowStart >= rowLength) {
-            if (!sink.Announce()) {
-                outcome.status = ERR_CANCELLED;
-                return true;
-            }
-            sink.Deliver(window + rowStart, rowLength);
-            rowStart += rowLength;
-            ++outcome.rows;
-            if (sink.RowsLeft() == 0 || outcome.rows == s.rowsPerStrip) return true;
-        }
-        return false;
+        // Copies whose address is taken keep the output's state itself in registers.
+        uint32_t end = rowEnd;
+        StripOutcome so = outcome;
+        const bool over = DeliverRows(s, window, fill, end, so);
+        rowEnd = end;
+        outcome = so;
+        return over;
     };
 
     if (!takeCode()) return inputExhausted();
@@ -275,12 +297,7 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
     }
     for (;;) {
         // After a Clear: the table restarts, codes are 9 bits wide, and the first code must be
-        // a literal. Positions start again from the window's start; a literal whose last
-        // appearance is in the window keeps it.
-        for (uint32_t literal = 0; literal < 256; ++literal) {
-            const uint32_t at = LoadEntry(entries, literal).position - base;
-            StorePosition(entries, literal, at < fill ? at : NOWHERE);
-        }
+        // a literal. Positions start again from the window's start.
         base = 0;
         width = MIN_WIDTH;
         uint32_t nextFree = LZW_FIRST_FREE;
@@ -293,13 +310,13 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         uint32_t nextEvent = widthStep;
         makeRoom(1);
         window[fill] = static_cast<uint8_t>(code);
-        // The previous string: its code, where it begins and its length.
+        // The previous string (written last, just before `fill`): its code, its length, and its
+        // bytes while an entry can hold them.
         uint32_t previous = code;
-        uint32_t previousAt = base + fill; // an output position
-        StorePosition(entries, code, previousAt);
         uint32_t previousLength = 1;
+        uint64_t previousHeld = code;
         ++fill;
-        if (rowsComplete()) return outcome;
+        if (fill >= rowEnd && rowsComplete()) return outcome;
         for (;;) {
             if (!takeCode()) return inputExhausted();
             if (code - uint32_t(LZW_CLEAR) < 2) [[unlikely]] {
@@ -314,42 +331,60 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
                 nextEvent = std::min(widthStep, TABLE_ENTRIES);
             }
             uint32_t length;
+            uint64_t held;
+            uint32_t firstByte;
             if (code < nextFree) [[likely]] {
-                const Entry e = LoadEntry(entries, code);
-                length = e.link & LENGTH_MASK;
+                held = LoadHeld(entries, code);
+                length = LoadLink(entries, code) & LENGTH_MASK;
                 makeRoom(length);
-                const uint32_t at = e.position - base;
-                if (at < fill) [[likely]]
-                    CopyString(window + fill, window + at, length);
-                else
-                    WriteFromTable(entries, window, base, fill, code, length);
+                if (length <= HELD) [[likely]] {
+                    StoreHeld(window + fill, held);
+                    firstByte = static_cast<uint8_t>(held);
+                } else {
+                    const uint32_t from = static_cast<uint32_t>(held) - base;
+                    if (from < fill) [[likely]]
+                        CopyString(window + fill, window + from, length);
+                    else
+                        WriteFromTable(entries, window, base, fill, code, length);
+                    firstByte = window[fill];
+                    StorePosition(entries, code, base + fill);
+                }
             } else {
-                // Not yet in the table: the previous string followed by its own first byte,
-                // copied from the previous string, which it overlaps.
+                // Not yet in the table: the previous string followed by its own first byte.
                 if (code > nextFree) return outcome;
                 length = previousLength + 1;
                 makeRoom(length);
-                uint8_t* const to = window + fill;
-                const uint8_t* const from = window + (previousAt - base);
-                if (previousLength >= STEP) {
-                    CopyString(to, from, length);
+                if (length <= HELD) {
+                    firstByte = static_cast<uint8_t>(previousHeld);
+                    held = previousHeld | uint64_t(firstByte) << (8 * previousLength);
+                    StoreHeld(window + fill, held);
                 } else {
-                    for (uint32_t i = 0; i < length; ++i)
-                        to[i] = from[i];
+                    // Copied from the previous string, which it overlaps.
+                    uint8_t* const to = window + fill;
+                    const uint8_t* const from = to - previousLength;
+                    firstByte = from[0];
+                    if (previousLength >= STEP) {
+                        CopyString(to, from, length);
+                    } else {
+                        for (uint32_t i = 0; i < length; ++i)
+                            to[i] = from[i];
+                    }
+                    held = 0;
                 }
             }
-            // Entry nextFree := the previous string followed by this one's first byte, which
-            // is where the previous string last appeared, one byte longer.
+            // Entry nextFree := the previous string followed by this one's first byte: held
+            // whole while it fits, else where the previous string was written, one longer.
+            const uint32_t grown = previousLength + 1;
             StoreEntry(entries, nextFree,
-                       Entry{previousAt, (previousLength + 1) | previous << PREFIX_SHIFT |
-                                             uint32_t(window[fill]) << BYTE_SHIFT});
+                       grown <= HELD ? previousHeld | uint64_t(firstByte) << (8 * previousLength)
+                                     : uint64_t(base + fill - previousLength),
+                       grown | previous << PREFIX_SHIFT | firstByte << BYTE_SHIFT);
             ++nextFree;
             previous = code;
-            previousAt = base + fill;
             previousLength = length;
-            StorePosition(entries, code, previousAt);
+            previousHeld = held;
             fill += length;
-            if (fill - rowStart >= rowLength && rowsComplete()) return outcome;
+            if (fill >= rowEnd && rowsComplete()) return outcome;
         }
     }
 }
@@ -365,10 +400,12 @@ int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
     s.sink = &sink;
     s.rowLength = rows.rowLength;
     s.rowsPerStrip = rows.rowsPerStrip;
-    s.entries = work + ENTRIES_OFFSET;
+    s.entries = work;
     s.input = work + INPUT_OFFSET;
     s.window = work + WINDOW_OFFSET;
     s.windowBytes = WINDOW_FIXED - WINDOW_SLACK + rows.rowLength;
+    for (uint32_t literal = 0; literal < 256; ++literal)
+        StoreEntry(s.entries, literal, literal, 1u | literal << BYTE_SHIFT);
 
     while (sink.RowsLeft() > 0 && s.nextStrip < in.stripCount) {
         // A strip that cannot be reached has no input: it ends like a file that ran out.

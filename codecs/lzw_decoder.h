@@ -15,10 +15,10 @@ constexpr int16_t LZW_FIRST_FREE = 258;
 
 // The most input bytes the decoder reads at once, and where the work block keeps them.
 constexpr uint32_t LZW_INPUT_BYTES = 8096;
-constexpr uint32_t LZW_INPUT_OFFSET = 32768;
+constexpr uint32_t LZW_INPUT_OFFSET = 49152;
 
-// Work block bytes besides the row buffer (which takes rowLength bytes more).
-constexpr uint32_t LZW_DECODER_WORK_BYTES = 61248;
+// Work block bytes besides a row (the decoder's window takes rowLength bytes more).
+constexpr uint32_t LZW_DECODER_WORK_BYTES = 65024;
 
 // The rows an image's strips hold.
 struct LzwRows {

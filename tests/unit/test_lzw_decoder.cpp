@@ -280,20 +280,31 @@ TEST(LzwDecoder, StringsOfEveryLengthLandWholeInRowsOfEveryLength) {
 // keeps of it: noise, a long run, the same noise again (no Clear between them), in rows short
 // and long, so that the window slides with a row in it and strings come from the table.
 TEST(LzwDecoder, StringsLastSeenLongAgoAreTheSameAsRecentOnes) {
+    // Short strings, then long ones (a phrase said again and again), each again after a run.
     const Bytes noise = Noise(2000, 18);
-    Bytes image = noise;
-    image.insert(image.end(), 90000, 'k');
-    image.insert(image.end(), noise.begin(), noise.end());
-    const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);
-    ASSERT_EQ(std::count(codes.begin(), codes.end(), 256), 1);
-    for (uint16_t width : {100, 1700, 31000}) {
-        const auto rows = uint16_t(image.size() / width);
-        tbtest::TestBitmap b(width, rows, 8, SENTINEL);
-        const Outcome o = Decode(b, {tbtest::PackLzwCodes(codes)}, {.width = width, .rows = rows});
-        ASSERT_EQ(o.result, 0) << width;
-        ASSERT_EQ(o.placed, rows) << width;
-        for (uint32_t r = 0; r < rows; ++r)
-            ASSERT_EQ(AreaRow(b, r, width), FileRow(image, width, r)) << width << " " << r;
+    Bytes shortAgain = noise;
+    shortAgain.insert(shortAgain.end(), 90000, 'k');
+    shortAgain.insert(shortAgain.end(), noise.begin(), noise.end());
+    const Bytes phrase = Noise(24, 19);
+    Bytes longAgain;
+    for (int part = 0; part < 2; ++part) {
+        for (int i = 0; i < 60; ++i)
+            longAgain.insert(longAgain.end(), phrase.begin(), phrase.end() - i % 3);
+        longAgain.insert(longAgain.end(), 40000, 'k');
+    }
+    for (const Bytes& image : {shortAgain, longAgain}) {
+        const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 256), 1);
+        for (uint16_t width : {100, 1700, 31000}) {
+            const auto rows = uint16_t(image.size() / width);
+            tbtest::TestBitmap b(width, rows, 8, SENTINEL);
+            const Outcome o =
+                Decode(b, {tbtest::PackLzwCodes(codes)}, {.width = width, .rows = rows});
+            ASSERT_EQ(o.result, 0) << width;
+            ASSERT_EQ(o.placed, rows) << width;
+            for (uint32_t r = 0; r < rows; ++r)
+                ASSERT_EQ(AreaRow(b, r, width), FileRow(image, width, r)) << width << " " << r;
+        }
     }
 }
 
