@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tiff/byte_words.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -137,6 +138,8 @@ bool ReadInput(LzwDecoderState& s) {
         s.inputEnded = true;
         return false;
     }
+    // FillOrder 2 files hold their codes with each byte's bits reversed.
+    if (s.in->fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(s.input, size_t(got));
     s.inputStart = from;
     s.inputFilled = static_cast<uint32_t>(got);
     s.inputLength = static_cast<uint32_t>(std::min<uint64_t>(s.inputFilled, s.stripEnd - from));

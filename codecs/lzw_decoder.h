@@ -31,7 +31,9 @@ struct LzwRows {
 // EndOfInformation, into rows, until the sink needs no more rows. Returns 0, ERR_BAD_FILE or
 // ERR_CANCELLED. With rowsPerStrip, a strip ends once its rows are decoded. A strip's bytes
 // are read by its byte count when the input has byte counts (strips that follow each other in
-// the file in one read, with no seek between them), else up to the end of the file.
+// the file in one read, with no seek between them), else up to the end of the file. With the
+// input's FillOrder 2 each byte's bits are reversed as it arrives. A row is rowLength bytes,
+// whatever samples it holds.
 //
 // `work` holds LZW_DECODER_WORK_BYTES + rowLength bytes (2-byte aligned); its contents need no
 // setting up. The decode answers 0 only when the sink got every row: input that ends (end of

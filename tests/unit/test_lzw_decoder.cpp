@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/lzw_decoder.h"
+#include "codecs/row_sink.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "reader/read_driver.h"
@@ -60,6 +61,7 @@ struct DecodeRun {
     uint32_t gap = 0;      // filler bytes after each strip
     bool reversed = false; // the last strip written first
     uint32_t rowsPerStrip = 0;
+    uint16_t fillOrder = 1; // 2: the strips' bytes written bit-reversed
 };
 
 struct Outcome {
@@ -82,6 +84,7 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
         offsets[i] = uint32_t(file.size());
         counts[i] = uint32_t(strips[i].size());
         file.insert(file.end(), strips[i].begin(), strips[i].end());
+        if (run.fillOrder == 2) tb::ReverseBits(file.data() + file.size() - counts[i], counts[i]);
         file.insert(file.end(), run.gap, 0xEE);
     }
     if (!run.offsets.empty()) offsets = run.offsets;
@@ -119,6 +122,7 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
         input.stripOffsets = offsets.data();
         input.stripCount = int32_t(offsets.size());
         if (run.counted || !run.counts.empty()) input.stripByteCounts = counts.data();
+        input.fillOrder = run.fillOrder;
         tb::RowStepSetup step;
         step.destination = b.Row(b.desc.StartY) + size_t(b.desc.StartX) * bytesPerPixel;
         step.rowBytes = b.desc.RowBytes;
@@ -532,6 +536,103 @@ TEST(LzwDecoder, CountedStripsAreDecodedFromTheirOwnBytes) {
     EXPECT_EQ(o.reads, 1u);
     EXPECT_EQ(AreaRow(b, 0, 16), FileRow(rows, 16, 0));
     EXPECT_EQ(AreaRow(b, 1, 16), FileRow(rows, 16, 1));
+}
+
+// FillOrder 2: every byte of the strips arrives bit-reversed, in reads of any size and in
+// strips joined or apart; read as FillOrder 1 the same bytes do not start with a Clear.
+TEST(LzwDecoder, FillOrderTwoStripsDecodeAsTheirReversedBytes) {
+    const Bytes image = Noise(100 * 300, 20);
+    std::vector<Bytes> strips;
+    for (size_t k = 0; k < 3; ++k)
+        strips.push_back(Stream(Bytes(image.begin() + k * 10000, image.begin() + (k + 1) * 10000)));
+    ASSERT_GT(strips[0].size(), tb::LZW_INPUT_BYTES);
+    for (bool counted : {false, true}) {
+        tbtest::TestBitmap b(100, 300, 8, SENTINEL);
+        const Outcome o = Decode(b, strips,
+                                 {.width = 100,
+                                  .rows = 300,
+                                  .counted = counted,
+                                  .gap = counted ? 0u : 3u,
+                                  .rowsPerStrip = 100,
+                                  .fillOrder = 2});
+        ASSERT_EQ(o.result, 0) << counted;
+        ASSERT_EQ(o.placed, 300) << counted;
+        for (uint32_t r = 0; r < 300; ++r)
+            ASSERT_EQ(AreaRow(b, r, 100), FileRow(image, 100, r)) << counted << " " << r;
+    }
+    std::vector<Bytes> reversed = strips;
+    for (Bytes& strip : reversed)
+        tb::ReverseBits(strip.data(), strip.size());
+    tbtest::TestBitmap b(100, 300, 8, SENTINEL);
+    const Outcome o = Decode(b, reversed, {.width = 100, .rows = 300, .counted = true});
+    EXPECT_EQ(o.result, ERR_BAD_FILE);
+    EXPECT_EQ(o.placed, 0);
+}
+
+// Keeps every row it is given, as bytes.
+class RecordingSink final : public tb::RowSink {
+  public:
+    explicit RecordingSink(uint32_t rows) : rows_(rows) {}
+    uint32_t RowsLeft() const override { return rows_ - delivered_; }
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        lengths.push_back(length);
+        bytes.insert(bytes.end(), row, row + length);
+        ++delivered_;
+    }
+    tb::DirectRow Direct() const override { return {}; }
+    void DeliveredDirect() override {}
+
+    std::vector<uint32_t> lengths;
+    Bytes bytes;
+
+  private:
+    uint32_t rows_;
+    uint32_t delivered_ = 0;
+};
+
+// Rows are as long as the caller says, whatever their samples: 1-bit rows of 1 or 2 bytes,
+// 16-bit samples of 5 bytes a row, rows longer than the input buffer and the window, the
+// longest row a bitmap holds; strips of whole rows, or one stream whose rows run on.
+TEST(LzwDecoder, RowsOfAnyByteLength) {
+    for (uint32_t rowLength : {1u, 2u, 5u, 13u, 6000u, 20000u, 65532u}) {
+        const uint32_t rows = std::max(3u, 60000u / rowLength);
+        const uint32_t perStrip = (rows + 2) / 3;
+        const Bytes image = Noise(size_t(rowLength) * rows, rowLength);
+        std::vector<Bytes> strips;
+        for (uint32_t first = 0; first < rows; first += perStrip) {
+            const size_t end = size_t(std::min(rows, first + perStrip)) * rowLength;
+            strips.push_back(
+                Stream(Bytes(image.begin() + size_t(first) * rowLength, image.begin() + end)));
+        }
+        for (const bool whole : {true, false}) {
+            tbtest::TempDir dir;
+            const std::string path = dir.File("rows.lzw");
+            Bytes file;
+            std::vector<uint32_t> offsets, counts;
+            for (const Bytes& strip : whole ? strips : std::vector<Bytes>{Stream(image)}) {
+                offsets.push_back(uint32_t(file.size()));
+                counts.push_back(uint32_t(strip.size()));
+                file.insert(file.end(), strip.begin(), strip.end());
+            }
+            tbtest::WriteFile(path, file);
+            tbtest::FileBlock block(path);
+            ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+            std::vector<uint8_t> work(tb::LZW_DECODER_WORK_BYTES + rowLength);
+            tb::StripInputState input;
+            input.block = block;
+            input.stripOffsets = offsets.data();
+            input.stripByteCounts = counts.data();
+            input.stripCount = int32_t(offsets.size());
+            RecordingSink sink(rows);
+            const int16_t result = tb::LzwDecodeImage(
+                work.data(), input, {rowLength, whole ? perStrip : 0u, rows}, sink);
+            tb::FileBlockClose(block);
+            EXPECT_EQ(result, 0) << rowLength;
+            EXPECT_EQ(sink.lengths, std::vector<uint32_t>(rows, rowLength)) << rowLength;
+            EXPECT_TRUE(sink.bytes == image) << rowLength << " " << whole;
+        }
+    }
 }
 
 TEST(LzwDecoder, ProgressAndCancelAfterTheThirdRow) {
