@@ -1,13 +1,13 @@
 // The write driver.
 #include "writer/write_driver.h"
 
-#include "codecs/lzw_encoder.h"
 #include "hostio/file_blocks.h"
 #include "tiff/carried_state.h"
 #include "tiff/strip_table.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/validate.h"
 #include "tiff/variants.h"
+#include "writer/compressed_strips.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
 
@@ -30,22 +30,6 @@ int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
     }
     if (FileBlockSeek(block, headLength, 0) != 0) return ERR_WRITE_FAILED;
     return 0;
-}
-
-int16_t EncodeLzw(const ImageDescriptor& d, const WriteContext& w) {
-    // The encoder's tables and output buffer, then the row buffer of one area row.
-    const int32_t workBytes =
-        int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
-    SizedBlock work = SizedBlockAlloc(workBytes);
-    if (work == nullptr) return ERR_NO_MEMORY;
-    auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
-    int16_t result = ERR_NO_MEMORY;
-    if (base != nullptr) {
-        result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, w.strips.StripOffsets);
-        SizedBlockUnlock(work);
-    }
-    SizedBlockFree(work);
-    return result;
 }
 
 } // namespace
@@ -123,7 +107,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
         if (result == 0) {
             const int16_t variant = CurrentVariant();
             if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
-                result = EncodeLzw(d, w);
+                result = WriteLzwStrips(w, d);
             } else {
                 result = WriteStrips(w, d);
             }
