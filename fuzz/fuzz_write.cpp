@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_target.h"
 #include "hostio/platform.h"
 #include "interface/host_records.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -203,11 +204,14 @@ TB_FUZZ_TARGET(write) {
         ::close(handle);
     }
     if (result != 0 && result != ERR_OPEN_WRITE && plan.failLock == 0) Require(!Exists(path));
-    if (result == 0) {
-        const uint16_t low = d.StartX < d.EndX ? d.StartX : d.EndX;
-        const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
-        const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
-        const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
+    const uint16_t low = d.StartX < d.EndX ? d.StartX : d.EndX;
+    const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
+    const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
+    const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
+    // Writes take any area of the bitmap; the read back needs an area the reader takes.
+    const uint16_t readColumns = depth == 1 ? tb::MAX_END_COLUMN_1BIT : tb::MAX_END_COLUMN;
+    const bool readable = high - low < readColumns && bottom - top < tb::MAX_END_ROW;
+    if (result == 0 && readable) {
         InfoRecord info{};
         Require(GetBitmapInfo(block, &info) == 0);
         Require(info.Width == high - low + 1 && info.Height == bottom - top + 1);

@@ -7,6 +7,11 @@
 
 namespace tb {
 
+// The most uncompressed image data one written strip holds (rows longer than it get a strip
+// each), and the size of the reader's strip input buffer: one strip of a file the writer made
+// fits it whole.
+constexpr int32_t STRIP_BUDGET = 12144;
+
 // One fixed local block of count x 8 + 4 bytes, counts first, then offsets, then 4 spare
 // bytes (room for the writer's end-of-data offset). The operation that allocates a table owns
 // it and frees it before it returns.
@@ -17,7 +22,8 @@ struct StripTable {
 
 // Allocates and clears the table for count strips: 0 or ERR_NO_MEMORY (also for a negative
 // count, which is what a directory's 16-bit StripCount gives for 32768 strips and more). The
-// writer's count can reach 32768 strips, one more than a directory's StripCount holds.
+// writer's count reaches 65535 strips (rows of one strip each), more than a directory's
+// StripCount holds.
 int16_t AllocStripTable(StripTable& table, int32_t count);
 // Frees the table, if it has a block, and leaves it empty.
 void FreeStripTable(StripTable& table);

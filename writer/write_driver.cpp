@@ -41,16 +41,17 @@ uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth) {
 
 StripSizing SizeStrips(uint16_t rowLength, uint16_t areaHeight) {
     StripSizing s;
-    const int32_t areaBytes = int32_t(rowLength) * areaHeight;
+    const int64_t areaBytes = int64_t(rowLength) * areaHeight;
     if (areaBytes <= STRIP_BUDGET) {
-        s.StripBytes = areaBytes;
+        s.StripBytes = int32_t(areaBytes);
         s.RowsPerStrip = int16_t(areaHeight);
         s.StripCount = 1;
     } else {
-        s.RowsPerStrip = int16_t(STRIP_BUDGET / rowLength);
+        const int32_t rows = STRIP_BUDGET / rowLength;
+        s.RowsPerStrip = int16_t(rows > 0 ? rows : 1);
         s.StripBytes = int32_t(s.RowsPerStrip) * rowLength;
-        // At most 32768 rows of one strip each: the count needs all 16 bits, unsigned.
-        s.StripCount = uint16_t((s.StripBytes + areaBytes - 1) / s.StripBytes);
+        // At most 65535 rows of one strip each: the count needs all 16 bits, unsigned.
+        s.StripCount = uint16_t((int64_t(s.StripBytes) + areaBytes - 1) / s.StripBytes);
     }
     return s;
 }
@@ -71,7 +72,7 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count) {
 }
 
 int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
-    int16_t result = ValidateDescriptor(d);
+    int16_t result = ValidateWriteDescriptor(d);
     if (result != 0) return result;
 
     WriteContext w;

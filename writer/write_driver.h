@@ -12,10 +12,6 @@
 
 namespace tb {
 
-// The most uncompressed image data one written strip holds: the strip writer's output buffer
-// and the reader's input buffer both hold one strip of it.
-constexpr int32_t STRIP_BUDGET = 12144;
-
 // The write option that asks for LZW (any other value: uncompressed).
 constexpr int16_t WRITE_OPTION_LZW = 1;
 
@@ -34,13 +30,14 @@ struct WriteContext {
     uint16_t AreaHeight = 0;                 // EndY - StartY + 1
     uint16_t RowLength = 0;                  // bytes of one uncompressed area row
     int16_t RowsPerStrip = 0;                // rows in every strip but possibly the last
-    uint16_t StripCount = 0;                 // up to 32768 (24-bit rows of one strip each)
+    uint16_t StripCount = 0;                 // up to 65535 (rows of one strip each)
     int32_t StripBytes = 0;                  // uncompressed bytes of every strip but the last
     int16_t ColorMapWords = 0;               // COLOR_MAP_WORDS when the file gets a ColorMap
     StripTable strips;                       // StripCount + 1 offsets: the strips' starts and end
 };
 
-// The strips of an area: at most STRIP_BUDGET bytes of whole rows each.
+// The strips of an area: at most STRIP_BUDGET bytes of whole rows each, or one row each when a
+// row is longer than that.
 struct StripSizing {
     int16_t RowsPerStrip = 0;
     uint16_t StripCount = 0;
