@@ -1,4 +1,5 @@
-// WriteBitmap on a bitmap, area, palette and options taken from the input, sometimes with a
+// WriteBitmap (or the options call with one of its compressions) on a bitmap, area, palette and
+// options taken from the input, sometimes with a
 // cancel from the progress function or a planned allocation, lock or write failure. The bitmap
 // is exactly as large as its header says (rows of RowBytes, biHeight of them) and the palette
 // exactly as long as the header names, so any byte read outside them is caught by the address
@@ -136,6 +137,11 @@ TB_FUZZ_TARGET(write) {
 
     ProgressRecord record{};
     record.Compress = flags & 0x08 ? 1 : 0;
+    // With compression asked for, the write goes through the options call for one of its
+    // compressions in three cases of four (a pairing it does not write is refused).
+    static const uint16_t OPTIONS[] = {TB_COMPRESSION_AS_RECORD, TB_COMPRESSION_CCITT_T6,
+                                       TB_COMPRESSION_PACKBITS, TB_COMPRESSION_NONE};
+    const uint16_t compression = flags & 0x08 ? OPTIONS[in.Byte() % 4] : TB_COMPRESSION_AS_RECORD;
     cancelAtCall = flags & 0x40 ? uint32_t(in.Byte()) + 1 : 0;
     progressCalls = 0;
     record.Callback = cancelAtCall != 0 ? CancelAt : nullptr;
@@ -183,7 +189,10 @@ TB_FUZZ_TARGET(write) {
     const ImageDescriptor before = d;
     const platform::MemoryCounters start = platform::GetMemoryCounters();
     platform::SetFaultPlan(plan);
-    const int32_t result = WriteBitmap(&d, block, &record);
+    const WriteOptions options{compression, 0};
+    const int32_t result = compression == TB_COMPRESSION_AS_RECORD
+                               ? WriteBitmap(&d, block, &record)
+                               : TbWriteBitmapWithOptions(&d, block, &record, &options);
     platform::ClearFaultPlan();
     const platform::MemoryCounters end = platform::GetMemoryCounters();
 
@@ -191,7 +200,8 @@ TB_FUZZ_TARGET(write) {
     Require(std::memcmp(&before, &d, sizeof d) == 0);
     Require(result == 0 || result == ERR_BAD_DESCRIPTOR || result == ERR_COMPRESSED_BITMAP ||
             result == ERR_BAD_DEPTH || result == ERR_NO_MEMORY || result == ERR_WRITE_FAILED ||
-            result == ERR_CANCELLED || result == ERR_OPEN_WRITE);
+            result == ERR_CANCELLED || result == ERR_OPEN_WRITE ||
+            (result == ERR_UNSUPPORTED && compression == TB_COMPRESSION_CCITT_T6 && depth != 1));
     if (!addressable) Require(result == ERR_BAD_DESCRIPTOR);
     // A lock failure can keep the write's own close or delete from reaching the block: the file
     // then stays open under the handle the block records, as after any failed close.

@@ -1,7 +1,9 @@
 // The compressed strips.
 #include "writer/compressed_strips.h"
 
+#include "codecs/ccitt_encoder.h"
 #include "codecs/lzw_encoder.h"
+#include "codecs/packbits_encoder.h"
 #include "codecs/strip_encoder.h"
 #include "hostio/file_blocks.h"
 #include "writer/bitmap_rows.h"
@@ -38,6 +40,24 @@ int16_t WriteLzwStrips(const WriteContext& w, const ImageDescriptor& d) {
     if (work.data() == nullptr) return ERR_NO_MEMORY;
     StripOutput output(w.outputFile);
     LzwStripEncoder encoder(work.data(), rows.RowLength(), output);
+    return EncodeStrips(w, rows, encoder, output);
+}
+
+int16_t WriteFaxT6Strips(const WriteContext& w, const ImageDescriptor& d) {
+    const BitmapRows rows(d);
+    LockedWork work(FaxT6WorkBytes(rows.AreaWidth()));
+    if (work.data() == nullptr) return ERR_NO_MEMORY;
+    StripOutput output(w.outputFile);
+    FaxT6StripEncoder encoder(work.data(), rows.AreaWidth(), output);
+    return EncodeStrips(w, rows, encoder, output);
+}
+
+int16_t WritePackBitsStrips(const WriteContext& w, const ImageDescriptor& d) {
+    const BitmapRows rows(d);
+    LockedWork work(PackBitsWorkBytes(rows.RowLength()));
+    if (work.data() == nullptr) return ERR_NO_MEMORY;
+    StripOutput output(w.outputFile);
+    PackBitsStripEncoder encoder(work.data(), rows.RowLength(), output);
     return EncodeStrips(w, rows, encoder, output);
 }
 

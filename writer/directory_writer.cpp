@@ -162,6 +162,7 @@ void PatchImageFields(Head& head, const WriteContext& w, uint16_t depth) {
     Put32(head, ValueAt(COMPRESSION_ENTRY), w.Compression);
     const uint16_t photometric = rgb                    ? PHOTOMETRIC_RGB
                                  : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
+                                 : w.WhiteIsZero        ? PHOTOMETRIC_WHITE_IS_ZERO
                                                         : PHOTOMETRIC_BLACK_IS_ZERO;
     Put32(head, ValueAt(PHOTOMETRIC_ENTRY), photometric);
     Put32(head, ValueAt(SAMPLES_PER_PIXEL_ENTRY), rgb ? 3 : 1);

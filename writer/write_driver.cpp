@@ -32,6 +32,32 @@ int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
     return 0;
 }
 
+using StripsWriter = int16_t (*)(const WriteContext&, const ImageDescriptor&);
+
+constexpr uint8_t DEPTH_1 = 1, DEPTH_8 = 2, DEPTH_24 = 4;
+constexpr uint8_t EVERY_DEPTH = DEPTH_1 | DEPTH_8 | DEPTH_24;
+
+// What each compression is written for, and by what.
+struct WriteCompression {
+    uint16_t compression;
+    uint8_t depths;
+    StripsWriter write;
+};
+
+constexpr WriteCompression WRITE_COMPRESSIONS[] = {
+    {COMPRESSION_NONE, EVERY_DEPTH, WriteStrips},
+    {COMPRESSION_LZW, DEPTH_8 | DEPTH_24, WriteLzwStrips},
+    {COMPRESSION_PACKBITS, EVERY_DEPTH, WritePackBitsStrips},
+    {COMPRESSION_CCITT_T6, DEPTH_1, WriteFaxT6Strips},
+};
+
+const WriteCompression* FindCompression(uint16_t compression, uint16_t depth) {
+    const uint8_t bit = depth == 1 ? DEPTH_1 : depth == 8 ? DEPTH_8 : DEPTH_24;
+    for (const WriteCompression& c : WRITE_COMPRESSIONS)
+        if (c.compression == compression && (c.depths & bit) != 0) return &c;
+    return nullptr;
+}
+
 } // namespace
 
 uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth) {
@@ -71,14 +97,17 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count) {
     return true;
 }
 
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression) {
     int16_t result = ValidateWriteDescriptor(d);
     if (result != 0) return result;
 
     WriteContext w;
     const BitmapInfoHeader& header = *d.Header;
     const uint16_t depth = header.biBitCount;
-    w.Compression = option == WRITE_OPTION_LZW ? COMPRESSION_LZW : COMPRESSION_NONE;
+    const WriteCompression* const writer = FindCompression(compression, depth);
+    if (writer == nullptr) return ERR_UNSUPPORTED;
+    w.Compression = compression;
+    w.WhiteIsZero = compression == COMPRESSION_CCITT_T6;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it
@@ -105,14 +134,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
         const bool colorMap = d.Palette != nullptr && depth == 8 && (d.TypeFlags & 1) == 0;
         w.ColorMapWords = colorMap ? COLOR_MAP_WORDS : 0;
         result = ReserveHead(block, HeadLength(w.StripCount, w.ColorMapWords));
-        if (result == 0) {
-            const int16_t variant = CurrentVariant();
-            if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
-                result = WriteLzwStrips(w, d);
-            } else {
-                result = WriteStrips(w, d);
-            }
-        }
+        if (result == 0) result = writer->write(w, d);
         if (result == 0) result = WriteDirectory(w, d);
         FreeStripTable(w.strips);
     }

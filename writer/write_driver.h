@@ -12,9 +12,6 @@
 
 namespace tb {
 
-// The write option that asks for LZW (any other value: uncompressed).
-constexpr int16_t WRITE_OPTION_LZW = 1;
-
 // Header, directory and value area at the start of every written file.
 constexpr int32_t DIRECTORY_AREA_SIZE = 268;
 
@@ -24,7 +21,8 @@ constexpr int16_t COLOR_MAP_WORDS = 768;
 // What one write works on, created by the write driver and handed to the strip writer and the
 // directory writer (the LZW encoder gets its parts).
 struct WriteContext {
-    uint16_t Compression = COMPRESSION_NONE; // or COMPRESSION_LZW, written into the directory
+    uint16_t Compression = COMPRESSION_NONE; // written into the directory
+    bool WhiteIsZero = false;                // a 1-bit file whose 0 bits are white (T.6)
     HostFileBlock outputFile = nullptr;      // every write, seek and tell of the write goes here
     uint16_t AreaWidth = 0;                  // EndX - StartX + 1
     uint16_t AreaHeight = 0;                 // EndY - StartY + 1
@@ -55,9 +53,12 @@ int32_t HeadLength(uint16_t stripCount, int16_t colorMapWords);
 // stored.
 bool WriteFully(HostFileBlock block, const void* source, size_t count);
 
-// The write: 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH (descriptor refused,
-// the file untouched), ERR_OPEN_WRITE (the file cannot be opened; the empty file stays),
-// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option);
+// The write of the area as a file of that TIFF Compression: COMPRESSION_NONE at every depth,
+// COMPRESSION_LZW at 8 and 24 bits (the contract's two), COMPRESSION_PACKBITS at every depth,
+// COMPRESSION_CCITT_T6 at 1 bit. 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH
+// (descriptor refused), ERR_UNSUPPORTED (a compression not written at the bitmap's depth; the
+// file untouched in each case), ERR_OPEN_WRITE (the file cannot be opened; the empty file
+// stays), ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression);
 
 } // namespace tb
