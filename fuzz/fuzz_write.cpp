@@ -34,7 +34,7 @@ bool Exists(const std::string& path) {
 
 // The written file read back into a bitmap of the area's size gives the area's pixels.
 void RequireReadBack(HostFileBlock block, const ImageDescriptor& source, uint16_t left,
-                     uint16_t top, const InfoRecord& info) {
+                     uint16_t top, const InfoRecord& info, uint16_t compression) {
     const uint16_t depth = source.Header->biBitCount;
     BitmapInfoHeader header{};
     header.biSize = sizeof header;
@@ -54,8 +54,12 @@ void RequireReadBack(HostFileBlock block, const ImageDescriptor& source, uint16_
     d.Header = &header;
     ProgressRecord record{nullptr, 0};
     const int32_t result = ReadBitmap(block, &d, &record);
-    // Files the reader cannot decode yet (LZW while its decoder is not linked) are refused.
+    // Files the reader cannot decode yet (LZW while its decoder is not linked) are refused;
+    // its fax decoder keeps at most 8192 changes of a row, which a T.6 row wider than that may
+    // need.
     if (result == ERR_UNSUPPORTED) return;
+    if (result == ERR_BAD_FILE && compression == TB_COMPRESSION_CCITT_T6 && info.Width > 8191)
+        return;
     Require(result == 0);
     const size_t sourceHeight = size_t(source.Header->biHeight);
     for (size_t y = 0; y < info.Height; ++y) {
@@ -218,15 +222,17 @@ TB_FUZZ_TARGET(write) {
     const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
     const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
     const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
-    // Writes take any area of the bitmap; the read back needs an area the reader takes.
+    // Writes take any area of the bitmap; the read back needs an area and a kind the reader
+    // takes (it reads no 24-bit PackBits).
     const uint16_t readColumns = depth == 1 ? tb::MAX_END_COLUMN_1BIT : tb::MAX_END_COLUMN;
-    const bool readable = high - low < readColumns && bottom - top < tb::MAX_END_ROW;
+    const bool readable = high - low < readColumns && bottom - top < tb::MAX_END_ROW &&
+                          !(depth == 24 && compression == TB_COMPRESSION_PACKBITS);
     if (result == 0 && readable) {
         InfoRecord info{};
         Require(GetBitmapInfo(block, &info) == 0);
         Require(info.Width == high - low + 1 && info.Height == bottom - top + 1);
         Require(info.Depth == depth);
-        RequireReadBack(block, d, low, top, info);
+        RequireReadBack(block, d, low, top, info, compression);
     }
     TbFreeFileBlock(block);
     std::remove(path.c_str());

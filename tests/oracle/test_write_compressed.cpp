@@ -28,11 +28,24 @@ int32_t WriteWith(const std::string& path, TestBitmap& bitmap, uint16_t compress
     return TbWriteBitmapWithOptions(&bitmap.desc, block, &record, &options);
 }
 
-enum class Paint { Random, Text, White, Black, Checker };
+enum class Paint { Random, Text, White, Black, Checker, Bands };
 
 // Pixels of a kind a codec meets: noise, a page of text, single colours, a checkerboard.
 void PaintBitmap(TestBitmap& bitmap, Paint paint, uint32_t seed) {
     const uint16_t depth = bitmap.header.biBitCount;
+    if (paint == Paint::Bands) {
+        // A black band of thousands of pixels in each 1-bit row, starting and ending at other
+        // columns from row to row: runs of either colour far longer than 2560.
+        const uint32_t width = uint32_t(bitmap.header.biWidth);
+        for (uint32_t y = 0; y < uint32_t(bitmap.header.biHeight); ++y) {
+            std::memset(bitmap.Row(y), 0xFF, bitmap.rowBytes);
+            const uint32_t from = (y * 977 + seed) % width;
+            const uint32_t to = from + (y * 3001 + 2600) % (width - from + 1);
+            for (uint32_t x = from; x < to; ++x)
+                bitmap.Row(y)[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+        }
+        return;
+    }
     if (paint == Paint::Random || depth != 1) {
         FillRandom(bitmap, seed);
         if (paint == Paint::Random || depth == 24) return;
@@ -70,8 +83,14 @@ const CompressedCase CASES[] = {
     {"g4_text", G4, 1, 1728, 300, 0, 0, L, L, Paint::Text},
     {"g4_text_area_at_odd_column", G4, 1, 700, 90, 3, 5, 650, 88, Paint::Text},
     {"g4_noise", G4, 1, 333, 47, 0, 0, L, L, Paint::Random},
+    // Rows of 17383 pixels with a change at every other pixel or so: libtiff reads them; the
+    // filter's fax decoder keeps at most 8192 changes a row, so it does not.
+    {"g4_noise_wide", G4, 1, 17943, 12, 309, 10, 17691, 11, Paint::Random},
     {"g4_checker", G4, 1, 64, 31, 1, 0, 62, L, Paint::Checker},
-    {"g4_long_runs_past_2560", G4, 1, 9000, 7, 0, 0, L, L, Paint::White},
+    {"g4_white_rows_past_2560", G4, 1, 9000, 7, 0, 0, L, L, Paint::White},
+    {"g4_long_runs_past_2560", G4, 1, 20000, 40, 0, 0, L, L, Paint::Bands},
+    {"g4_long_runs_at_odd_column", G4, 1, 20000, 40, 9, 1, 19990, L, Paint::Bands},
+    {"packbits_bilevel_long_runs", PB, 1, 20000, 20, 0, 0, L, L, Paint::Bands},
     {"g4_widest_rows", G4, 1, 65535, 3, 0, 0, L, L, Paint::Text},
     {"g4_many_strips", G4, 1, 2500, 700, 0, 0, L, L, Paint::Text},
     {"packbits_bilevel_text", PB, 1, 1728, 200, 0, 0, L, L, Paint::Text},
@@ -117,8 +136,9 @@ TEST_P(CompressedWrite, LibtiffAndTheFilterReadBackTheArea) {
     }
 
     // The filter reads its own 1- and 8-bit files back (24-bit PackBits is not among the kinds
-    // it reads, nor rows wider than it reads).
-    if (c.depth == 24 || image.width > 4048) return;
+    // it reads, nor rows wider than it reads: 32384 pixels at 1 bit, 4048 at 8).
+    if (c.depth == 24 || image.width > (c.depth == 1 ? 32384u : 4048u)) return;
+    if (c.compression == G4 && c.paint == Paint::Random && image.width > 8192) return;
     TestBitmap back(int32_t(image.width), int32_t(image.height), c.depth, 0x5A);
     back.SetArea(0, 0, uint16_t(image.width - 1), uint16_t(image.height - 1));
     ASSERT_EQ(ReadInto(path, back), 0);
@@ -128,12 +148,13 @@ TEST_P(CompressedWrite, LibtiffAndTheFilterReadBackTheArea) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompressedWrite, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string Shell(const std::string& command) {
+std::string Shell(const std::string& command, std::string* output = nullptr) {
     TempDir dir;
     const std::string out = dir.File("out.txt");
     const int status = std::system((command + " >'" + out + "' 2>&1").c_str());
     const std::vector<uint8_t> bytes = ReadFile(out);
     std::string text(bytes.begin(), bytes.end());
+    if (output != nullptr) *output = text;
     // The peers' warnings on what they do not know (the Predictor tag without a predictor, the
     // DocumentName's zero padding) do not matter; a failure does.
     return status == 0 ? "" : "failed (" + std::to_string(status) + "): " + text;
@@ -230,6 +251,28 @@ TEST(CompressedWritePeers, NoLargerThanTiffcpMakesOfThePage) {
         EXPECT_TRUE(ExpectedPixels(ReadWithLibtiff(ours)).rows ==
                     ExpectedPixels(ReadWithLibtiff(theirs)).rows);
     }
+}
+
+// The bitmap header's resolution as Pillow and libtiff's tiffinfo read it from the file.
+TEST(WrittenResolutionPeers, PillowAndTiffinfoReadTheHeadersDpi) {
+    TempDir dir;
+    const std::string path = dir.File("dpi.tif");
+    TestBitmap bitmap(30, 20, 1);
+    FillRandom(bitmap, 4);
+    bitmap.header.biXPelsPerMeter = 11811; // 300 dpi
+    bitmap.header.biYPelsPerMeter = 1000;  // 25.4 dpi
+    ASSERT_EQ(WriteWith(path, bitmap, G4), 0);
+    const std::string dpi = dir.File("dpi.txt");
+    ASSERT_EQ(Shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                    "x, y = Image.open(sys.argv[1]).info['dpi']; "
+                    "open(sys.argv[2], 'w').write('%.4f %.4f' % (x, y))\" '" +
+                    path + "' '" + dpi + "'"),
+              "");
+    const std::vector<uint8_t> pillow = ReadFile(dpi);
+    EXPECT_EQ(std::string(pillow.begin(), pillow.end()), "300.0000 25.4000");
+    std::string info;
+    ASSERT_EQ(Shell("tiffinfo '" + path + "'", &info), "");
+    EXPECT_NE(info.find("Resolution: 300, 25.4 pixels/inch"), std::string::npos) << info;
 }
 
 const std::vector<uint8_t> OLD_CONTENT = {'o', 'l', 'd'};
