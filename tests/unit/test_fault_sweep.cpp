@@ -270,6 +270,7 @@ struct WriteCase {
     int32_t width, height;
     bool compress;
     bool palette;
+    uint16_t compression = TB_COMPRESSION_AS_RECORD; // else written through the options call
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
@@ -297,7 +298,9 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
     const Operation write{
         [&] {
             ImageDescriptor d = bitmap.desc;
-            return WriteBitmap(&d, block, &record);
+            if (c.compression == TB_COMPRESSION_AS_RECORD) return WriteBitmap(&d, block, &record);
+            const WriteOptions options{c.compression, 0};
+            return TbWriteBitmapWithOptions(&d, block, &record, &options);
         },
         [&] {
             const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
@@ -341,15 +344,18 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
                      {Fault::Delete, {}}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, WriteSweep,
-                         ::testing::Values(WriteCase{"bilevel", 1, 70, 9, false, false},
-                                           WriteCase{"palette_strips", 8, 300, 90, false, true},
-                                           WriteCase{"grey_lzw", 8, 60, 30, true, false},
-                                           WriteCase{"rgb_strips", 24, 200, 40, false, false},
-                                           WriteCase{"rgb_lzw", 24, 50, 20, true, false}),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, WriteSweep,
+    ::testing::Values(
+        WriteCase{"bilevel", 1, 70, 9, false, false},
+        WriteCase{"palette_strips", 8, 300, 90, false, true},
+        WriteCase{"grey_lzw", 8, 60, 30, true, false},
+        WriteCase{"rgb_strips", 24, 200, 40, false, false},
+        WriteCase{"rgb_lzw", 24, 50, 20, true, false},
+        WriteCase{"bilevel_g4_strips", 1, 2000, 120, false, false, TB_COMPRESSION_CCITT_T6},
+        WriteCase{"bilevel_packbits_strips", 1, 2000, 120, false, false, TB_COMPRESSION_PACKBITS},
+        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // Reads of every decoder's kind of file, checked against libtiff's decoding of the file.
 struct ReadCase {
