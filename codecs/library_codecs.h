@@ -50,7 +50,7 @@ constexpr uint32_t CODEC_INPUT_BYTES = 32768;
 // bytes are decoded whole by libdeflate; the rest stream through zlib.
 constexpr uint32_t DEFLATE_WHOLE_CHUNK_BYTES = 24576;
 // The most a zstd frame's window, an LZMA dictionary and libjpeg's work areas may take.
-constexpr uint64_t CODEC_LIBRARY_MEMORY_LIMIT = uint64_t(1) << 28;
+constexpr uint64_t CODEC_LIBRARY_MEMORY_LIMIT = uint64_t(1) << 27;
 
 int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept;
 int16_t JpegDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept;

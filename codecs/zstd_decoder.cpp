@@ -30,8 +30,10 @@ int16_t ZstdDecodeChunks(StripInputState&, const CodecRows&, RowSink&) noexcept 
 
 namespace {
 
-// Windows beyond 128 MiB are refused (libzstd's own default limit).
+// Windows beyond CODEC_LIBRARY_MEMORY_LIMIT (128 MiB, libzstd's own default limit) are
+// refused.
 constexpr int ZSTD_WINDOW_LOG_LIMIT = 27;
+static_assert(uint64_t(1) << ZSTD_WINDOW_LOG_LIMIT == CODEC_LIBRARY_MEMORY_LIMIT);
 
 void* ZstdAllocate(void*, size_t bytes) {
     return CodecAllocate(bytes);
