@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -173,13 +174,28 @@ Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t
 #endif
 }
 
+namespace {
+
+// libtiff's last error message, for a test's failure text.
+thread_local std::string lastLibtiffError;
+
+void KeepLibtiffError(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    lastLibtiffError = std::string(module ? module : "") + ": " + text;
+}
+
+} // namespace
+
 LibtiffChunks ReadChunksWithLibtiff(const std::string& path) {
     LibtiffChunks out;
     TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler previous = TIFFSetErrorHandler(KeepLibtiffError);
+    lastLibtiffError.clear();
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (tif == nullptr) {
-        out.error = "libtiff cannot open it";
+        out.error = "libtiff cannot open it: " + lastLibtiffError;
+        TIFFSetErrorHandler(previous);
         return out;
     }
     uint32_t width = 0, height = 0;
@@ -195,6 +211,7 @@ LibtiffChunks ReadChunksWithLibtiff(const std::string& path) {
     if (bits != 8 || planar != 1) {
         out.error = "not 8-bit contiguous samples";
         TIFFClose(tif);
+        TIFFSetErrorHandler(previous);
         return out;
     }
     out.tiled = TIFFIsTiled(tif) != 0;
@@ -247,12 +264,14 @@ LibtiffChunks ReadChunksWithLibtiff(const std::string& path) {
         const uint64_t want = rowsHere * out.rows.rowLength;
         if (got < 0 || uint64_t(got) < want) {
             out.ok = false;
-            out.error = "libtiff failed on chunk " + std::to_string(i);
+            out.error = "libtiff failed on chunk " + std::to_string(i) + " (" +
+                        std::to_string(got) + " bytes): " + lastLibtiffError;
             break;
         }
         out.decoded.insert(out.decoded.end(), buffer.begin(), buffer.begin() + ptrdiff_t(want));
     }
     TIFFClose(tif);
+    TIFFSetErrorHandler(previous);
     return out;
 }
 
