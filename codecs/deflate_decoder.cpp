@@ -1,5 +1,5 @@
 // Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes fit
-// the input buffer and whose rows fit DEFLATE_WHOLE_CHUNK_BYTES is decoded whole by libdeflate
+// the input buffer and whose rows fit WHOLE_CHUNK_BYTES is decoded whole by libdeflate
 // (where the build has it), which is the faster of the two on such chunks; any other chunk, and
 // any chunk libdeflate does not decode to exactly its rows, streams through zlib's inflate one
 // row at a time, so that zlib alone decides what a chunk holds and the memory stays one input
@@ -146,7 +146,7 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
     FixedBuffer input(CODEC_INPUT_BYTES);
 #ifdef TB_HAVE_LIBDEFLATE
     // Whole chunks are decoded into the row area, which holds one row or a whole small chunk.
-    const size_t area = std::max<size_t>(rows.rowLength, DEFLATE_WHOLE_CHUNK_BYTES);
+    const size_t area = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
     WholeDecoder whole;
 #else
     const size_t area = rows.rowLength;
@@ -161,20 +161,14 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
         const uint8_t* next = nullptr;
         size_t available = 0;
 #ifdef TB_HAVE_LIBDEFLATE
-        const uint64_t bytes = uint64_t(chunkRows) * rows.rowLength;
-        if (reader.ByteCount() <= CODEC_INPUT_BYTES && bytes <= area) {
-            const int32_t got = reader.Next();
-            if (got <= 0) return ERR_BAD_FILE;
-            if (whole.Decode(input.get(), size_t(got), row.get(), size_t(bytes))) {
-                for (uint32_t r = 0; r < chunkRows && sink.RowsLeft() > 0; ++r)
-                    if (!HandOnRow(sink, row.get() + size_t(r) * rows.rowLength, rows.rowLength))
-                        return ERR_CANCELLED;
-                return 0;
-            }
-            // zlib decides what the bytes hold (more than the rows, a damaged tail...).
-            next = input.get();
-            available = size_t(got);
-        }
+        const WholeChunk small =
+            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), area, sink,
+                             [&](const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
+                                 return whole.Decode(data, length, out, bytes);
+                             });
+        if (small.done) return small.code;
+        next = small.next;
+        available = small.available;
 #endif
         const int16_t started = stream.Start();
         if (started != 0) return started;

@@ -96,6 +96,45 @@ inline bool HandOnRow(RowSink& sink, const uint8_t* row, uint32_t length) {
     return true;
 }
 
+// A chunk small enough to be decoded whole: its compressed bytes fit the reader's buffer and
+// its rows the row area. Such a chunk is read at once and `decode(data, length, out, bytes)`
+// must make exactly its `bytes` of rows at `out`, which are then handed on (done, with the
+// decode's code). A chunk that does not fit, or that the whole decode does not turn into
+// exactly its rows, is left to the streaming path (not done), with the bytes already read at
+// next/available, so that the streaming decoder alone decides what such a chunk holds.
+struct WholeChunk {
+    bool done = false;
+    int16_t code = 0;
+    const uint8_t* next = nullptr;
+    size_t available = 0;
+};
+
+template <typename Decode>
+WholeChunk DecodeWholeChunk(ChunkReader& reader, uint32_t chunkRows, uint32_t rowLength,
+                            uint8_t* area, size_t areaBytes, RowSink& sink, Decode&& decode) {
+    WholeChunk out;
+    const uint64_t bytes = uint64_t(chunkRows) * rowLength;
+    if (reader.ByteCount() > reader.capacity() || bytes > areaBytes) return out;
+    const int32_t got = reader.Next();
+    if (got <= 0) {
+        out.done = true;
+        out.code = ERR_BAD_FILE;
+        return out;
+    }
+    if (!decode(reader.data(), size_t(got), area, size_t(bytes))) {
+        out.next = reader.data();
+        out.available = size_t(got);
+        return out;
+    }
+    out.done = true;
+    for (uint32_t r = 0; r < chunkRows && sink.RowsLeft() > 0; ++r)
+        if (!HandOnRow(sink, area + size_t(r) * rowLength, rowLength)) {
+            out.code = ERR_CANCELLED;
+            break;
+        }
+    return out;
+}
+
 enum class StepOutcome { Going, Ended, Failed, NoMemory };
 
 // Streams `chunkRows` rows (fewer once the sink is served) out of a library's decoder that

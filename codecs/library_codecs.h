@@ -46,9 +46,10 @@ struct CodecRows {
 
 // Bytes of the input buffer every library codec reads its chunks through.
 constexpr uint32_t CODEC_INPUT_BYTES = 32768;
-// Deflate chunks whose compressed bytes fit the input buffer and whose rows fit this many
-// bytes are decoded whole by libdeflate; the rest stream through zlib.
-constexpr uint32_t DEFLATE_WHOLE_CHUNK_BYTES = 24576;
+// Deflate and Zstandard chunks whose compressed bytes fit the input buffer and whose rows fit
+// this many bytes (or one row, when that is longer) are decoded whole (Deflate by libdeflate,
+// Zstandard without a window of its own); the rest stream through zlib and libzstd.
+constexpr uint32_t WHOLE_CHUNK_BYTES = 24576;
 // The most a zstd frame's window, an LZMA dictionary and libjpeg's work areas may take.
 constexpr uint64_t CODEC_LIBRARY_MEMORY_LIMIT = uint64_t(1) << 27;
 

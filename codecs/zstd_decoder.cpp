@@ -1,7 +1,9 @@
-// Zstandard chunks streamed through libzstd one row at a time. The decoder's state (about
-// 160 KiB, its literal buffer and entropy tables) and the frame's window (at most what the
-// frame declares, and never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes) come from the filter's fixed
-// memory through ZSTD_customMem, so that a failed allocation inside the library reads as one.
+// Zstandard chunks. A small chunk (its bytes fit the input buffer, its rows WHOLE_CHUNK_BYTES)
+// is decoded whole into the row area, which serves as its window; any other streams through
+// libzstd one row at a time, with the window the frame declares (4 MiB for libtiff's strips,
+// never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes). The decoder's state and the window come from the
+// filter's fixed memory through ZSTD_customMem, so that a failed allocation inside the library
+// reads as one.
 #include "codecs/zstd_decoder.h"
 
 #include "codecs/library_chunks.h"
@@ -11,6 +13,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstdio>
 #endif
 
@@ -74,6 +77,13 @@ class ZstdStream {
         return StepOutcome::Going;
     }
 
+    // True when `length` bytes at `data` are frames of exactly `bytes` bytes, now at `out`.
+    bool DecodeWhole(const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
+        if (Start() != 0) return false;
+        const size_t made = ZSTD_decompressDCtx(d_, out, bytes, data, length);
+        return !ZSTD_isError(made) && made == bytes;
+    }
+
   private:
     ZSTD_DCtx* d_ = nullptr;
 };
@@ -89,16 +99,24 @@ const char* ZstdLibraries() {
 int16_t ZstdDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
     if (sink.RowsLeft() == 0) return 0;
     FixedBuffer input(CODEC_INPUT_BYTES);
-    FixedBuffer row(rows.rowLength);
+    // One row, or a whole small chunk.
+    const size_t area = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    FixedBuffer row(area);
     if (!input || !row) return ERR_NO_MEMORY;
     ZstdStream stream;
     ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
     return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
         if (!reader.Open(chunk)) return ERR_BAD_FILE;
+        const WholeChunk small =
+            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), area, sink,
+                             [&](const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
+                                 return stream.DecodeWhole(data, length, out, bytes);
+                             });
+        if (small.done) return small.code;
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), sink, nullptr,
-                               0);
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), sink,
+                               small.next, small.available);
     });
 }
 

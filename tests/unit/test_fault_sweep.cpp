@@ -629,12 +629,13 @@ TEST_P(CodecSweep, EveryFaultInsideADecodeIsRefused) {
     EXPECT_EQ(tb::FileBlockClose(block), 0);
 }
 
-// Deflate both ways (small chunks decoded whole, a chunk that streams through zlib past the
+// Deflate and Zstandard both ways (small chunks decoded whole, chunks that stream past the
 // input buffer), and each other codec.
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecSweep,
                          ::testing::Values(CodecSweepCase{"deflate_small_chunks", 8, 120, 4, 12},
                                            CodecSweepCase{"deflate_streamed", 32946, 30000, 3, 7},
-                                           CodecSweepCase{"zstd", 50000, 9000, 5, 12},
+                                           CodecSweepCase{"zstd_small_chunks", 50000, 120, 4, 12},
+                                           CodecSweepCase{"zstd_streamed", 50000, 9000, 5, 12},
                                            CodecSweepCase{"lzma", 34925, 9000, 5, 12},
                                            CodecSweepCase{"jpeg", 7, 48, 16, 40},
                                            CodecSweepCase{"webp", 50001, 96, 8, 20}),
