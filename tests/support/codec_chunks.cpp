@@ -141,9 +141,12 @@ Bytes WebpLossless(const Bytes& pixels, uint32_t width, uint32_t height, uint32_
 #endif
 }
 
-Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t components,
-                 int quality) {
 #ifdef TB_HAVE_JPEG
+namespace {
+
+// in: the libjpeg input colour space; stored: the colour space of the stream.
+Bytes Jpeg(const Bytes& samples, uint32_t width, uint32_t height, uint32_t components,
+           J_COLOR_SPACE in, J_COLOR_SPACE stored, int quality) {
     jpeg_compress_struct c;
     jpeg_error_mgr errors;
     c.err = jpeg_std_error(&errors);
@@ -154,8 +157,9 @@ Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t
     c.image_width = width;
     c.image_height = height;
     c.input_components = int(components);
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    c.in_color_space = in;
     jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < height) {
@@ -168,8 +172,28 @@ Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t
     jpeg_destroy_compress(&c);
     std::free(buffer);
     return out;
+}
+
+} // namespace
+#endif
+
+Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t components,
+                 int quality) {
+#ifdef TB_HAVE_JPEG
+    return components == 1 ? Jpeg(samples, width, height, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, quality)
+                           : Jpeg(samples, width, height, 3, JCS_RGB, JCS_YCbCr, quality);
 #else
     (void)samples, (void)width, (void)height, (void)components, (void)quality;
+    return {};
+#endif
+}
+
+Bytes JpegCmykStream(const Bytes& samples, uint32_t width, uint32_t height, bool ycck,
+                     int quality) {
+#ifdef TB_HAVE_JPEG
+    return Jpeg(samples, width, height, 4, JCS_CMYK, ycck ? JCS_YCCK : JCS_CMYK, quality);
+#else
+    (void)samples, (void)width, (void)height, (void)ycck, (void)quality;
     return {};
 #endif
 }

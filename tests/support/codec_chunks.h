@@ -70,6 +70,8 @@ Bytes WebpLossless(const Bytes& pixels, uint32_t width, uint32_t height, uint32_
 // A baseline JPEG of grey (1) or RGB (3, stored as YCbCr) samples at the quality.
 Bytes JpegStream(const Bytes& samples, uint32_t width, uint32_t height, uint32_t components,
                  int quality);
+// A baseline JPEG of CMYK samples, stored as CMYK or as Adobe's YCCK.
+Bytes JpegCmykStream(const Bytes& samples, uint32_t width, uint32_t height, bool ycck, int quality);
 
 // The chunks of a TIFF file's first image as libtiff reads them, in the shape a codec takes.
 struct LibtiffChunks {

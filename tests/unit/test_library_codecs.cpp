@@ -408,6 +408,39 @@ TEST_P(JpegChunks, DecodeFlatPicturesExactlyAndRefuseDamage) {
 INSTANTIATE_TEST_SUITE_P(Cases, JpegChunks, ::testing::ValuesIn(JPEG_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// CMYK chunks (Photometric Separated), stored as CMYK or as Adobe's YCCK, which the library
+// turns back into CMYK: the rows are the four samples within JPEG's rounding.
+TEST(JpegChunks, CmykAndYcckStreamsGiveCmykRows) {
+    if (!HaveJpeg()) GTEST_SKIP() << "this build lacks libjpeg-turbo";
+    constexpr uint32_t WIDTH = 24, ROWS = 16;
+    Bytes samples(WIDTH * ROWS * 4);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = uint8_t(i % 4 == 0 ? 30 : i % 4 == 1 ? 220 : i % 4 == 2 ? 128 : 60);
+    for (const bool ycck : {false, true}) {
+        SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+        TempDir dir;
+        const std::string path = dir.File("j");
+        const ChunkFile file =
+            WriteChunkFile(path, {JpegCmykStream(samples, WIDTH, ROWS, ycck, 100)});
+        tb::CodecRows rows{WIDTH * 4, ROWS, ROWS};
+        rows.photometric = 5;
+        rows.samplesPerPixel = 4;
+        const CodecRun run =
+            RunCodec(tb::JpegDecodeChunks, path, file.offsets, file.byteCounts, rows, ROWS);
+        ASSERT_EQ(run.result, 0);
+        ASSERT_EQ(run.rows.size(), samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            ASSERT_LE(std::abs(int(run.rows[i]) - int(samples[i])), 2) << i;
+        // The same stream read as grey or colour rows has the wrong components.
+        rows.photometric = 2;
+        rows.samplesPerPixel = 3;
+        rows.rowLength = WIDTH * 3;
+        EXPECT_EQ(
+            RunCodec(tb::JpegDecodeChunks, path, file.offsets, file.byteCounts, rows, ROWS).result,
+            ERR_BAD_FILE);
+    }
+}
+
 // A JPEGTables stream that is no table stream fails before any row.
 TEST(JpegChunks, TablesThatAreNoTablesFail) {
     if (!HaveJpeg()) GTEST_SKIP() << "this build lacks libjpeg-turbo";
