@@ -172,8 +172,8 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
 #endif
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), sink, next,
-                               available);
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), area, sink,
+                               next, available);
     });
 }
 

@@ -3,6 +3,7 @@
 // loop that streams a chunk's rows out of a library's decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,8 +50,8 @@ class ChunkReader {
   public:
     ChunkReader(StripInputState& in, uint8_t* buffer, uint32_t capacity)
         : in_(in), buffer_(buffer), capacity_(capacity) {}
-    // Positions the file at the chunk's offset. False when the chunk has no bytes or its
-    // offset cannot be reached.
+    // Positions the file at the chunk's offset (no seek when the last read ended there). False
+    // when the chunk has no bytes or its offset cannot be reached.
     bool Open(int32_t chunk);
     // Reads the next piece of the chunk into the buffer: its length, 0 when the chunk has been
     // read whole, -1 when the file failed or ended first.
@@ -68,6 +69,7 @@ class ChunkReader {
     uint32_t capacity_;
     uint32_t byteCount_ = 0;
     uint32_t left_ = 0;
+    int64_t position_ = -1; // where the file stands after this reader's last read; -1 unknown
 };
 
 // Runs `decode(chunk, chunkRows)` on each chunk in turn while the sink needs rows. A decode
@@ -140,20 +142,33 @@ enum class StepOutcome { Going, Ended, Failed, NoMemory };
 // Streams `chunkRows` rows (fewer once the sink is served) out of a library's decoder that
 // `stream` wraps, whose Step consumes input at next/available and writes output at out/room.
 // The reader is open on the chunk; its buffer may already hold `available` unread bytes at
-// `next`. Output never goes past the row being filled, so a stream that would make more than
-// its rows is never decoded further than they are.
+// `next`. Rows are decoded as many at a time as the area holds (`areaBytes`, at least one
+// row), which keeps the library in its fast loops, and handed on once complete: a failure
+// hands on the complete rows before it and never the row it cut short. Output never goes past
+// the rows the chunk and the sink still take, so a stream that would make more than its rows
+// is never decoded further than they are.
 template <typename Stream>
 int16_t StreamChunkRows(ChunkReader& reader, Stream& stream, uint32_t chunkRows, uint32_t rowLength,
-                        uint8_t* row, RowSink& sink, const uint8_t* next, size_t available) {
+                        uint8_t* area, size_t areaBytes, RowSink& sink, const uint8_t* next,
+                        size_t available) {
+    const uint32_t areaRows = uint32_t(std::max<size_t>(1, areaBytes / rowLength));
     bool ended = false;
-    for (uint32_t r = 0; r < chunkRows && sink.RowsLeft() > 0; ++r) {
-        uint8_t* out = row;
-        size_t room = rowLength;
-        while (room > 0) {
-            if (ended) return ERR_BAD_FILE; // the stream ended before its rows did
+    for (uint32_t r = 0; r < chunkRows && sink.RowsLeft() > 0;) {
+        const uint32_t batch = std::min({areaRows, chunkRows - r, sink.RowsLeft()});
+        uint8_t* out = area;
+        size_t room = size_t(batch) * rowLength;
+        int16_t failure = 0;
+        while (room > 0 && failure == 0) {
+            if (ended) { // the stream ended before its rows did
+                failure = ERR_BAD_FILE;
+                break;
+            }
             if (available == 0 && reader.Left() > 0) {
                 const int32_t got = reader.Next();
-                if (got <= 0) return ERR_BAD_FILE;
+                if (got <= 0) {
+                    failure = ERR_BAD_FILE;
+                    break;
+                }
                 next = reader.data();
                 available = size_t(got);
             }
@@ -161,9 +176,11 @@ int16_t StreamChunkRows(ChunkReader& reader, Stream& stream, uint32_t chunkRows,
             const size_t roomBefore = room;
             switch (stream.Step(next, available, out, room)) {
             case StepOutcome::Failed:
-                return ERR_BAD_FILE;
+                failure = ERR_BAD_FILE;
+                break;
             case StepOutcome::NoMemory:
-                return ERR_NO_MEMORY;
+                failure = ERR_NO_MEMORY;
+                break;
             case StepOutcome::Ended:
                 ended = true;
                 break;
@@ -171,11 +188,15 @@ int16_t StreamChunkRows(ChunkReader& reader, Stream& stream, uint32_t chunkRows,
                 // Nothing taken and nothing made: the stream wants bytes the chunk lacks.
                 if (available == inBefore && room == roomBefore &&
                     (available > 0 || reader.Left() == 0))
-                    return ERR_BAD_FILE;
+                    failure = ERR_BAD_FILE;
                 break;
             }
         }
-        if (!HandOnRow(sink, row, rowLength)) return ERR_CANCELLED;
+        const auto complete = static_cast<uint32_t>(size_t(out - area) / rowLength);
+        for (uint32_t k = 0; k < complete; ++k)
+            if (!HandOnRow(sink, area + size_t(k) * rowLength, rowLength)) return ERR_CANCELLED;
+        if (failure != 0) return failure;
+        r += batch;
     }
     return 0;
 }

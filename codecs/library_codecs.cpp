@@ -108,7 +108,11 @@ bool ChunkReader::Open(int32_t chunk) {
     const uint32_t offset = in_.stripOffsets[chunk];
     // File positions are signed 32-bit: an offset past them cannot be reached.
     if (byteCount_ == 0 || offset > uint32_t(INT32_MAX)) return false;
-    return FileBlockSeek(in_.block, static_cast<int32_t>(offset), 0) == 0;
+    if (position_ == int64_t(offset)) return true;
+    position_ = -1;
+    if (FileBlockSeek(in_.block, static_cast<int32_t>(offset), 0) != 0) return false;
+    position_ = offset;
+    return true;
 }
 
 int32_t ChunkReader::Next() {
@@ -117,9 +121,11 @@ int32_t ChunkReader::Next() {
     const int32_t got = FileBlockReadFully(in_.block, buffer_, want);
     if (got < 0 || uint32_t(got) != want) {
         left_ = 0;
+        position_ = -1;
         return -1;
     }
     left_ -= want;
+    position_ += want;
     return got;
 }
 
@@ -127,7 +133,9 @@ bool ChunkReader::ReadAll(uint8_t* destination) {
     if (left_ != byteCount_) return false;
     const int32_t got = FileBlockReadFully(in_.block, destination, byteCount_);
     left_ = 0;
-    return got >= 0 && uint32_t(got) == byteCount_;
+    const bool whole = got >= 0 && uint32_t(got) == byteCount_;
+    position_ = whole ? position_ + byteCount_ : -1;
+    return whole;
 }
 
 const LibraryCodec* FindLibraryCodec(uint16_t compression) {

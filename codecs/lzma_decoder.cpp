@@ -10,6 +10,7 @@
 #ifdef TB_HAVE_LZMA
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdio>
 #endif
 
@@ -94,7 +95,9 @@ const char* LzmaLibraries() {
 int16_t LzmaDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
     if (sink.RowsLeft() == 0) return 0;
     FixedBuffer input(CODEC_INPUT_BYTES);
-    FixedBuffer row(rows.rowLength);
+    // Rows are decoded as many at a time as this holds.
+    const size_t area = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    FixedBuffer row(area);
     if (!input || !row) return ERR_NO_MEMORY;
     LzmaStream stream;
     ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
@@ -102,8 +105,8 @@ int16_t LzmaDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& si
         if (!reader.Open(chunk)) return ERR_BAD_FILE;
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), sink, nullptr,
-                               0);
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), area, sink,
+                               nullptr, 0);
     });
 }
 

@@ -115,7 +115,7 @@ int16_t ZstdDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& si
         if (small.done) return small.code;
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), sink,
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), area, sink,
                                small.next, small.available);
     });
 }

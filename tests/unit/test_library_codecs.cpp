@@ -239,6 +239,31 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedStreams,
 
 class StreamCodecRuns : public ::testing::TestWithParam<Codec> {};
 
+// A table that takes the chunks out of file order, one of them twice: each chunk is read from
+// its own offset, wherever the last one ended.
+TEST_P(StreamCodecRuns, ChunksAreReadFromTheirOffsetsInTableOrder) {
+    const Codec codec = GetParam();
+    TB_NEEDS_CODEC(codec);
+    constexpr uint32_t ROW = 150, PER = 4;
+    const Bytes data = Samples(ROW * PER * 3, false, 6);
+    TempDir dir;
+    const std::string path = dir.File("order");
+    const ChunkFile file = WriteChunkFile(path, Chunks(codec, data, ROW, PER));
+    const std::vector<int> order = {2, 0, 1, 1, 0};
+    std::vector<uint32_t> offsets, counts;
+    Bytes expected;
+    for (const int k : order) {
+        offsets.push_back(file.offsets[size_t(k)]);
+        counts.push_back(file.byteCounts[size_t(k)]);
+        expected.insert(expected.end(), data.begin() + ptrdiff_t(k) * ROW * PER,
+                        data.begin() + ptrdiff_t(k + 1) * ROW * PER);
+    }
+    const uint32_t rows = uint32_t(order.size()) * PER;
+    const CodecRun run = RunCodec(DecodeOf(codec), path, offsets, counts, {ROW, PER, rows}, rows);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_TRUE(run.rows == expected);
+}
+
 // A chunk whose stream makes a hundred times its rows: the decode stops at the rows, and its
 // memory stays the same as for a chunk that holds only them.
 TEST_P(StreamCodecRuns, ABombDecodesNoFurtherThanItsRows) {
