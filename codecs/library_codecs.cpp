@@ -10,6 +10,8 @@
 #include "hostio/platform.h"
 
 namespace tb {
+
+static_assert(CODEC_INPUT_BYTES <= uint32_t(MAX_TRANSFER), "an input piece is one read");
 namespace {
 
 #ifdef TB_HAVE_ZLIB

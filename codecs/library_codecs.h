@@ -44,8 +44,9 @@ struct CodecRows {
     uint16_t samplesPerPixel = 0;
 };
 
-// Bytes of the input buffer every library codec reads its chunks through.
-constexpr uint32_t CODEC_INPUT_BYTES = 32768;
+// Bytes of the input buffer every library codec reads its chunks through: the most one file
+// block read transfers (MAX_TRANSFER), so that each piece is one read.
+constexpr uint32_t CODEC_INPUT_BYTES = 32767;
 // Deflate and Zstandard chunks whose compressed bytes fit the input buffer and whose rows fit
 // this many bytes (or one row, when that is longer) are decoded whole (Deflate by libdeflate,
 // Zstandard without a window of its own); the rest stream through zlib and libzstd.
