@@ -917,11 +917,19 @@ Row RunWrite(Bench& b, const Case& c, const Picture& p) {
         const tbtest::LibtiffImage e = tbtest::ReadWithLibtiff(theirs);
         // The same look: a bilevel file may store its pixels WhiteIsZero (as Group 4 files
         // are written) where libtiff was handed them BlackIsZero.
-        std::vector<uint8_t> ourRows = a.rows;
-        if (a.bitsPerSample == 1 && a.photometric != e.photometric)
+        std::vector<uint8_t> ourRows = a.rows, theirRows = e.rows;
+        if (a.bitsPerSample == 1 && a.photometric != e.photometric && a.rowBytes != 0) {
             for (uint8_t& byte : ourRows)
                 byte = uint8_t(~byte);
-        const bool same = a.ok && e.ok && ourRows == e.rows;
+            // The pad bits after each row's last pixel carry no pixel.
+            const uint8_t pad = uint8_t(0xFFu >> (a.width % 8 == 0 ? 8 : a.width % 8));
+            for (size_t end = a.rowBytes; end <= ourRows.size() && end <= theirRows.size();
+                 end += a.rowBytes) {
+                ourRows[end - 1] &= uint8_t(~pad);
+                theirRows[end - 1] &= uint8_t(~pad);
+            }
+        }
+        const bool same = a.ok && e.ok && ourRows == theirRows;
         char size[64];
         std::snprintf(size, sizeof size, ", file %.3fx libtiff's",
                       double(row.fileBytes) / double(row.theirBytes));
