@@ -257,7 +257,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
 }
 
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
-    int16_t code = ValidateDescriptor(d, DescriptorLimits::Row);
+    int16_t code = ValidateReadDescriptor(d);
     if (code != 0) return code;
     // The strip count of an earlier operation is not this read's: the parse sets it only when
     // the file has StripOffsets.

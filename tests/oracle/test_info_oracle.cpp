@@ -106,7 +106,8 @@ int32_t ExpectedResult(const LibtiffFields& f) {
 
 // What the filter's contract makes of those fields.
 int32_t ContractResult(const LibtiffFields& f) {
-    const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits;
+    // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
+    const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
     if (f.compression == 3 && f.t4Options == 4 && f.strips) {
         code = 12;
