@@ -24,6 +24,14 @@ constexpr Decompression DECOMPRESSIONS[] = {
      I::UnlessWhiteIsZero},
     {COMPRESSION_CCITT_T6, RowSource::Strips, K::FaxT6, K::FaxT6, K::FaxT6, true, false,
      I::UnlessWhiteIsZero},
+    {uint16_t(LibraryCompression::AdobeDeflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes,
+     false, true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+    {uint16_t(LibraryCompression::Deflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+    {uint16_t(LibraryCompression::Zstd), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &ZstdDecodeChunks},
+    {uint16_t(LibraryCompression::Lzma), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &LzmaDecodeChunks},
 };
 
 // Compression 3 is read only with T4Options 4 (1-D codes with fill bits).
@@ -284,6 +292,11 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
 
     plan.decompression = DecompressionFor(info.Compression, directory);
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
+    // A library this build was made without reads nothing.
+    if (plan.decompression->source == RowSource::Library) {
+        const LibraryCodec* codec = FindLibraryCodec(info.Compression);
+        if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+    }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;
     plan.predictor = plan.decompression->predicts && directory.Predictor == PREDICTOR_HORIZONTAL;

@@ -90,6 +90,12 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
         {"1-bit LZW", {157, 33, 1, 1, 1, LZW, 1, 5}, "", 1},
         {"1-bit WhiteIsZero LZW, big-endian", {61, 20, 1, 1, 0, RAW, 1, 0, true}, "-c lzw", 1},
         {"1-bit palette LZW", {40, 9, 1, 1, 3, RAW, 1, 0, false, true}, "-c lzw", 1},
+        {"Deflate grey with the predictor", {70, 40, 8, 1, 1, RAW, 1, 7}, "-c zip:2", 8},
+        {"Deflate RGB tiles", {70, 40, 8, 3, 2, RAW}, "-t -w 32 -l 16 -c zip", 24},
+        {"Deflate bilevel", {70, 40, 1, 1, 0, RAW, 1, 9}, "-c zip", 1},
+        {"Deflate 4-bit palette", {70, 40, 4, 1, 3, RAW, 1, 9, false, true}, "-c zip", 8},
+        {"Zstandard RGB with the predictor", {70, 40, 8, 3, 2, RAW, 1, 5}, "-c zstd:2", 24},
+        {"LZMA grey tiles", {70, 40, 8, 1, 0, RAW}, "-t -w 16 -l 16 -c lzma", 8},
         {"BigTIFF RGB in LZW tiles", {70, 40, 8, 3, 2, RAW}, "-8 -t -w 16 -l 16 -c lzw:2", 24},
         {"BigTIFF grey strips, big-endian", {41, 30, 8, 1, 0, RAW}, "-8 -B -r 3", 8},
         {"BigTIFF palette PackBits",
@@ -572,6 +578,9 @@ tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric=
         {"rgb16le", "-c lzw:2", 24, 0, false},
         {"rgb16be", "-c lzw:2 -t -w 16 -l 16", 24, 0, false},
         {"rgb16le", "-c packbits", 24, 0, false},
+        {"rgb16le", "-c zip:2", 24, 0, false},
+        {"planar16", "-c zstd:2", 24, 0, false},
+        {"rgba", "-c lzma:2 -t -w 16 -l 16", 24, 0, false},
         {"rgba", "", 24, 0, false},
         {"rgba", "-c lzw:2", 24, 0, false},
         {"rgba", "-t -w 16 -l 16 -c packbits", 24, 0, false},
@@ -676,8 +685,8 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
     const struct {
         uint16_t bits, photometric;
         uint16_t compression;
-    } cases[] = {{3, 1, RAW}, {7, 0, PACKBITS}, {12, 1, RAW}, {12, 1, LZW}, {3, 3, RAW},
-                 {7, 3, LZW}, {2, 3, PACKBITS}, {9, 1, RAW}};
+    } cases[] = {{3, 1, RAW}, {7, 0, PACKBITS}, {12, 1, RAW},     {12, 1, LZW},
+                 {3, 3, RAW}, {7, 3, LZW},      {2, 3, PACKBITS}, {9, 1, RAW}};
     const uint32_t w = 29, h = 11;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, photometric " << c.photometric
@@ -709,7 +718,8 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
                 uint32_t v = 0;
                 for (uint32_t b = 0; b < c.bits; ++b) {
                     const size_t bit = size_t(x) * c.bits + b;
-                    v = (v << 1) | ((image.rows[y * image.rowBytes + bit / 8] >> (7 - bit % 8)) & 1);
+                    v = (v << 1) |
+                        ((image.rows[y * image.rowBytes + bit / 8] >> (7 - bit % 8)) & 1);
                 }
                 uint32_t want = c.photometric == 3 ? v : v * 255 / max;
                 if (c.photometric == 0) want = 255 - want;
