@@ -100,6 +100,10 @@ struct ReadPlan {
     PredictorStep placedPredictor = PredictorStep::None; // undone by the placement
     uint16_t bitmapDepth = 8;                            // 1, 8 or 24
     uint32_t fileRowBytes = 0; // bytes of one whole image row as the codecs give it (chunky)
+    // Uncompressed YCbCr: its subsampling; a codec row is then one block row of ycbcrV image
+    // rows (fileRowBytes of data units).
+    uint16_t ycbcrH = 1;
+    uint16_t ycbcrV = 1;
 };
 
 // The decompression table's row for a Compression value, or null.

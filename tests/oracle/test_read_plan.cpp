@@ -733,3 +733,51 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
 
 } // namespace
 } // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Uncompressed YCbCr of every subsampling, both byte orders, with the image's last block row
+// and column cut, against libtiff's RGBA; an area smaller than the image stops mid-block.
+// (4 x 4 blocks are read too, but libtiff's RGBA leaves the last data unit of their later
+// block rows black: it is no oracle for them.)
+TEST(ComposedReads, UncompressedYCbCrGivesLibtiffsRgbaPixels) {
+    TempDir dir;
+    const struct {
+        uint16_t h, v;
+        uint32_t width, height, rowsPerStrip;
+        bool bigEndian;
+    } cases[] = {{1, 1, 20, 9, 4, false},
+                 {2, 1, 21, 9, 3, true},
+                 {2, 2, 35, 21, 8, false},
+                 {4, 2, 37, 19, 6, true},
+                 {2, 2, 300, 200, 16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.h << "x" << c.v << " " << c.width << "x" << c.height);
+        const size_t across = (c.width + c.h - 1) / c.h, down = (c.height + c.v - 1) / c.v;
+        std::vector<uint8_t> units(across * down * (size_t(c.h) * c.v + 2));
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = uint8_t((i * 37 + (i / 7) * 11) % 256);
+        const std::string path = dir.File("ycbcr.tif");
+        WriteYCbCrTiff(path, c.width, c.height, c.h, c.v, c.rowsPerStrip, units, c.bigEndian);
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap whole(int32_t(c.width), int32_t(c.height), 24, 0x5A);
+        ASSERT_EQ(ReadInto(path, whole), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, whole, 0), "");
+        TestBitmap part(int32_t(c.width), int32_t(c.height), 24, 0x5A);
+        part.SetArea(1, 2, uint16_t(c.width / 2), uint16_t(c.height / 2 + 1));
+        const std::vector<uint8_t> before = part.pixels;
+        ASSERT_EQ(ReadInto(path, part), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, part, 0), "");
+        // The row below the area is as it was.
+        const uint32_t below = c.height / 2 + 2;
+        EXPECT_EQ(std::memcmp(part.Row(below),
+                              before.data() + (part.Row(below) - part.pixels.data()),
+                              part.rowBytes),
+                  0);
+    }
+}
+
+} // namespace
+} // namespace tbtest
