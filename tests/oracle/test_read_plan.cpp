@@ -4,6 +4,7 @@
 // cropped at the image's and the area's edges, a missing tile, and what the probe reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hostio/platform.h"
@@ -777,6 +778,79 @@ TEST(ComposedReads, UncompressedYCbCrGivesLibtiffsRgbaPixels) {
                               part.rowBytes),
                   0);
     }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+std::vector<int32_t> progressSeen;
+size_t progressCancelAt = 0;
+
+int16_t TB_CALL RecordProgress(int32_t, int32_t percent) {
+    progressSeen.push_back(percent);
+    return progressSeen.size() == progressCancelAt ? int16_t(TB_PROGRESS_CANCEL) : int16_t(0);
+}
+
+// Every new path reports progress once for each placed row, rising to 100, and a cancel at
+// any row stops the read there: the rows before it placed as a whole read places them, the
+// rest of the bitmap as it was.
+TEST(ComposedReads, EveryPathReportsEachRowAndStopsAtACancel) {
+    TempDir dir;
+    const std::string grey = MakeFile(dir, "grey", {40, 37, 8, 1, 1, RAW}, "");
+    const std::string rgb = MakeFile(dir, "rgb", {30, 29, 8, 3, 2, RAW}, "");
+    std::vector<std::string> files;
+    const char* shapes[][2] = {{"grey", "-t -w 16 -l 16"},
+                               {"rgb", "-p separate -r 4 -c lzw:2"},
+                               {"rgb", "-c zip:2 -r 5"},
+                               {"grey", "-8 -c packbits -t -w 32 -l 16"}};
+    int n = 0;
+    for (const auto& shape : shapes) {
+        const std::string out = dir.File("shaped" + std::to_string(n++) + ".tif");
+        ASSERT_TRUE(RunTool("tiffcp " + std::string(shape[1]) + " '" +
+                            (std::string(shape[0]) == "grey" ? grey : rgb) + "' '" + out + "'"));
+        files.push_back(out);
+    }
+    std::vector<uint8_t> units(15 * 10 * 6);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = uint8_t(i * 29);
+    files.push_back(dir.File("ycbcr.tif"));
+    WriteYCbCrTiff(files.back(), 30, 20, 2, 2, 6, units);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        const uint16_t depth = path == files[0] || path == files[3] ? 8 : 24;
+        // The area is two rows taller than the image.
+        const int32_t rows = int32_t(rgba.height) + 2;
+        TestBitmap whole(int32_t(rgba.width), rows, depth, 0x33);
+        progressSeen.clear();
+        progressCancelAt = 0;
+        ProgressRecord record{&RecordProgress, 0};
+        ASSERT_EQ(ReadInto(path, whole, &record), 0);
+        ASSERT_EQ(progressSeen.size(), rgba.height);
+        EXPECT_TRUE(std::is_sorted(progressSeen.begin(), progressSeen.end()));
+        EXPECT_EQ(progressSeen.back(), 100);
+        for (size_t at : {size_t(1), size_t(rgba.height / 2), size_t(rgba.height)}) {
+            SCOPED_TRACE(at);
+            TestBitmap bitmap(int32_t(rgba.width), rows, depth, 0x33);
+            progressSeen.clear();
+            progressCancelAt = at;
+            ProgressRecord cancelling{&RecordProgress, 0};
+            EXPECT_EQ(ReadInto(path, bitmap, &cancelling), ERR_CANCELLED);
+            EXPECT_EQ(progressSeen.size(), at);
+            for (uint32_t y = 0; y < uint32_t(rows); ++y) {
+                const uint8_t* got = bitmap.Row(y);
+                const std::vector<uint8_t> want =
+                    y + 1 < at ? std::vector<uint8_t>(whole.Row(y), whole.Row(y) + whole.rowBytes)
+                               : std::vector<uint8_t>(whole.rowBytes, 0x33);
+                ASSERT_EQ(std::vector<uint8_t>(got, got + bitmap.rowBytes), want) << "row " << y;
+            }
+        }
+    }
+    progressCancelAt = 0;
 }
 
 } // namespace
