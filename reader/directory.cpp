@@ -268,7 +268,7 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
     info = TiffInfo{};
     const bool same = expected == nullptr || FileBlockIsFile(block, *expected);
     const int16_t code = same ? ReadDirectory(block, info) : int16_t(ERR_BAD_FILE);
-    const int16_t closed = FileBlockClose(block);
+    const int16_t closed = CloseOwnFile(block);
     return code != 0 ? code : closed;
 }
 

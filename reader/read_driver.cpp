@@ -218,9 +218,8 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
         }
         FreeStripTable(strips);
     }
-    // A file that cannot be closed stays open under the block's handle; the colour map step
-    // would open the block over it.
-    const int16_t closed = FileBlockClose(block);
+    // A close that fails still takes the handle out of the block: the host never opened it.
+    const int16_t closed = CloseOwnFile(block);
     if (code == 0) code = closed;
     if (code != 0) return code;
 

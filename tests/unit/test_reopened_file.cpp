@@ -1,7 +1,8 @@
 // The file of a read is opened by its name more than once: by the parse, for the decode, and
 // again for the colour map; and a file the host left open is closed first and opened again at
-// the end. The colour map must come from the file whose pixels were placed, and no open may
-// take the place of a handle that a failed close left in the block.
+// the end. The colour map must come from the file whose pixels were placed, no open may take
+// the place of the host's handle that a failed close left in the block, and a failed close of
+// the filter's own opens leaves no handle in the block.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -198,6 +199,8 @@ TEST(ReopenedFile, AHandleThatCouldNotBeClosedIsKeptNotOpenedOver) {
         closes = uint32_t(tb::platform::GetFaultCalls().closes);
         tb::platform::ClearFaultPlan();
 
+        // The host's file is open in the block afterwards: under its own handle when closing
+        // it failed, else opened again (a failed close of the read's own opens let go of them).
         const int32_t held = block.FileHandle();
         EXPECT_TRUE(IsOpen(held));
         EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was lost or left over";
@@ -218,6 +221,64 @@ TEST(ReopenedFile, AHandleThatCouldNotBeClosedIsKeptNotOpenedOver) {
     }
     // The host's close, the parse's, the decode's, and the colour map's parse and read.
     EXPECT_EQ(closes, 5u);
+}
+
+// A file the host did not leave open: whichever of the read's own closes fails, the read
+// answers -50 and the block holds no handle afterwards, so the next read (and write) of the
+// block does not take one for a file the host opened.
+TEST(ReopenedFile, AFailedCloseOfTheReadsOwnOpenLeavesNoHandle) {
+    TempDir dir;
+    const std::string path = dir.File("image.tif");
+    MakeImage(path, true, 9);
+    const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
+    FileBlock block(path);
+    for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("close " + std::to_string(n) + " fails");
+        const size_t descriptors = OpenDescriptors();
+        TestBitmap bitmap(30, 20, 8, 0x3C);
+        ProgressRecord record{nullptr, 0};
+        tb::platform::SetFaultPlan({.failClose = n});
+        EXPECT_EQ(ReadBitmap(block, &bitmap.desc, &record), ERR_IO);
+        EXPECT_EQ(tb::platform::GetFaultCalls().closes, n);
+        tb::platform::ClearFaultPlan();
+        EXPECT_EQ(block.FileHandle(), -1);
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+        TestBitmap again(30, 20, 8, 0x3C);
+        const std::vector<uint8_t> before = again.pixels;
+        ASSERT_EQ(ReadBitmap(block, &again.desc, &record), 0);
+        EXPECT_EQ(tbtest::CheckPlacement(expected, again, before), "");
+        EXPECT_EQ(block.FileHandle(), -1);
+    }
+}
+
+// A write whose final close fails answers -503, deletes the file it wrote and leaves no handle
+// in the block; so does a write whose new file could not be closed after its creation (-510).
+TEST(ReopenedFile, AFailedCloseOfAWriteLeavesNeitherFileNorHandle) {
+    TempDir dir;
+    const std::string path = dir.File("out.tif");
+    TestBitmap bitmap(40, 12, 8, 0x55);
+    FileBlock block(path);
+    ProgressRecord record{nullptr, 0};
+    tb::platform::SetFaultPlan({});
+    ASSERT_EQ(WriteBitmap(&bitmap.desc, block, &record), 0);
+    const uint64_t closes = tb::platform::GetFaultCalls().closes;
+    tb::platform::ClearFaultPlan();
+    ASSERT_EQ(closes, 2u); // the create's, then the write's own
+    for (const auto& [n, code] :
+         {std::pair{2u, int32_t(ERR_WRITE_FAILED)}, std::pair{1u, int32_t(ERR_OPEN_WRITE)}}) {
+        SCOPED_TRACE(n);
+        const size_t descriptors = OpenDescriptors();
+        tb::platform::SetFaultPlan({.failClose = n});
+        EXPECT_EQ(WriteBitmap(&bitmap.desc, block, &record), code);
+        tb::platform::ClearFaultPlan();
+        EXPECT_EQ(block.FileHandle(), -1);
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+        if (code == ERR_WRITE_FAILED) {
+            EXPECT_FALSE(tbtest::FileExists(path));
+        }
+    }
+    ASSERT_EQ(WriteBitmap(&bitmap.desc, block, &record), 0);
+    EXPECT_TRUE(tbtest::FileExists(path));
 }
 
 } // namespace
