@@ -76,6 +76,10 @@ struct FaultPlan {
     // caller must not forget it.
     uint32_t failClose = 0;
     uint32_t failDelete = 0; // Nth FileDelete fails with access denied; the file stays
+    // Called before every FileOpen and FileCreate with the call's number (1 for the first),
+    // so that a test can change the file system at an exact point of an operation.
+    void (*beforeOpen)(void* context, uint64_t call) = nullptr;
+    void* beforeOpenContext = nullptr;
 };
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();

@@ -38,7 +38,9 @@ bool LockFails() {
     return Fails(faults.failLock, calls.locks);
 }
 bool OpenFails() {
-    return Fails(faults.failOpen, calls.opens);
+    const bool fails = Fails(faults.failOpen, calls.opens);
+    if (faults.beforeOpen != nullptr) faults.beforeOpen(faults.beforeOpenContext, calls.opens);
+    return fails;
 }
 bool SeekFails() {
     return Fails(faults.failSeek, calls.seeks);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 #include "hostio/file_blocks.h"
@@ -279,6 +281,116 @@ TEST(ReopenedFile, AFailedCloseOfAWriteLeavesNeitherFileNorHandle) {
     }
     ASSERT_EQ(WriteBitmap(&bitmap.desc, block, &record), 0);
     EXPECT_TRUE(tbtest::FileExists(path));
+}
+
+// The name comes to name another file just before each of the read's opens by name in turn:
+// the parse's (the other file is read whole), the decode's (its strips would be read with the
+// first file's tags) and the colour map's. Only the first reads the other file, and rightly;
+// the others fail with -576 and leave the colour table alone.
+TEST(ReopenedFile, AFileReplacedBeforeAnyOpenOfTheReadIsNoticed) {
+    TempDir dir;
+    const std::string a = dir.File("a.tif"), b = dir.File("b.tif"), path = dir.File("image.tif");
+    MakeImage(a, true, 4);
+    // The other file's strips are PackBits: read with the first file's tags, their bytes would
+    // make rows of other pixels.
+    tbtest::TiffRecipe recipe = tbtest::MakeRecipe(21, 13, 4, 1, 3, 32773);
+    recipe.rowsPerStrip = 1;
+    recipe.colorMap = tbtest::MakeColorMap(4, 5);
+    tbtest::WriteTiff(path + ".b", recipe,
+                      tbtest::MakeRows(tbtest::Pattern::Noise, 21, 13, 4, 1, 6));
+    std::filesystem::rename(path + ".b", b);
+    const tbtest::ExpectedBitmap expectedB = tbtest::ExpectedFor(b);
+    struct Swap {
+        uint64_t atOpen;
+        std::string from, to;
+    };
+    static thread_local Swap* swap = nullptr;
+    for (uint64_t open = 1; open <= 3; ++open) {
+        SCOPED_TRACE("replaced before open " + std::to_string(open));
+        std::filesystem::copy_file(a, path, std::filesystem::copy_options::overwrite_existing);
+        Swap s{open, b, path};
+        swap = &s;
+        tb::platform::FaultPlan plan;
+        plan.beforeOpen = [](void*, uint64_t call) {
+            if (swap != nullptr && call == swap->atOpen) {
+                const std::string staged = swap->to + ".staged";
+                std::filesystem::copy_file(swap->from, staged);
+                ::rename(staged.c_str(), swap->to.c_str());
+            }
+        };
+        TestBitmap bitmap(21, 13, 8, 0x3C);
+        for (RgbQuad& q : bitmap.palette)
+            q = RgbQuad{1, 2, 3, 4};
+        bitmap.desc.Colors = 77;
+        const std::vector<uint8_t> before = bitmap.pixels;
+        ProgressRecord record{nullptr, 0};
+        FileBlock block(path);
+        tb::platform::SetFaultPlan(plan);
+        const int32_t result = ReadBitmap(block, &bitmap.desc, &record);
+        tb::platform::ClearFaultPlan();
+        swap = nullptr;
+        if (open == 1) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(tbtest::CheckPlacement(expectedB, bitmap, before), "");
+            EXPECT_EQ(bitmap.desc.Colors, 16);
+        } else {
+            EXPECT_EQ(result, ERR_BAD_FILE);
+            EXPECT_EQ(bitmap.desc.Colors, 77);
+            EXPECT_EQ(std::memcmp(&bitmap.palette[0], "\x01\x02\x03\x04", 4), 0);
+        }
+        if (open == 2) {
+            EXPECT_EQ(bitmap.pixels, before) << "rows of the other file's strips were placed";
+        }
+        EXPECT_EQ(block.FileHandle(), -1);
+    }
+}
+
+// The name is swapped between two files again and again (by rename, as an editor saves) while
+// reads go on: every read that answers 0 placed exactly one file's pixels; the others fail
+// with -576, never with one file's tags read over the other's strips. The two files have the
+// same size and different strip layouts, so that mixed reads would place other pixels.
+TEST(ReopenedFile, AFileSwappedByRenameWhileItIsReadIsNeverMixedUp) {
+    TempDir dir;
+    const std::string a = dir.File("a.tif"), b = dir.File("b.tif"), path = dir.File("image.tif");
+    for (const auto& [name, rowsPerStrip, seed] : {std::tuple{a, 4u, 3u}, std::tuple{b, 1u, 8u}}) {
+        tbtest::TiffRecipe recipe = tbtest::MakeRecipe(64, 40, 8, 1, 1, 1);
+        recipe.rowsPerStrip = rowsPerStrip;
+        tbtest::WriteTiff(name, recipe,
+                          tbtest::MakeRows(tbtest::Pattern::Noise, 64, 40, 8, 1, seed));
+    }
+    const tbtest::ExpectedBitmap expectedA = tbtest::ExpectedFor(a);
+    const tbtest::ExpectedBitmap expectedB = tbtest::ExpectedFor(b);
+    ASSERT_NE(expectedA.rows, expectedB.rows);
+    ASSERT_EQ(::link(a.c_str(), path.c_str()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string staged = dir.File("staged.tif");
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            ::link((i % 2 ? a : b).c_str(), staged.c_str());
+            ::rename(staged.c_str(), path.c_str());
+        }
+    });
+    uint32_t placed = 0, refused = 0;
+    for (int round = 0; round < 1000; ++round) {
+        TestBitmap bitmap(64, 40, 8, 0x3C);
+        const std::vector<uint8_t> before = bitmap.pixels;
+        ProgressRecord record{nullptr, 0};
+        FileBlock block(path);
+        const int32_t result = ReadBitmap(block, &bitmap.desc, &record);
+        if (result == ERR_BAD_FILE) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(result, 0) << "round " << round;
+        ++placed;
+        const bool isA = tbtest::CheckPlacement(expectedA, bitmap, before).empty();
+        const bool isB = tbtest::CheckPlacement(expectedB, bitmap, before).empty();
+        ASSERT_TRUE(isA || isB) << "round " << round << ": pixels of neither file";
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(placed + refused, 0u);
 }
 
 } // namespace
