@@ -22,7 +22,7 @@ constexpr uint32_t LZW_DECODER_WORK_BYTES = 65024;
 
 // The rows an image's strips hold.
 struct LzwRows {
-    uint32_t rowLength = 0;    // bytes of a row: Width x SamplesPerPixel
+    uint32_t rowLength = 0;    // bytes of a row, whatever its samples (the caller sizes it)
     uint32_t rowsPerStrip = 0; // rows of every strip but the last; 0: whatever its codes make
     uint32_t imageRows = 0;    // the image's height
 };
