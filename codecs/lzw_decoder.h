@@ -4,14 +4,11 @@
 
 #include <cstdint>
 
+#include "codecs/lzw_codes.h"
 #include "codecs/row_sink.h"
 #include "codecs/strip_input.h"
 
 namespace tb {
-
-constexpr int16_t LZW_CLEAR = 256;
-constexpr int16_t LZW_EOI = 257;
-constexpr int16_t LZW_FIRST_FREE = 258;
 
 // The most input bytes the decoder reads at once, and where the work block keeps them.
 constexpr uint32_t LZW_INPUT_BYTES = 8096;

@@ -10,10 +10,11 @@
 
 #include "interface/host_records.h"
 #include "tiff/byte_words.h"
+#include "tiff/strip_table.h"
 
 namespace tb {
 
-constexpr uint32_t INPUT_BUFFER_SIZE = 12144;
+constexpr uint32_t INPUT_BUFFER_SIZE = uint32_t(STRIP_BUDGET);
 constexpr int16_t MAX_EMPTY_REFILLS = 8;
 
 struct StripInputState {
