@@ -1,9 +1,11 @@
-// Zstandard chunks. A small chunk (its bytes fit the input buffer, its rows WHOLE_CHUNK_BYTES)
-// is decoded whole into the row area, which serves as its window; any other streams through
-// libzstd one row at a time, with the window the frame declares (4 MiB for libtiff's strips,
-// never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes). The decoder's state and the window come from the
-// filter's fixed memory through ZSTD_customMem, so that a failed allocation inside the library
-// reads as one.
+// Zstandard chunks. A small chunk (its bytes fit the input buffer, its rows the row area) is
+// decoded whole into the row area, which serves as its window; any other streams through
+// libzstd as many rows at a time as the row area holds, with the window the frame declares
+// (4 MiB for libtiff's strips, never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes). The decoder's state
+// and the window come from the filter's fixed memory through ZSTD_customMem, so that a failed
+// allocation inside the library reads as one. Memory: the input buffer (32 KiB), the row area
+// (24 KiB or one row), the decoder's state (about 94 KiB) and, for streamed chunks, the
+// frame's window.
 #include "codecs/zstd_decoder.h"
 
 #include "codecs/library_chunks.h"
