@@ -5,7 +5,7 @@
 // through zlib's inflate as many rows at a time as the row area holds, so that zlib alone
 // decides what a chunk holds. Memory: the input buffer (32 KiB), the row area (24 KiB or one
 // row) and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's decompressor, about
-// 11 KiB, comes from the C library), whatever the chunk's size.
+// 12 KiB, comes from the C library), whatever the chunk's size.
 #include "codecs/deflate_decoder.h"
 
 #include "codecs/library_chunks.h"
