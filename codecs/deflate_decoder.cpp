@@ -94,6 +94,9 @@ class InflateStream {
         }
     }
 
+    // zlib says when its stream ends.
+    bool AtFrameEnd() const { return false; }
+
   private:
     z_stream z_;
     bool open_ = false;

@@ -80,6 +80,9 @@ class LzmaStream {
         }
     }
 
+    // liblzma says when its stream ends.
+    bool AtFrameEnd() const { return false; }
+
   private:
     lzma_stream s_ = LZMA_STREAM_INIT;
 };

@@ -60,6 +60,7 @@ class ZstdStream {
                     ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
                 return ERR_NO_MEMORY;
         }
+        frameEnded_ = false;
         return ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only)) ? ERR_BAD_FILE : 0;
     }
     // A frame that ends is followed by whatever frame the chunk's next bytes begin, as
@@ -69,6 +70,7 @@ class ZstdStream {
         ZSTD_inBuffer input{next, available, 0};
         ZSTD_outBuffer output{out, room, 0};
         const size_t status = ZSTD_decompressStream(d_, &output, &input);
+        frameEnded_ = status == 0;
         next += input.pos;
         available -= input.pos;
         out += output.pos;
@@ -86,8 +88,13 @@ class ZstdStream {
         return !ZSTD_isError(made) && made == bytes;
     }
 
+    // The last step finished a frame (its checksum, when it has one, verified): bytes after it
+    // are another frame only to the row loop, never to the end check.
+    bool AtFrameEnd() const { return frameEnded_; }
+
   private:
     ZSTD_DCtx* d_ = nullptr;
+    bool frameEnded_ = false;
 };
 
 } // namespace

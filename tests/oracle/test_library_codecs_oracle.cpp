@@ -5,6 +5,7 @@
 // predictor, which the test undoes), and the same file cut short must fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,57 @@ TEST_P(ProducedFiles, DecodeToLibtiffsRowsAndFailCutShort) {
                                          chunks.rows, chunks.rows.imageRows);
         EXPECT_EQ(cutRun.result, ERR_BAD_FILE);
         EXPECT_LT(cutRun.delivered, chunks.rows.imageRows);
+    }
+}
+
+// The same files with bytes of their first chunk's middle changed: a decode that answers 0
+// must give what libtiff decodes of the damaged file, which must then decode without error;
+// any other answer is -576.
+TEST_P(ProducedFiles, DamagedChunksFailOrDecodeAsLibtiffDoes) {
+    const Producer& p = GetParam();
+    if (!Installed(p.tool)) GTEST_SKIP() << p.tool << " is not installed";
+    const tb::LibraryCodec* codec = tb::FindLibraryCodec(p.compression);
+    ASSERT_NE(codec, nullptr);
+    if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TiffRecipe recipe = MakeRecipe(WIDTH, HEIGHT, 8, p.samples,
+                                   p.samples == 1   ? 1
+                                   : p.samples == 3 ? 2
+                                                    : 5,
+                                   1);
+    WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, p.samples, 23));
+    const std::string command =
+        Replace(Replace(p.command, "{in}", source), "{out}", made) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const LibtiffChunks clean = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(clean.ok) << clean.error;
+    Bytes bytes = ReadFile(made);
+    for (const uint32_t at : {2u, 3u}) {
+        Bytes damaged = bytes;
+        const size_t middle = clean.offsets[0] + clean.byteCounts[0] * at / 5;
+        for (size_t i = middle; i < std::min<size_t>(middle + 8, damaged.size()); ++i)
+            damaged[i] ^= 0x55;
+        const std::string path = dir.File("damaged.tif");
+        WriteFile(path, damaged);
+        const CodecRun run = RunCodec(codec->decode, path, clean.offsets, clean.byteCounts,
+                                      clean.rows, clean.rows.imageRows);
+        if (run.result == 0) {
+            const LibtiffChunks theirs = ReadChunksWithLibtiff(path);
+            ASSERT_TRUE(theirs.ok) << "a false success: libtiff finds the damage: " << theirs.error;
+            Bytes rows = run.rows;
+            if (clean.predictor == 2) UndoPredictor(rows, clean.rows.rowLength, p.samples);
+            size_t first = 0, count = 0;
+            for (size_t i = 0; i < std::min(rows.size(), theirs.decoded.size()); ++i)
+                if (rows[i] != theirs.decoded[i] && count++ == 0) first = i;
+            EXPECT_TRUE(rows == theirs.decoded)
+                << "damage at " << middle << " first " << first << " count " << count << " sizes "
+                << rows.size() << " " << theirs.decoded.size();
+        } else {
+            EXPECT_EQ(run.result, ERR_BAD_FILE);
+        }
     }
 }
 
