@@ -109,8 +109,14 @@ void LibtiffPackBits(benchmark::State& s) {
     Libtiff(s, COMPRESSION_PACKBITS, "packbits");
 }
 
-BENCHMARK(FilterT6)->Name("write-bilevel/t6/tiffbridge")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LibtiffT6)->Name("write-bilevel/t6/libtiff")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FilterT6)
+    ->Name("write-bilevel/t6/tiffbridge")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(LibtiffT6)
+    ->Name("write-bilevel/t6/libtiff")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FilterPackBits)
     ->Name("write-bilevel/packbits/tiffbridge")
     ->Unit(benchmark::kMillisecond)
