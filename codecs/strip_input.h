@@ -28,6 +28,9 @@ struct StripInputState {
     uint32_t bytesLeft = 0;    // in the current strip
     int64_t filePosition = -1; // where the file stands after the last seek and read; -1 unknown
     int16_t emptyRefills = 0;
+    // A strip delivered less than its byte count (the file ends, or its offset cannot be
+    // reached): nothing after it is read, and the rows already in the buffer are still given.
+    bool cut = false;
     HostFileBlock block = nullptr;
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
@@ -62,8 +65,10 @@ inline bool ConsumedPhantomBits(const StripInputState& in) {
 }
 
 // Makes unread input contiguous at the buffer's start and reads more; afterwards the read
-// position is 0. A failed read, or the eighth refill of a read that finds nothing, leaves
-// through the codec exit with ERR_BAD_FILE.
+// position is 0. A strip that delivers less than its byte count ends the input there: what
+// came before it stays to be used, and the rows that need more find the input exhausted. A
+// failed read, or the eighth refill of a read that finds nothing, leaves through the codec
+// exit with ERR_BAD_FILE.
 void RefillInput(StripInputState& in, uint32_t reserve);
 
 // Strips read up to a code that ends them rather than by their byte counts (LZW): the file is
@@ -71,6 +76,20 @@ void RefillInput(StripInputState& in, uint32_t reserve);
 // answers the bytes delivered, 0 at the end of the file, or a negative failure code.
 bool SeekStrip(StripInputState& in, int32_t strip);
 int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count);
+
+// For a codec that keeps its own input buffer and finds where a strip's data ends in its codes
+// (LZW): up to `count` bytes of the file from `offset` on into `destination`, with no seek
+// when the last read ended there. Answers the bytes that arrived (0 at the end of the file),
+// or -1 when the file could not be positioned or read there.
+int32_t ReadFileSpan(StripInputState& in, uint64_t offset, uint8_t* destination, uint32_t count);
+
+// The bytes from `from` on (a file offset within strip `strip`) to the end of that strip and
+// of the strips that follow it directly in the file, at most `limit`: what one read may take
+// without a seek. Without byte counts a strip runs to the end of the file.
+uint32_t JoinedStripBytes(const StripInputState& in, int32_t strip, uint64_t from, uint32_t limit);
+
+// Where strip `strip`'s bytes end in the file by its byte count; without byte counts, never.
+uint64_t StripEnd(const StripInputState& in, int32_t strip);
 
 // The next n (1..19) bits, first bit most significant, without consuming them.
 uint32_t PeekBits(StripInputState& in, int n);

@@ -144,7 +144,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         ReadValueArray(block, position, type, slots, count);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
-        if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
+        if (dir.SampleDepth == SAMPLE_DEPTH_RGB) dir.SampleDepth = SAMPLE_DEPTH_UNKNOWN;
+        if (count == 3 && slots[0] == 8 && slots[2] == 8) dir.SampleDepth = SAMPLE_DEPTH_RGB;
         return 0;
     }
     case TAG_COMPRESSION:
@@ -159,7 +160,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
     case TAG_STRIP_OFFSETS:
         dir.StripOffsetsPos = LocateValues(entry, entryPosition, type, count);
         dir.StripOffsetsType = type;
-        dir.StripCount = int16_t(uint16_t(count));
+        dir.StripCount = uint16_t(count);
+        dir.StripCountTooLarge = count > UINT16_MAX;
         return 0;
     case TAG_ROWS_PER_STRIP:
         ReadRowsPerStrip(entry, dir.RowsPerStrip);
@@ -176,6 +178,10 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         return ReadShortValue(entry, dir.T4Options);
     case TAG_PREDICTOR:
         return ReadShortValue(entry, dir.Predictor);
+    case TAG_TILE_WIDTH:
+    case TAG_TILE_LENGTH:
+        dir.Tiled = true;
+        return 0;
     case TAG_COLOR_MAP:
         dir.ColorMapPos = LocateValues(entry, entryPosition, type, count);
         dir.ColorMapCount = int16_t(uint16_t(count));
@@ -209,10 +215,11 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     }
     LocalFreeFixed(entries);
 
-    // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
-    // pages are sent.
-    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
-        info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
+    // Fax-coded images without a PhotometricInterpretation are WhiteIsZero, as fax pages are
+    // sent and as libtiff shows them; every other image is BlackIsZero.
+    const bool fax =
+        info.Compression >= COMPRESSION_CCITT_MH && info.Compression <= COMPRESSION_CCITT_T6;
+    if (fax && !photometricPresent) info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {
@@ -267,6 +274,7 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 
 int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
     const DirectoryState& dir = Directory();
+    if (dir.StripCountTooLarge) return ERR_BAD_FILE;
     const int16_t code = AllocStripTable(table, dir.StripCount);
     if (code != 0) return code;
     const size_t count = size_t(dir.StripCount);

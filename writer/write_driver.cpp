@@ -135,7 +135,8 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     w.RowsPerStrip = sizing.RowsPerStrip;
     w.StripCount = sizing.StripCount;
     w.StripBytes = sizing.StripBytes;
-    Directory().StripCount = int16_t(w.StripCount);
+    Directory().StripCount = w.StripCount;
+    Directory().StripCountTooLarge = false;
 
     result = AllocStripTable(w.strips, w.StripCount);
     if (result == 0) {

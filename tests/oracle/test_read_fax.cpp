@@ -4,6 +4,7 @@
 // decodes, cropped to the area; progress, cancel, refused rows and failed allocations end the
 // read as a host expects.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <random>
@@ -140,6 +141,48 @@ TEST(FaxReadsSamples, T4WithoutFillBitsIsRefusedBeforeAnyRow) {
     }
 }
 
+// The file with its PhotometricInterpretation entry renamed to a tag no reader knows.
+void DropPhotometric(Bytes& file) {
+    auto get16 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
+    const size_t ifd = get16(4) | get16(6) << 16;
+    for (uint32_t e = 0; e < get16(ifd); ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        if (get16(entry) != 262) continue;
+        file[entry] = 0xE8; // 65000
+        file[entry + 1] = 0xFD;
+        return;
+    }
+    FAIL() << "no PhotometricInterpretation";
+}
+
+TEST(FaxReadsWithoutPhotometric, ShowThePixelsOfLibtiffsRgbaInterface) {
+    // Fax files of every coding without their PhotometricInterpretation: libtiff's RGBA
+    // interface takes them as WhiteIsZero, and the read places the same pixels.
+    for (uint16_t compression : {2, 3, 4}) {
+        for (uint16_t photometric : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << compression << " written as " << photometric);
+            TempDir dir;
+            const std::string written =
+                WriteFax(dir, compression, 1, photometric, {Pattern::Text, 61, 9, 4, false});
+            Bytes file = ReadFile(written);
+            DropPhotometric(file);
+            const std::string path = dir.File("nophotometric.tif");
+            WriteFile(path, file);
+            std::vector<uint32_t> rgba(61 * 9);
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            ASSERT_EQ(TIFFReadRGBAImageOriented(tif, 61, 9, rgba.data(), ORIENTATION_TOPLEFT, 0),
+                      1);
+            TIFFClose(tif);
+            TestBitmap bitmap(61, 9, 1, 0x3C);
+            ASSERT_EQ(ReadInto(path, bitmap), 0);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 61; ++x)
+                    ASSERT_EQ(bitmap.Bit(x, y), (rgba[y * 61 + x] & 0xFF) == 0xFF) << x << "," << y;
+        }
+    }
+}
+
 // --- Progress, cancel and failures ---------------------------------------------------------
 
 thread_local std::vector<int32_t> seen;
@@ -219,15 +262,26 @@ TEST(FaxReadsRefused, RowsTheDecodersRefuseEndTheReadWithBadFile) {
     const struct {
         const char* name;
         std::string bits;
+        bool libtiffRefuses; // libtiff reports an error in the strip as well
     } cases[] = {
-        {"EofbInTheMiddleOfARow", twoRows + H + "1011 011" + EOFB},
-        {"SevenZerosThatAreNotEofb", twoRows + "0000000 1111111111111111"},
-        {"MoreChangingElementsThanCapacity", twoRows + manyChanges},
+        {"EofbInTheMiddleOfARow", twoRows + H + "1011 011" + EOFB, false},
+        {"SevenZerosThatAreNotEofb", twoRows + "0000000 1111111111111111", true},
+        {"MoreChangingElementsThanCapacity", twoRows + manyChanges, false},
+        // Codes that no valid row holds: the uncompressed-mode extension, run windows that
+        // begin with no code of their colour, a change left of the one before it (VR3 to 7,
+        // then VL3 to 5).
+        {"UncompressedModeExtension", twoRows + "0000001111" + V0 + V0, true},
+        {"NoWhiteCode", twoRows + H + "0000000000001" + V0 + V0, true},
+        {"NoBlackCode", twoRows + H + "1011" + "0000000000001" + V0 + V0, true},
+        {"VerticalLeftOfTheLastChange", twoRows + "0000011" + "0000010" + V0 + V0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = T6FileWithStream(dir, 16, 24, c.bits);
+        if (c.libtiffRefuses) {
+            EXPECT_FALSE(ReadWithLibtiff(path).ok);
+        }
         TestBitmap bitmap(16, 24, 1, 0x99);
         const Bytes before = bitmap.pixels;
         const auto live = tb::platform::GetMemoryCounters().liveBlocks;

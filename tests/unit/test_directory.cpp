@@ -60,7 +60,7 @@ Loaded LoadBytes(const std::vector<uint8_t>& bytes) {
     l.load = tb::LoadStripTable(block, t);
     l.tableEmpty = t.StripByteCounts == nullptr;
     if (l.load == 0) {
-        const int16_t n = Directory().StripCount;
+        const uint32_t n = Directory().StripCount;
         l.counts.assign(t.StripByteCounts, t.StripByteCounts + n);
         l.offsets.assign(t.StripOffsets, t.StripOffsets + n);
         tb::FreeStripTable(t);
@@ -139,10 +139,15 @@ const std::vector<DirectoryCase>& DirectoryCases() {
          Info(0, 0, 1, 2, 1, 0, 1, 1), 1},
         {"huffman_with_photometric_keeps_it", [](TiffBytes& t) { t.Short(262, 1).Short(259, 2); },
          0, Info(0, 0, 1, 2, 1, 1, 1, 1), 1},
-        {"t4_without_photometric", [](TiffBytes& t) { t.Short(259, 3); }, 0,
-         Info(0, 0, 1, 3, 1, 1, 1, 1), 1},
-        {"t6_without_photometric", [](TiffBytes& t) { t.Short(259, 4); }, 0,
+        // every fax coding without one is WhiteIsZero, as libtiff shows it; others BlackIsZero
+        {"t4_without_photometric_is_white_is_zero", [](TiffBytes& t) { t.Short(259, 3); }, 0,
+         Info(0, 0, 1, 3, 1, 0, 1, 1), 1},
+        {"t6_without_photometric_is_white_is_zero", [](TiffBytes& t) { t.Short(259, 4); }, 0,
+         Info(0, 0, 1, 4, 1, 0, 1, 1), 1},
+        {"t6_with_photometric_keeps_it", [](TiffBytes& t) { t.Short(262, 1).Short(259, 4); }, 0,
          Info(0, 0, 1, 4, 1, 1, 1, 1), 1},
+        {"packbits_without_photometric_is_black_is_zero", [](TiffBytes& t) { t.Short(259, 32773); },
+         0, Info(0, 0, 1, 32773, 1, 1, 1, 1), 1},
         {"later_duplicate_wins", [](TiffBytes& t) { t.Short(256, 10).Short(256, 20); }, 0,
          Info(20, 0, 1, 1, 1, 1, 1, 1), 1},
         {"unknown_tags_skipped",
@@ -318,7 +323,7 @@ TEST_P(ByteOrder, ArrayTagsInEachForm) {
                 case 273:
                     EXPECT_EQ(p.dir.StripOffsetsPos, position);
                     EXPECT_EQ(p.dir.StripOffsetsType, type);
-                    EXPECT_EQ(p.dir.StripCount, int16_t(n));
+                    EXPECT_EQ(p.dir.StripCount, n);
                     break;
                 case 279:
                     EXPECT_EQ(p.dir.StripByteCountsPos, position);
@@ -335,22 +340,25 @@ TEST_P(ByteOrder, ArrayTagsInEachForm) {
 }
 
 // Counts and offsets from the file never carry a read beyond what they index: the strip count
-// is the low 16 bits of the entry's count, and values whose offset lies beyond the file (or
-// beyond what a seek reaches) leave their slots cleared.
+// is the low 16 bits of the entry's count, unsigned, a count that does not fit them is refused,
+// and values whose offset lies beyond the file (or beyond what a seek reaches) leave their
+// slots cleared.
 TEST_P(ByteOrder, HostileStripValues) {
     struct Case {
         const char* name;
         std::function<void(TiffBytes&)> build;
-        int16_t stripCount;
+        uint16_t stripCount;
         std::vector<uint32_t> offsets, counts; // file length 200, zeros but byte 196 = 5
         int16_t load = 0;
     };
     const std::vector<Case> cases = {
-        {"count_high_bits_dropped",
+        // More strips than 16 bits count: the rest of the file would be read as two strips.
+        {"count_beyond_16_bits",
          [](TiffBytes& t) { t.Raw(273, 3, 0x10002, 150).Raw(279, 3, 0x70002, 160); },
          2,
-         {0, 0},
-         {0, 0}},
+         {},
+         {},
+         ERR_BAD_FILE},
         // Offsets the file does not hold: the load fails.
         {"offsets_beyond_file",
          [](TiffBytes& t) { t.Raw(273, 4, 3, 5000).Raw(279, 4, 3, 6000); },
@@ -370,7 +378,13 @@ TEST_P(ByteOrder, HostileStripValues) {
          2,
          {0, 0},
          {0, 200}},
-        {"count_65535_is_negative", [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); }, -1, {}, {}},
+        // 65535 strips are a table of 512 KiB, whose offsets this file does not hold.
+        {"count_65535_beyond_file",
+         [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); },
+         0xFFFF,
+         {},
+         {},
+         ERR_BAD_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,10 +396,6 @@ TEST_P(ByteOrder, HostileStripValues) {
         const Loaded l = LoadBytes(bytes);
         EXPECT_EQ(l.parse, 0);
         EXPECT_EQ(Directory().StripCount, c.stripCount);
-        if (c.stripCount < 0) {
-            EXPECT_EQ(l.load, ERR_NO_MEMORY);
-            continue;
-        }
         ASSERT_EQ(l.load, c.load);
         EXPECT_EQ(l.offsets, c.offsets);
         EXPECT_EQ(l.counts, c.counts);
@@ -414,7 +424,8 @@ TEST_P(ByteOrder, LocatingValuesBySize) {
         ASSERT_EQ(p.code, 0);
         EXPECT_EQ(p.dir.StripOffsetsPos, c.inField ? t.EntryPosition(0) + 8 : 0x1234u);
         EXPECT_EQ(p.dir.StripOffsetsType, c.type);
-        EXPECT_EQ(p.dir.StripCount, int16_t(uint16_t(c.count)));
+        EXPECT_EQ(p.dir.StripCount, uint16_t(c.count));
+        EXPECT_EQ(p.dir.StripCountTooLarge, c.count > 0xFFFF);
     }
 }
 
@@ -652,7 +663,7 @@ TEST_P(ByteOrder, StripTables) {
 
 // Arrays are read whole, in pieces a file read can carry, up to the largest strip count.
 TEST_P(ByteOrder, LargeStripTablesLoadCompletely) {
-    for (uint32_t n : {8191u, 8192u, 16384u, 32767u}) {
+    for (uint32_t n : {8191u, 8192u, 16384u, 32767u, 32768u, 40000u, 65535u}) {
         SCOPED_TRACE(n);
         std::vector<uint32_t> offsets(n), counts(n);
         for (uint32_t i = 0; i < n; ++i) {
@@ -668,14 +679,17 @@ TEST_P(ByteOrder, LargeStripTablesLoadCompletely) {
     }
 }
 
-TEST(StripTable, NegativeStripCountIsRefused) {
-    // 40000 strips: the low 16 bits read as a negative count.
-    TiffBytes t;
-    t.Raw(273, 4, 40000, 8).Raw(279, 4, 40000, 8);
-    const Loaded l = LoadBytes(t.Build());
-    EXPECT_EQ(l.parse, 0);
-    EXPECT_EQ(l.load, ERR_NO_MEMORY);
-    EXPECT_TRUE(l.tableEmpty);
+TEST(StripTable, CountsBeyond16BitsAreRefusedBeforeAnyAllocation) {
+    // 65536 and 70000 strips: their low 16 bits would make tables of 0 and 4464 strips.
+    for (uint32_t n : {65536u, 70000u}) {
+        SCOPED_TRACE(n);
+        TiffBytes t;
+        t.Raw(273, 4, n, 8).Raw(279, 4, n, 8);
+        const Loaded l = LoadBytes(t.Build());
+        EXPECT_EQ(l.parse, 0);
+        EXPECT_EQ(l.load, ERR_BAD_FILE);
+        EXPECT_TRUE(l.tableEmpty);
+    }
 }
 
 TEST(StripTable, AllocationSizesAndClears) {
