@@ -7,6 +7,7 @@
 #include "tiff/tiff_tags.h"
 #include "tiff/validate.h"
 #include "tiff/variants.h"
+#include "codecs/deflate_encoder.h"
 #include "writer/compressed_strips.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
@@ -49,9 +50,11 @@ constexpr WriteCompression WRITE_COMPRESSIONS[] = {
     {COMPRESSION_LZW, DEPTH_8 | DEPTH_24, WriteLzwStrips},
     {COMPRESSION_PACKBITS, EVERY_DEPTH, WritePackBitsStrips},
     {COMPRESSION_CCITT_T6, DEPTH_1, WriteFaxT6Strips},
+    {COMPRESSION_ADOBE_DEFLATE, DEPTH_8 | DEPTH_24, WriteDeflateStrips},
 };
 
 const WriteCompression* FindCompression(uint16_t compression, uint16_t depth) {
+    if (compression == COMPRESSION_ADOBE_DEFLATE && !DeflateWritable()) return nullptr;
     const uint8_t bit = depth == 1 ? DEPTH_1 : depth == 8 ? DEPTH_8 : DEPTH_24;
     for (const WriteCompression& c : WRITE_COMPRESSIONS)
         if (c.compression == compression && (c.depths & bit) != 0) return &c;
@@ -97,7 +100,8 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count) {
     return true;
 }
 
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression) {
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression,
+                      uint16_t level) {
     int16_t result = ValidateWriteDescriptor(d);
     if (result != 0) return result;
 
@@ -106,8 +110,12 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     const uint16_t depth = header.biBitCount;
     const WriteCompression* const writer = FindCompression(compression, depth);
     if (writer == nullptr) return ERR_UNSUPPORTED;
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE;
+    if (level != 0 && (!deflate || DeflateLevel(level) == 0)) return ERR_UNSUPPORTED;
     w.Compression = compression;
     w.WhiteIsZero = compression == COMPRESSION_CCITT_T6;
+    w.Predictor = deflate ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE;
+    w.Level = level;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it

@@ -359,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"rgb_lzw", 24, 50, 20, true, false},
         WriteCase{"bilevel_g4_strips", 1, 2000, 120, false, false, TB_COMPRESSION_CCITT_T6},
         WriteCase{"bilevel_packbits_strips", 1, 2000, 120, false, false, TB_COMPRESSION_PACKBITS},
-        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS}),
+        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS},
+        WriteCase{"rgb_deflate_strips", 24, 200, 40, false, false, TB_COMPRESSION_DEFLATE}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // Reads of every decoder's kind of file, checked against libtiff's decoding of the file.
