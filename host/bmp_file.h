@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -54,7 +55,8 @@ struct HostBitmap {
     uint32_t rowBytes = 0;
     int colors = 0; // colour table entries in use
 
-    // Allocates width x height at bits per pixel, every pixel byte 0; throws std::bad_alloc.
+    // Allocates width x height at bits per pixel, every pixel byte 0; throws std::bad_alloc,
+    // also for a size beyond every host bitmap's bounds (callers size it first: bitmap_size.h).
     void Allocate(int32_t width, int32_t height, uint16_t bits);
     uint8_t* Row(uint32_t bottomUpIndex) {
         return pixels.data() + size_t(rowBytes) * bottomUpIndex;
@@ -89,6 +91,20 @@ class ByteSource {
     virtual bool MapPixels(uint64_t /*offset*/, size_t /*bytes*/, PixelBuffer* /*into*/) {
         return false;
     }
+};
+
+// The bytes of an open stream (the caller keeps and closes it). Large pixel rows that a
+// regular file holds whole may be mapped.
+class StreamSource : public ByteSource {
+  public:
+    explicit StreamSource(FILE* file) : file_(file) {}
+    size_t Read(void* to, size_t count) override;
+    std::string Failure() const override { return failure_; }
+    bool MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) override;
+
+  private:
+    FILE* file_;
+    std::string failure_;
 };
 
 // Loads a BMP file of any common kind: the OS/2 BITMAPCOREHEADER and OS/2 2.x headers,

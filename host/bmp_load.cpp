@@ -10,15 +10,13 @@
 #include <new>
 #include <vector>
 
+#include "host/bitmap_size.h"
 #include "host/bmp_file.h"
 #include "host/progress.h"
 #include "host/system.h"
 
 namespace tbhost {
 namespace {
-
-// Larger pictures are refused before anything is allocated for them.
-constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 30;
 
 constexpr size_t FILE_HEADER_BYTES = 14;
 // Info header sizes: OS/2 1.x BITMAPCOREHEADER, BITMAPINFOHEADER, its v2 (RGB masks), v3
@@ -149,25 +147,6 @@ struct FileFile {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-class FileSource : public ByteSource {
-  public:
-    explicit FileSource(FILE* f) : file_(f) {}
-    size_t Read(void* to, size_t count) override {
-        const size_t got = std::fread(to, 1, count, file_);
-        if (got < count && std::ferror(file_)) failure_ = SystemMessage(LastError());
-        return got;
-    }
-    std::string Failure() const override { return failure_; }
-    bool MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) override {
-        return bytes >= MAP_FROM && FileHolds(file_, offset + bytes) &&
-               into->MapFile(FileNumber(file_), offset, bytes);
-    }
-
-  private:
-    FILE* file_;
-    std::string failure_;
-};
-
 bool IsBlack(const RgbQuad& q) {
     return q.rgbRed == 0 && q.rgbGreen == 0 && q.rgbBlue == 0;
 }
@@ -177,19 +156,34 @@ bool IsWhite(const RgbQuad& q) {
 
 // A 1-bit picture as the filter writes it, bit 0 black and bit 1 white, or an 8-bit palette
 // picture when its two colours are not black and white.
-void KeepTwoColours(HostBitmap* b, std::string* note) {
+// False with the reason when the 8-bit picture would not fit.
+bool KeepTwoColours(HostBitmap* b, std::string* note, std::string* why) {
     RgbQuad& first = b->palette[0];
     RgbQuad& second = b->palette[1];
-    if (IsBlack(first) && IsWhite(second)) return;
+    if (IsBlack(first) && IsWhite(second)) return true;
     const uint32_t width = uint32_t(b->header.biWidth), height = uint32_t(b->header.biHeight);
     if (IsWhite(first) && IsBlack(second)) {
         for (size_t i = 0; i < b->pixels.size(); ++i)
             b->pixels.data()[i] = uint8_t(~b->pixels.data()[i]);
         std::swap(first, second);
-        return;
+        return true;
+    }
+    BitmapSize size;
+    const SizeProblem problem =
+        SizeBitmap(width, height, 8, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &size);
+    if (problem != SizeProblem::None) {
+        *why = std::string("a 1-bit picture of two colours other than black and white, kept "
+                           "as an 8-bit one: ") +
+               SizeRefusal(problem);
+        return false;
     }
     HostBitmap wide;
-    wide.Allocate(int32_t(width), int32_t(height), 8);
+    try {
+        wide.Allocate(int32_t(width), int32_t(height), 8);
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return false;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* from = b->Row(y);
         uint8_t* to = wide.Row(y);
@@ -209,6 +203,7 @@ void KeepTwoColours(HostBitmap* b, std::string* note) {
     b->colors = 2;
     *note = "a 1-bit picture of two colours other than black and white, written as an 8-bit "
             "palette image to keep them";
+    return true;
 }
 
 struct Layout {
@@ -279,6 +274,17 @@ void ConvertFieldRow(const uint8_t* from, const Layout& l, uint8_t* to, uint8_t*
 }
 
 } // namespace
+
+size_t StreamSource::Read(void* to, size_t count) {
+    const size_t got = std::fread(to, 1, count, file_);
+    if (got < count && std::ferror(file_)) failure_ = SystemMessage(LastError());
+    return got;
+}
+
+bool StreamSource::MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) {
+    return bytes >= MAP_FROM && FileHolds(file_, offset + bytes) &&
+           into->MapFile(FileNumber(file_), offset, bytes);
+}
 
 bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error) {
@@ -352,11 +358,13 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
     l.width = uint32_t(width);
     l.topDown = height < 0;
     l.rows = uint32_t(l.topDown ? -height : height);
-    const uint64_t stride = ((uint64_t(l.width) * l.bits + 31) / 32) * 4;
     const uint16_t outBits = l.bits == 1 ? 1 : l.bits <= 8 ? 8 : 24;
-    const uint64_t outStride = ((uint64_t(l.width) * outBits + 31) / 32) * 4;
-    if (std::max(stride, outStride) * l.rows > MAX_PIXEL_BYTES)
-        return fail("picture too large for this host");
+    // The bitmap's size bounds the file's rows too: they are never more than 4/3 of its rows.
+    BitmapSize out;
+    const SizeProblem problem =
+        SizeBitmap(l.width, l.rows, outBits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &out);
+    if (problem != SizeProblem::None) return fail(SizeRefusal(problem));
+    const uint64_t stride = PaddedRowBytes(l.width, l.bits);
 
     // Bit fields: in the header from v2 on, else three or four masks after it.
     if (l.bits == 16 || l.bits == 32) {
@@ -427,7 +435,7 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
     if (l.bits == outBits) {
         // Rows as the bitmap holds them: straight into place.
         if (!l.topDown) {
-            const size_t bytes = size_t(stride) * l.rows;
+            const size_t bytes = size_t(out.bytes);
             if (!source.MapPixels(in.Consumed(), bytes, &bitmap->pixels) &&
                 !in.Bytes(bitmap->pixels.data(), bytes))
                 return truncated("pixel rows");
@@ -436,7 +444,8 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
                 if (Interrupted() || !in.Bytes(bitmap->Row(TargetRow(l, r)), size_t(stride)))
                     return truncated("pixel rows");
         }
-        if (l.bits == 1) KeepTwoColours(bitmap, note);
+        std::string why;
+        if (l.bits == 1 && !KeepTwoColours(bitmap, note, &why)) return fail(why);
         return true;
     }
     std::vector<uint8_t> row(static_cast<size_t>(stride));
@@ -483,7 +492,7 @@ bool LoadBmp(const std::string& path, const LoadOptions& options, HostBitmap* bi
         *error = path + ": cannot be opened: " + SystemMessage(LastError());
         return false;
     }
-    FileSource source(file.get());
+    StreamSource source(file.get());
     return LoadBmpFrom(source, path, options, bitmap, note, error);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/batch.h"
+#include "host/bitmap_size.h"
 #include "host/commands.h"
 #include "host/image_file.h"
 #include "host/options.h"
@@ -57,9 +58,6 @@ const char HELP[] =
 uint16_t LastIndex(uint32_t size) {
     return uint16_t(size == 0 ? 0 : size - 1);
 }
-
-// Larger bitmaps are refused before anything is allocated for them.
-constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 31;
 
 struct ProbeCall {
     HostFileBlock block;
@@ -127,8 +125,9 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
     const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
-    const uint64_t rowBytes = ((uint64_t(width) * info.Depth + 31) / 32) * 4;
-    if (rowBytes > 65535 || rowBytes * height > MAX_PIXEL_BYTES) {
+    tbhost::BitmapSize size;
+    if (tbhost::SizeBitmap(width, height, info.Depth, tbhost::MAX_ROW_BYTES,
+                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None) {
         *message = name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
                    " bitmap of " + std::to_string(info.Depth) +
                    " bits is larger than the filter reads into (rows of at most 65535 bytes)";

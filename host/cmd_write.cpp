@@ -91,10 +91,6 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         *message = error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    if (bitmap.rowBytes > 65535) {
-        *message = job.InputName() + ": rows longer than 65535 bytes";
-        return tbhost::EXIT_FAILED;
-    }
     uint16_t area[4] = {0, 0, LastIndex(bitmap.header.biWidth), LastIndex(bitmap.header.biHeight)};
     if (o.haveArea)
         for (int i = 0; i < 4; ++i)

@@ -1,6 +1,8 @@
 // The host's in-memory bitmap.
 #include "host/bmp_file.h"
 
+#include "host/bitmap_size.h"
+
 #include <new>
 
 #if defined(__linux__)
@@ -78,8 +80,13 @@ void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
     header.biHeight = height;
     header.biPlanes = 1;
     header.biBitCount = bits;
-    rowBytes = ((uint32_t(width) * bits + 31) / 32) * 4;
-    pixels.Reset(size_t(rowBytes) * uint32_t(height));
+    BitmapSize size;
+    if (width < 0 || height < 0 ||
+        SizeBitmap(uint32_t(width), uint32_t(height), bits, MAX_ROW_BYTES, MAX_BITMAP_BYTES,
+                   &size) != SizeProblem::None)
+        throw std::bad_alloc();
+    rowBytes = uint32_t(size.rowBytes);
+    pixels.Reset(size_t(size.bytes));
     palette.assign(256, RgbQuad{0, 0, 0, 0});
     colors = 0;
 }

@@ -37,6 +37,9 @@ bool SaveImage(const std::string& path, const std::string& name, ImageFormat for
 // composited onto the background colour of `options`, or refused when there is none.
 bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
              std::string* note, std::string* error);
+// The same from any source; messages begin with `name`.
+bool LoadPngFrom(ByteSource& in, const std::string& name, const LoadOptions& options,
+                 HostBitmap* bitmap, std::string* note, std::string* error);
 // 1-bit and 8-bit grey-ramp bitmaps become grey PNGs, other 8-bit bitmaps palette PNGs,
 // 24-bit bitmaps RGB PNGs, at zlib level `level`. Checks for a cancel row by row.
 bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,

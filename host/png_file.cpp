@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/bitmap_size.h"
 #include "host/image_file.h"
 #include "host/progress.h"
 #include "host/system.h"
@@ -23,8 +24,6 @@ namespace tbhost {
 #if TB_HAVE_PNG
 namespace {
 
-// Larger pictures are refused before anything is allocated for them.
-constexpr uint64_t MAX_PIXEL_BYTES = uint64_t(1) << 30;
 constexpr uint8_t OPAQUE = 255;
 
 struct Message {
@@ -62,11 +61,29 @@ struct Header {
     bool greyOutput = false; // with alphaRows: grey and alpha, composited to grey
 };
 
-bool ReadHeader(png_structp png, png_infop info, FILE* file, const LoadOptions& options,
+// libpng reads its bytes from the loader's source; a short read is the file's end.
+void OnRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+    if (source->Read(data, length) != length) png_error(png, "Read Error");
+}
+
+// What libpng may take for a file, whatever its chunks claim: pictures of at most 65535 pixels
+// a side, at most this much memory for one chunk's data (or a compressed chunk's text), and
+// at most this many text and palette-suggestion chunks kept.
+constexpr png_alloc_size_t PNG_CHUNK_MEMORY = 1u << 20;
+constexpr png_uint_32 PNG_CHUNKS_KEPT = 64;
+
+bool ReadHeader(png_structp png, png_infop info, ByteSource* source, const LoadOptions& options,
                 Header* h) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, file);
+    png_set_read_fn(png, source, OnRead);
     png_set_user_limits(png, 65535, 65535);
+    png_set_chunk_malloc_max(png, PNG_CHUNK_MEMORY);
+    png_set_chunk_cache_max(png, PNG_CHUNKS_KEPT);
+    // Only the chunks that make the picture are kept: every other chunk libpng knows (text,
+    // colour profiles, Exif...) is passed over unread, as unknown ones are, so it costs no
+    // memory however long it claims to be.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace,
                  nullptr, nullptr);
@@ -228,20 +245,18 @@ const char TRANSPARENT_REFUSED[] =
 
 } // namespace
 
-bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
-             std::string* note, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return Fail(error, path, "cannot be opened: " + SystemMessage(LastError()));
+bool LoadPngFrom(ByteSource& source, const std::string& path, const LoadOptions& options,
+                 HostBitmap* bitmap, std::string* note, std::string* error) {
+    note->clear();
     Message message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = info != nullptr;
     std::string why = "out of memory";
     Header h;
-    if (ok && !(ok = ReadHeader(png, info, file, options, &h))) {
-        why = std::ferror(file) ? "cannot be read: " + SystemMessage(LastError())
-                                : std::string("not a readable PNG file: ") + message.text;
+    if (ok && !(ok = ReadHeader(png, info, &source, options, &h))) {
+        why = !source.Failure().empty() ? "cannot be read: " + source.Failure()
+                                        : std::string("not a readable PNG file: ") + message.text;
     }
     std::vector<std::string> notes;
     if (ok && h.bitDepth == 16) notes.push_back("16-bit samples reduced to 8 bits");
@@ -249,12 +264,19 @@ bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bi
         uint16_t bits = 8;
         if (h.colorType == PNG_COLOR_TYPE_RGB || (h.alphaRows && !h.greyOutput)) bits = 24;
         if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.alphaRows) bits = 1;
-        const uint64_t rowBytes = ((uint64_t(h.width) * bits + 31) / 32) * 4;
+        BitmapSize size;
+        const SizeProblem problem =
+            SizeBitmap(h.width, h.height, bits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &size);
+        // Interlaced rows with alpha are kept whole until the last pass.
         const uint64_t alphaRowBytes = uint64_t(h.width) * (h.greyOutput ? 2 : 4);
-        if (rowBytes * h.height > MAX_PIXEL_BYTES ||
-            (h.alphaRows && h.passes > 1 && alphaRowBytes * h.height > MAX_PIXEL_BYTES)) {
+        uint64_t alphaBytes = 0;
+        if (problem != SizeProblem::None) {
             ok = false;
-            why = "too large for this host";
+            why = SizeRefusal(problem);
+        } else if (h.alphaRows && h.passes > 1 &&
+                   !BytesWithin(alphaRowBytes, h.height, MAX_PICTURE_BYTES, &alphaBytes)) {
+            ok = false;
+            why = SizeRefusal(SizeProblem::TooLarge);
         } else if (!Allocate(bitmap, h.width, h.height, bits)) {
             ok = false; // libpng's own memory is freed below
         }
@@ -330,10 +352,20 @@ bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bi
         }
     }
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
-    std::fclose(file);
     for (const std::string& n : notes)
         *note += (note->empty() ? "" : "; ") + n;
     return ok || Fail(error, path, why);
+}
+
+bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+             std::string* note, std::string* error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return Fail(error, path, "cannot be opened: " + SystemMessage(LastError()));
+    StreamSource source(file);
+    const bool ok = LoadPngFrom(source, path, options, bitmap, note, error);
+    std::fclose(file);
+    return ok;
 }
 
 bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,
@@ -390,6 +422,11 @@ bool SavePng(const std::string& path, const std::string& name, const HostBitmap&
 
 #else
 
+bool LoadPngFrom(ByteSource&, const std::string& path, const LoadOptions&, HostBitmap*,
+                 std::string*, std::string* error) {
+    *error = path + ": this tiffbridge was built without PNG support";
+    return false;
+}
 bool LoadPng(const std::string& path, const LoadOptions&, HostBitmap*, std::string*,
              std::string* error) {
     *error = path + ": this tiffbridge was built without PNG support";
