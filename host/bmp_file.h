@@ -115,9 +115,7 @@ class StreamSource : public ByteSource {
 // colours that are not black and white make an 8-bit palette picture (with a note). `note`
 // receives a remark when the picture was converted on the way. False with a message for
 // anything else (JPEG or PNG inside, truncated, damaged, transparency without a background).
-bool LoadBmp(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
-             std::string* note, std::string* error);
-// The same from any source; messages begin with `name`.
+// Messages begin with `name`.
 bool LoadBmpFrom(ByteSource& in, const std::string& name, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error);
 

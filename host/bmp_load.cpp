@@ -143,10 +143,6 @@ struct Channel {
     }
 };
 
-struct FileFile {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 bool IsBlack(const RgbQuad& q) {
     return q.rgbRed == 0 && q.rgbGreen == 0 && q.rgbBlue == 0;
 }
@@ -483,17 +479,6 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
     }
     *note = "transparent pixels placed on the background colour";
     return true;
-}
-
-bool LoadBmp(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
-             std::string* note, std::string* error) {
-    std::unique_ptr<FILE, FileFile> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        *error = path + ": cannot be opened: " + SystemMessage(LastError());
-        return false;
-    }
-    StreamSource source(file.get());
-    return LoadBmpFrom(source, path, options, bitmap, note, error);
 }
 
 } // namespace tbhost

@@ -7,6 +7,7 @@
 #include "host/commands.h"
 #include "host/output_file.h"
 #include "host/progress.h"
+#include "host/system.h"
 #include "host/tiff_probe.h"
 #include "interface/host_records.h"
 
@@ -78,23 +79,37 @@ int RunInfo(const std::vector<std::string>& args) {
             }
             path = spool.Path();
         }
+        // Held open while it is looked at, and reached through its own name (as `read` does);
+        // what is no file is never opened, nor handed to the filter.
+        tbhost::InputFile input;
+        bool notAFile = false;
+        if (input.Open(path, &error, &notAFile)) path = input.Name();
+        const bool asked = !notAFile;
         InfoRecord record{};
-        const int32_t result = Probe(path, record);
-        if (result != 0) status = tbhost::EXIT_FAILED;
+        const int32_t result = asked ? Probe(path, record) : 0;
+        const uint32_t pages = asked ? tbhost::ProbeTiff(path).pages : 0;
+        std::string why;
+        if (!asked)
+            why = error;
+        else if (input.Changed())
+            why = tbhost::CHANGED_WHILE_READ;
+        else if (result != 0)
+            why = tbhost::ExplainReadResult(path, result);
+        const bool described = why.empty();
         const std::string limit =
-            result == 0 ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";
-        const uint32_t pages = tbhost::ProbeTiff(path).pages;
-        const std::string why = result == 0 ? "" : tbhost::ExplainReadResult(path, result);
+            described ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";
+        if (!described) status = tbhost::EXIT_FAILED;
         if (json) {
             std::string extra =
-                std::string(", \"whole\": ") + (result == 0 && limit.empty() ? "true" : "false");
+                std::string(", \"whole\": ") + (described && limit.empty() ? "true" : "false");
             if (!limit.empty()) extra += ", \"limit\": \"" + limit + "\"";
-            if (result != 0) extra += ", \"why\": \"" + JsonEscaped(why) + "\"";
+            if (!described) extra += ", \"why\": \"" + JsonEscaped(why) + "\"";
             extra += ", \"pages\": " + std::to_string(pages);
-            std::printf("{\"result\": %d, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",
-                        int(result), unsigned(record.Width), unsigned(record.Height),
-                        unsigned(record.Depth), extra.c_str());
-        } else if (result == 0) {
+            // "result" is what the filter answered; null when it was not asked.
+            std::printf("{\"result\": %s, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",
+                        asked ? std::to_string(result).c_str() : "null", unsigned(record.Width),
+                        unsigned(record.Height), unsigned(record.Depth), extra.c_str());
+        } else if (described) {
             std::string extra;
             if (!limit.empty()) extra += "; cannot be read whole: " + limit;
             if (pages > 1) extra += "; " + std::to_string(pages) + " pages, only the first is read";
@@ -121,8 +136,10 @@ const tbhost::CommandRegistration registration(
      "a file that cannot be opened, or what the file is (\"a tiled TIFF image: only strips are\n"
      "read\"), and the result code. With --json each line is one object {\"result\": R,\n"
      "\"width\": W, \"height\": H, \"depth\": D, \"whole\": true|false, \"pages\": N}, the first\n"
-     "four as the filter leaves them, also on failure; \"limit\" says why an image cannot be\n"
-     "read whole and \"why\" why a file cannot be read.\n\n"
+     "four as the filter leaves them, also on failure (\"result\" is null for what is no file,\n"
+     "which is never handed to the filter); \"limit\" says why an image cannot be read whole\n"
+     "and \"why\" why a file cannot be read. A file that changed while it was looked at is\n"
+     "reported as such.\n\n"
      "  --json  one JSON object a line\n\n"
      "Exit status: 0 when every file gives 0, 1 otherwise, 2 for a usage error.\n\n"
      "examples:\n"

@@ -10,6 +10,7 @@
 #include "host/options.h"
 #include "host/output_file.h"
 #include "host/progress.h"
+#include "host/system.h"
 #include "host/tiff_probe.h"
 #include "interface/host_records.h"
 
@@ -91,19 +92,31 @@ int Cancelled(const tbhost::BatchJob& job, std::string* message) {
 int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
             std::string* message) {
     const std::string name = job.InputName();
-    BlockOwner owner{TbCreateFileBlock(job.inputFile.c_str())};
+    // The input is held open from the probe to the page count, and the filter reaches it
+    // through the open file's own name: a file renamed over it meanwhile is never read. One
+    // the host cannot open is left to the filter, which says why with its code.
+    tbhost::InputFile input;
+    std::string openError;
+    bool notAFile = false;
+    const bool opened = input.Open(job.inputFile, &openError, &notAFile);
+    if (notAFile) {
+        *message = name + ": " + openError;
+        return tbhost::EXIT_FAILED;
+    }
+    const std::string file = opened ? input.Name() : job.inputFile;
+    BlockOwner owner{TbCreateFileBlock(file.c_str())};
     if (owner.block == nullptr) {
         *message = name + ": out of memory";
         return tbhost::EXIT_FAILED;
     }
     InfoRecord info{};
     ProbeCall probe{owner.block, &info};
-    int32_t result = tbhost::RetryWhileInUse(job.inputFile, &ProbeCall::Run, &probe);
+    int32_t result = tbhost::RetryWhileInUse(file, &ProbeCall::Run, &probe);
     const bool depthKnown = info.Depth == 1 || info.Depth == 8 || info.Depth == 24;
     if (result == 0 && (info.Width == 0 || info.Height == 0 || !depthKnown)) result = ERR_BAD_FILE;
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
-        *message = name + ": " + tbhost::ExplainReadResult(job.inputFile, result);
+        *message = name + ": " + tbhost::ExplainReadResult(file, result);
         return tbhost::EXIT_FAILED;
     }
     // The filter's limits, checked before any memory is taken for the bitmap: on the area
@@ -151,13 +164,18 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
         ReadCall read{owner.block, &d, &record};
-        result = tbhost::RetryWhileInUse(job.inputFile, &ReadCall::Run, &read);
+        result = tbhost::RetryWhileInUse(file, &ReadCall::Run, &read);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())
         return Cancelled(job, message);
+    // Rows of a file written or cut in place during the read may be of neither version.
+    if (input.Changed()) {
+        *message = name + ": " + tbhost::CHANGED_WHILE_READ;
+        return tbhost::EXIT_FAILED;
+    }
     if (result != 0) {
-        *message = name + ": " + tbhost::ExplainReadResult(job.inputFile, result);
+        *message = name + ": " + tbhost::ExplainReadResult(file, result);
         if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
             *message += ": the area " + std::to_string(d.StartX) + "," + std::to_string(d.StartY) +
                         "," + std::to_string(d.EndX) + "," + std::to_string(d.EndY) +
@@ -180,7 +198,7 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::EXIT_FAILED;
     }
-    const tbhost::TiffFacts facts = tbhost::ProbeTiff(job.inputFile);
+    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     if (facts.pages > 1)
         *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
     return tbhost::EXIT_OK;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/progress.h"
+#include "host/system.h"
+
 namespace tbhost {
 
 ImageFormat FormatOf(const std::string& path) {
@@ -25,17 +28,32 @@ const char* ExtensionOf(ImageFormat format) {
 
 namespace {
 
-// The format a file's first bytes show.
-ImageFormat Sniff(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return ImageFormat::Unknown;
+// The format a file's first bytes show; the file is read again from its start.
+ImageFormat Sniff(FILE* file) {
     unsigned char head[4] = {0, 0, 0, 0};
     const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
+    std::rewind(file);
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageFormat::Bmp;
     if (got == 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
         return ImageFormat::Png;
     return ImageFormat::Unknown;
+}
+
+bool LoadFrom(FILE* file, const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
+              std::string* note, std::string* error) {
+    ImageFormat format = FormatOf(path);
+    if (format == ImageFormat::Unknown) format = Sniff(file);
+    StreamSource source(file);
+    switch (format) {
+    case ImageFormat::Bmp:
+        return LoadBmpFrom(source, path, options, bitmap, note, error);
+    case ImageFormat::Png:
+        return LoadPngFrom(source, path, options, bitmap, note, error);
+    case ImageFormat::Unknown:
+        break;
+    }
+    *error = path + ": not a .bmp or .png file name";
+    return false;
 }
 
 } // namespace
@@ -43,18 +61,23 @@ ImageFormat Sniff(const std::string& path) {
 bool LoadImage(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
                std::string* note, std::string* error) {
     note->clear();
-    ImageFormat format = FormatOf(path);
-    if (format == ImageFormat::Unknown) format = Sniff(path);
-    switch (format) {
-    case ImageFormat::Bmp:
-        return LoadBmp(path, options, bitmap, note, error);
-    case ImageFormat::Png:
-        return LoadPng(path, options, bitmap, note, error);
-    case ImageFormat::Unknown:
-        break;
+    InputFile input;
+    std::string reason;
+    bool notAFile = false;
+    if (!input.Open(path, &reason, &notAFile)) {
+        // A missing name of no picture kind says so first, as when the file is there.
+        if (!notAFile && FormatOf(path) == ImageFormat::Unknown)
+            reason = "not a .bmp or .png file name";
+        *error = path + ": " + reason;
+        return false;
     }
-    *error = path + ": not a .bmp or .png file name";
-    return false;
+    const bool loaded = LoadFrom(input.Stream(), path, options, bitmap, note, error);
+    // Rows of a file written or cut meanwhile may belong to neither version of it.
+    if (input.Changed() && !Interrupted()) {
+        *error = path + ": " + CHANGED_WHILE_READ;
+        return false;
+    }
+    return loaded;
 }
 
 bool SaveImage(const std::string& path, const std::string& name, ImageFormat format,

@@ -22,7 +22,8 @@ const char* ExtensionOf(ImageFormat format); // ".bmp" or ".png"
 constexpr int PNG_DEFAULT_LEVEL = 1;
 constexpr int PNG_LEVEL_SMALLEST = 9;
 
-// Loads a BMP or PNG file as a 1-, 8- or 24-bit bottom-up bitmap. `note` receives a remark
+// Loads a BMP or PNG file as a 1-, 8- or 24-bit bottom-up bitmap (the file is opened once, by
+// OpenInput: regular files only). `note` receives a remark
 // when the picture was converted on the way, else stays empty.
 bool LoadImage(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
                std::string* note, std::string* error);
@@ -35,9 +36,7 @@ bool SaveImage(const std::string& path, const std::string& name, ImageFormat for
 // loses nothing), RGB PNGs 24-bit bitmaps. 16-bit samples are reduced to 8 bits (with a note);
 // an alpha channel or tRNS that leaves every pixel opaque is dropped; real transparency is
 // composited onto the background colour of `options`, or refused when there is none.
-bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
-             std::string* note, std::string* error);
-// The same from any source; messages begin with `name`.
+// Messages begin with `name`.
 bool LoadPngFrom(ByteSource& in, const std::string& name, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error);
 // 1-bit and 8-bit grey-ramp bitmaps become grey PNGs, other 8-bit bitmaps palette PNGs,

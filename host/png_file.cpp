@@ -357,17 +357,6 @@ bool LoadPngFrom(ByteSource& source, const std::string& path, const LoadOptions&
     return ok || Fail(error, path, why);
 }
 
-bool LoadPng(const std::string& path, const LoadOptions& options, HostBitmap* bitmap,
-             std::string* note, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return Fail(error, path, "cannot be opened: " + SystemMessage(LastError()));
-    StreamSource source(file);
-    const bool ok = LoadPngFrom(source, path, options, bitmap, note, error);
-    std::fclose(file);
-    return ok;
-}
-
 bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,
              std::string* error) {
     const uint16_t bits = bitmap.header.biBitCount;
@@ -424,11 +413,6 @@ bool SavePng(const std::string& path, const std::string& name, const HostBitmap&
 
 bool LoadPngFrom(ByteSource&, const std::string& path, const LoadOptions&, HostBitmap*,
                  std::string*, std::string* error) {
-    *error = path + ": this tiffbridge was built without PNG support";
-    return false;
-}
-bool LoadPng(const std::string& path, const LoadOptions&, HostBitmap*, std::string*,
-             std::string* error) {
     *error = path + ": this tiffbridge was built without PNG support";
     return false;
 }

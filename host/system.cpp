@@ -54,6 +54,21 @@ std::string RandomLetters() {
     return text;
 }
 
+// What an input that is no file is, and what to give instead.
+std::string NotAFileProblem(PathKind kind) {
+    const char* instead = " (name a file, or - for standard input)";
+    switch (kind) {
+    case PathKind::Fifo:
+        return std::string("is a FIFO, not a file") + instead;
+    case PathKind::Device:
+        return std::string("is a device, not a file") + instead;
+    case PathKind::Socket:
+        return std::string("is a socket, not a file") + instead;
+    default:
+        return "is not a regular file";
+    }
+}
+
 } // namespace
 
 std::string SystemMessage(int error) {
@@ -91,6 +106,33 @@ std::string ReadProblem(const std::string& path, bool* inUse) {
     }
     CloseHandle(h);
     return "";
+}
+
+FILE* OpenInput(const std::string& path, std::string* error, bool* notAFile) {
+    if (notAFile != nullptr) *notAFile = false;
+    const PathKind kind = KindOf(path);
+    if (kind == PathKind::Directory) {
+        *error = "cannot be read: " + SystemMessage(EISDIR);
+        return nullptr;
+    }
+    if (kind != PathKind::Regular && kind != PathKind::Missing) {
+        *error = NotAFileProblem(kind);
+        if (notAFile != nullptr) *notAFile = true;
+        return nullptr;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) *error = "cannot be opened: " + SystemMessage(errno);
+    return file;
+}
+
+bool InputFile::StampOf(FILE* file, const std::string* path, Stamp* stamp) {
+    struct _stat64 st;
+    if (file != nullptr ? _fstat64(_fileno(file), &st) != 0 : _stat64(path->c_str(), &st) != 0)
+        return false;
+    // Windows gives no file number here: size and time tell a changed file.
+    stamp->size = uint64_t(st.st_size);
+    stamp->seconds = int64_t(st.st_mtime);
+    return true;
 }
 
 std::string CreateProblem(const std::string& path) {
@@ -221,6 +263,53 @@ std::string ReadProblem(const std::string& path, bool* inUse) {
     return problem;
 }
 
+FILE* OpenInput(const std::string& path, std::string* error, bool* notAFile) {
+    if (notAFile != nullptr) *notAFile = false;
+    // Without O_NONBLOCK the open itself of a FIFO waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = "cannot be opened: " + SystemMessage(errno);
+        return nullptr;
+    }
+    struct stat st;
+    std::string problem;
+    if (::fstat(fd, &st) != 0) {
+        problem = "cannot be read: " + SystemMessage(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        problem = "cannot be read: " + SystemMessage(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = NotAFileProblem(S_ISFIFO(st.st_mode)                         ? PathKind::Fifo
+                                  : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? PathKind::Device
+                                  : S_ISSOCK(st.st_mode)                       ? PathKind::Socket
+                                                                               : PathKind::Other);
+        if (notAFile != nullptr) *notAFile = true;
+    } else {
+        // A regular file never blocks; its reads go on as usual.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            problem = "cannot be read: " + SystemMessage(errno);
+    }
+    FILE* file = problem.empty() ? ::fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (problem.empty()) problem = "cannot be opened: " + SystemMessage(errno);
+        ::close(fd);
+        *error = problem;
+    }
+    return file;
+}
+
+bool InputFile::StampOf(FILE* file, const std::string* path, Stamp* stamp) {
+    struct stat st;
+    if (file != nullptr ? ::fstat(::fileno(file), &st) != 0 : ::stat(path->c_str(), &st) != 0)
+        return false;
+    stamp->device = uint64_t(st.st_dev);
+    stamp->inode = uint64_t(st.st_ino);
+    stamp->size = uint64_t(st.st_size);
+    stamp->seconds = int64_t(st.st_mtim.tv_sec);
+    stamp->nanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return true;
+}
+
 std::string CreateProblem(const std::string& path) {
     const std::string folder = FolderOf(path);
     struct stat st;
@@ -333,6 +422,37 @@ bool StdoutIsTerminal() {
 void SetStdoutBinary() {}
 
 #endif
+
+InputFile::~InputFile() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool InputFile::Open(const std::string& path, std::string* error, bool* notAFile) {
+    file_ = OpenInput(path, error, notAFile);
+    if (file_ == nullptr) return false;
+    path_ = name_ = path;
+    if (!StampOf(file_, nullptr, &stamp_)) return true; // nothing to compare later
+#if defined(__linux__)
+    const std::string own = "/proc/self/fd/" + std::to_string(FileNumber(file_));
+    Stamp there;
+    if (StampOf(nullptr, &own, &there) && there.SameFile(stamp_)) {
+        name_ = own;
+        pinned_ = true;
+    }
+#endif
+    return true;
+}
+
+bool InputFile::Changed() const {
+    if (file_ == nullptr) return false;
+    Stamp now;
+    if (!StampOf(file_, nullptr, &now)) return false;
+    if (!now.SameContent(stamp_)) return true;
+    if (pinned_) return false;
+    Stamp named;
+    return !StampOf(nullptr, &path_, &named) || !named.SameFile(stamp_) ||
+           !named.SameContent(stamp_);
+}
 
 namespace {
 

@@ -17,6 +17,53 @@ std::string SystemMessage(int error);
 // opens), which is worth a short wait and another try.
 std::string ReadProblem(const std::string& path, bool* inUse);
 
+// Opens the file `path` for reading without ever waiting on it: only a regular file is opened
+// (a FIFO without a writer, a terminal or a device would block or never end). Null when it
+// cannot be, with `error` set to what the path is instead ("is a FIFO, not a file (...)"), or
+// to "cannot be opened: " / "cannot be read: " and the system's reason; `notAFile` (when given)
+// is set when the path exists but is no regular file or folder. Every input the host reads
+// itself is opened here.
+FILE* OpenInput(const std::string& path, std::string* error, bool* notAFile = nullptr);
+
+// An input held open for as long as the host works on it. The filter and the host's own
+// looks at the file reach it through Name(): where the system has one (Linux's /proc), a name
+// of the open file itself that no file renamed over the input's path can redirect, so that a
+// probe, a read and a page count all see one file.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens `path` as OpenInput does; false with its reason.
+    bool Open(const std::string& path, std::string* error, bool* notAFile = nullptr);
+    FILE* Stream() const { return file_; }
+    // The open file's own name, or `path` where the system gives none.
+    const std::string& Name() const { return name_; }
+    // Whether the file was written since it was opened (its size or modification time moved)
+    // or, where it has no name of its own, whether its path names another file now.
+    bool Changed() const;
+
+  private:
+    struct Stamp {
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t seconds = 0, nanoseconds = 0;
+        bool SameFile(const Stamp& o) const { return device == o.device && inode == o.inode; }
+        bool SameContent(const Stamp& o) const {
+            return size == o.size && seconds == o.seconds && nanoseconds == o.nanoseconds;
+        }
+    };
+    FILE* file_ = nullptr;
+    std::string path_, name_;
+    bool pinned_ = false;
+    Stamp stamp_;
+    static bool StampOf(FILE* file, const std::string* path, Stamp* stamp);
+};
+
+// What a command says of an input that changed while it was read.
+constexpr const char* CHANGED_WHILE_READ = "changed while being read";
+
 // Why a new file cannot be made in the folder of `path`, or "" when nothing is seen wrong.
 std::string CreateProblem(const std::string& path);
 

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "host/system.h"
+
 namespace tbhost {
 namespace {
 
@@ -174,7 +176,8 @@ std::string KindOfImage(const TiffFacts& f) {
 
 TiffFacts ProbeTiff(const std::string& path) {
     TiffFacts f;
-    std::unique_ptr<FILE, FileCloser> handle(std::fopen(path.c_str(), "rb"));
+    std::string reason;
+    std::unique_ptr<FILE, FileCloser> handle(OpenInput(path, &reason));
     if (!handle) return f;
     f.opened = true;
     uint8_t head[8] = {};

@@ -60,4 +60,98 @@ done
 cmp -s batch/ok.tif ok.tif && cmp -s batch/ok2.tif ok2.tif || fail "batch: outputs differ"
 [ -z "$(leftovers)" ] || fail "batch: left $(leftovers)"
 
+# --- Inputs that are no files: refused at once, never waited on. ---------------------------
+mkfifo fifo.tif fifo.png
+while IFS='|' read -r args want; do
+    status=0
+    # shellcheck disable=SC2086
+    timeout 20 "$tool" $args >nofile.out 2>nofile.err || status=$?
+    [ "$status" -ne 124 ] || { fail "$args: waited on its input"; continue; }
+    [ "$status" -eq 1 ] || fail "$args: exit status $status"
+    [ "$(cat nofile.out nofile.err)" = "$want" ] || fail "$args: $(cat nofile.out nofile.err)"
+done <<'NOFILES'
+info fifo.tif|fifo.tif: is a FIFO, not a file (name a file, or - for standard input)
+write fifo.png out.tif|tiffbridge write: fifo.png: is a FIFO, not a file (name a file, or - for standard input)
+write fifo.tif out.tif|tiffbridge write: fifo.tif: is a FIFO, not a file (name a file, or - for standard input)
+read fifo.tif out.bmp|tiffbridge read: fifo.tif: is a FIFO, not a file (name a file, or - for standard input)
+write /dev/zero out.tif|tiffbridge write: /dev/zero: is a device, not a file (name a file, or - for standard input)
+info /dev/zero|/dev/zero: is a device, not a file (name a file, or - for standard input)
+NOFILES
+status=0
+timeout 20 "$tool" info --json fifo.tif >nofile.out || status=$?
+[ "$status" -eq 1 ] && grep -q '^{"result": null, .*"why": "is a FIFO, not a file' nofile.out ||
+    fail "info --json of a FIFO: $status $(cat nofile.out)"
+[ ! -e out.tif ] && [ ! -e out.bmp ] || fail "an input that is no file gave an output"
+[ -z "$(leftovers)" ] || fail "inputs that are no files: left $(leftovers)"
+
+# --- Inputs replaced while they are read. ----------------------------------------------------
+# Two pictures of other sizes and kinds take turns under one name as fast as the system
+# allows, by rename (the name moved to the other file) and by rewriting in place (the same
+# file written over). Each read gives one of the two pictures whole, or fails with "changed
+# while being read": never the one's pixels in the other's size, never a mix.
+pictures make rgb a.png 900 700 3
+pictures make grey b.png 640 30 4
+"$tool" write a.png a.tif
+"$tool" write b.png b.tif
+"$tool" read a.tif a.bmp
+"$tool" read b.tif b.bmp
+for how in rename in-place; do
+    cp a.tif cur.tif
+    cp a.png cur.png
+    "$py" - "$how" <<'PY' &
+import os, sys
+how = sys.argv[1]
+kinds = {e: [open(p + "." + e, "rb").read() for p in "ab"] for e in ("tif", "png")}
+turn = 0
+while True:
+    turn ^= 1
+    for e, pair in kinds.items():
+        if how == "rename":
+            with open("next." + e, "wb") as f:
+                f.write(pair[turn])
+            os.replace("next." + e, "cur." + e)
+        else:
+            with open("cur." + e, "r+b") as f:
+                f.truncate(0)
+                f.write(pair[turn])
+PY
+    swapper=$!
+    whole=0
+    for round in $(seq 1 30); do
+        status=0
+        "$tool" read cur.tif got.bmp --quiet 2>race.err || status=$?
+        if [ "$status" -eq 0 ]; then
+            cmp -s got.bmp a.bmp || cmp -s got.bmp b.bmp ||
+                fail "$how, read round $round: exit 0 with neither picture"
+            whole=$((whole + 1))
+        elif grep -qx 'tiffbridge read: cur.tif: changed while being read' race.err; then
+            [ $how = in-place ] || fail "rename, read round $round: $(cat race.err)"
+        elif [ $how = rename ] || ! grep -q 'cur.tif: .*(-5[0-9][0-9])$' race.err; then
+            fail "$how, read round $round: $status $(cat race.err)"
+        fi
+        status=0
+        "$tool" write cur.png got.tif --quiet 2>race.err || status=$?
+        if [ "$status" -eq 0 ]; then
+            cmp -s got.tif a.tif || cmp -s got.tif b.tif ||
+                fail "$how, write round $round: exit 0 with neither picture"
+        elif [ $how = rename ] ||
+            ! grep -qE '^tiffbridge write: cur.png: (changed while being read|not a readable PNG)' \
+                race.err; then
+            fail "$how, write round $round: $status $(cat race.err)"
+        fi
+        line=$("$tool" info cur.tif 2>&1) || true
+        case $line in
+        "cur.tif: width 900, height 700, depth 24" | "cur.tif: width 640, height 30, depth 8") ;;
+        "cur.tif: changed while being read") [ $how = in-place ] || fail "rename, info: $line" ;;
+        cur.tif:*\(-5[0-9][0-9]\)) [ $how = in-place ] || fail "rename, info: $line" ;;
+        *) fail "$how, info round $round: $line" ;;
+        esac
+    done
+    kill "$swapper"
+    wait "$swapper" 2>/dev/null || true
+    # A file renamed over the input never reaches a read: each one is whole.
+    [ $how = in-place ] || [ "$whole" -eq 30 ] || fail "$how: $whole of 30 reads whole"
+done
+[ -z "$(leftovers)" ] || fail "replaced inputs: left $(leftovers)"
+
 finish hostile

@@ -44,20 +44,17 @@ read, saving the PNG file|INT|--when-file OUT.png.*.partial|read big.tif
 read, saving the PNG file|TERM|--when-file OUT.png.*.partial|read big.tif
 SIGNALS
 
-# While the picture loads: its file is a FIFO whose writer sends a part and then waits, so the
-# signal comes while the loader waits for the rest.
-mkfifo slow.bmp
-(head -c 300000 big.bmp; sleep 10) >slow.bmp 2>/dev/null </dev/null &
-feeder=$!
+# While the picture arrives: standard input is a pipe whose writer sends a part and then
+# waits, so Ctrl-C comes while the host waits for the rest. (A FIFO named as the input is
+# refused at once instead: the host opens regular files only.)
 printf 'old' >OUT.tif
-on_terminal load.out --after 1 --signal INT -- "$tool" write slow.bmp OUT.tif
+on_terminal load.out --after 1 -- bash -c \
+    '{ head -c 300000 big.bmp; sleep 10; } 2>/dev/null | exec "$0" write - OUT.tif' "$tool"
 [ "$status" -eq 130 ] || fail "write, loading: exit status $status"
 [ "$(cat OUT.tif)" = old ] || fail "write, loading: the old output changed"
 [ -z "$(leftovers .)" ] || fail "write, loading: left $(leftovers .)"
-grep -aq "tiffbridge write: slow.bmp: cancelled" load.out ||
+grep -aq "tiffbridge write: standard input: cancelled" load.out ||
     fail "write, loading: $(tr '\r' '\n' <load.out | tail -2)"
-kill "$feeder" 2>/dev/null || true
-wait "$feeder" 2>/dev/null || true
 
 # A second signal ends the process at once, by that signal, and still removes the temporary
 # file.
