@@ -23,10 +23,6 @@ class PixelBuffer {
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     // `bytes` zero bytes in place of the old content; throws std::bad_alloc.
     void Reset(size_t bytes);
-    // The `bytes` at `offset` of the open file `fd`, mapped copy-on-write in place of the old
-    // content: pixels the file already holds in the bitmap's layout need no copy. False (the
-    // old content kept) where the system maps no files.
-    bool MapFile(int fd, uint64_t offset, size_t bytes);
     void Swap(PixelBuffer& other) {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
@@ -86,21 +82,15 @@ class ByteSource {
     virtual size_t Read(void* to, size_t count) = 0;
     // Why the last short Read ended early, or "" when the data simply ended.
     virtual std::string Failure() const { return ""; }
-    // Maps the `bytes` at the absolute `offset` into `into`, when the source is a file that
-    // holds them all; false leaves them to Read.
-    virtual bool MapPixels(uint64_t /*offset*/, size_t /*bytes*/, PixelBuffer* /*into*/) {
-        return false;
-    }
 };
 
-// The bytes of an open stream (the caller keeps and closes it). Large pixel rows that a
-// regular file holds whole may be mapped.
+// The bytes of an open stream (the caller keeps and closes it). They are read, never mapped:
+// a mapped file that another program cuts short faults on access, far from any check.
 class StreamSource : public ByteSource {
   public:
     explicit StreamSource(FILE* file) : file_(file) {}
     size_t Read(void* to, size_t count) override;
     std::string Failure() const override { return failure_; }
-    bool MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) override;
 
   private:
     FILE* file_;

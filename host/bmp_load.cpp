@@ -47,9 +47,6 @@ constexpr uint8_t RLE_DELTA = 2;
 
 // Big reads go into the bitmap in pieces of this size, with a cancel check between them.
 constexpr size_t READ_PIECE = size_t(4) << 20;
-// Pixel rows of at least this size that a file holds as the bitmap does are mapped, not read:
-// a third less time for a whole `write` of a large uncompressed picture.
-constexpr size_t MAP_FROM = size_t(4) << 20;
 
 uint16_t Get16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
@@ -277,11 +274,6 @@ size_t StreamSource::Read(void* to, size_t count) {
     return got;
 }
 
-bool StreamSource::MapPixels(uint64_t offset, size_t bytes, PixelBuffer* into) {
-    return bytes >= MAP_FROM && FileHolds(file_, offset + bytes) &&
-           into->MapFile(FileNumber(file_), offset, bytes);
-}
-
 bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error) {
     note->clear();
@@ -432,9 +424,7 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
         // Rows as the bitmap holds them: straight into place.
         if (!l.topDown) {
             const size_t bytes = size_t(out.bytes);
-            if (!source.MapPixels(in.Consumed(), bytes, &bitmap->pixels) &&
-                !in.Bytes(bitmap->pixels.data(), bytes))
-                return truncated("pixel rows");
+            if (!in.Bytes(bitmap->pixels.data(), bytes)) return truncated("pixel rows");
         } else {
             for (uint32_t r = 0; r < l.rows; ++r)
                 if (Interrupted() || !in.Bytes(bitmap->Row(TargetRow(l, r)), size_t(stride)))

@@ -56,23 +56,6 @@ void PixelBuffer::Reset(size_t bytes) {
     size_ = bytes;
 }
 
-bool PixelBuffer::MapFile(int fd, uint64_t offset, size_t bytes) {
-#if defined(__linux__)
-    const size_t length = size_t(offset) + bytes;
-    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return false;
-    Release();
-    base_ = static_cast<uint8_t*>(p);
-    data_ = base_ + offset;
-    mapped_ = length;
-    size_ = bytes;
-    return true;
-#else
-    (void)fd, (void)offset, (void)bytes;
-    return false;
-#endif
-}
-
 void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
     header = BitmapInfoHeader{};
     header.biSize = sizeof(BitmapInfoHeader);

@@ -54,17 +54,6 @@ extern "C" void OnSignal(int signal) {
     std::raise(signal);
 }
 
-#if !defined(_WIN32)
-// A picture file mapped into memory that another program cuts short faults on access: the
-// temporary files go before the process dies as it would have.
-extern "C" void OnFault(int signal) {
-    for (int i = 0; i < TEMPORARY_SLOTS; ++i)
-        if (slotStates[i].load() == SLOT_READY) unlink(slotPaths[i]);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-#endif
-
 constexpr int BAR_WIDTH = 30;
 
 } // namespace
@@ -85,10 +74,6 @@ void InstallInterruptHandler() {
     // of killing the process with a temporary file left; a closed pipe fails it with EPIPE.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction fault {};
-    fault.sa_handler = OnFault;
-    sigemptyset(&fault.sa_mask);
-    sigaction(SIGBUS, &fault, nullptr);
 #endif
 }
 

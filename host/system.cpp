@@ -219,9 +219,6 @@ bool RemoveFile(const std::string& path) {
 int FileNumber(FILE* file) {
     return _fileno(file);
 }
-bool FileHolds(FILE*, uint64_t) {
-    return false;
-}
 
 bool StdinIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
@@ -407,10 +404,6 @@ bool RemoveFile(const std::string& path) {
 
 int FileNumber(FILE* file) {
     return ::fileno(file);
-}
-bool FileHolds(FILE* file, uint64_t size) {
-    struct stat st;
-    return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= size;
 }
 
 bool StdinIsTerminal() {

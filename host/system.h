@@ -104,10 +104,8 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error);
 // Copies the file `path` to standard output.
 bool CopyFileToStdout(const std::string& path, std::string* error);
 
-// The descriptor of an open stream, and whether it is a regular file of at least `size`
-// bytes (one that can be mapped that far).
+// The descriptor of an open stream.
 int FileNumber(FILE* file);
-bool FileHolds(FILE* file, uint64_t size);
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

@@ -154,4 +154,41 @@ PY
 done
 [ -z "$(leftovers)" ] || fail "replaced inputs: left $(leftovers)"
 
+# A large BMP cut short and restored in place again and again while a batch loads it: that one
+# file fails (or is whole), the batch goes on, converts the others and prints its summary.
+pictures bigbmp big.bmp 3000 3000
+"$tool" write big.bmp big.tif
+cp big.bmp victim.bmp
+"$py" - <<'PY' &
+import os, time
+whole = open("big.bmp", "rb").read()
+while True:
+    with open("victim.bmp", "r+b") as f:
+        f.truncate(len(whole) // 3)
+        time.sleep(0.01)
+        f.seek(0)
+        f.write(whole)
+    time.sleep(0.01)
+PY
+cutter=$!
+for round in $(seq 1 6); do
+    status=0
+    "$tool" write -j 3 big.bmp victim.bmp ok.png --out-dir cut --quiet >cut.out 2>cut.err ||
+        status=$?
+    [ "$status" -le 1 ] || fail "cut, round $round: exit status $status"
+    grep -q '^3 files: ' cut.out || fail "cut, round $round: no summary: $(cat cut.out)"
+    cmp -s cut/big.tif big.tif && cmp -s cut/ok.tif ok.tif ||
+        fail "cut, round $round: the other files differ"
+    if [ "$status" -eq 0 ]; then
+        cmp -s cut/victim.tif big.tif || fail "cut, round $round: exit 0 with another picture"
+    else
+        grep -qE '^victim.bmp: (changed while being read|truncated pixel rows)$' cut.err ||
+            fail "cut, round $round: $(cat cut.err)"
+    fi
+    rm -rf cut
+done
+kill "$cutter"
+wait "$cutter" 2>/dev/null || true
+[ -z "$(leftovers)" ] || fail "cut inputs: left $(leftovers)"
+
 finish hostile

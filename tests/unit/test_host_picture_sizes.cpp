@@ -216,9 +216,11 @@ std::vector<uint8_t> Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_
 std::vector<uint8_t> GreyPng(const std::vector<uint8_t>& extra) {
     std::vector<uint8_t> f = Ihdr(4, 4, 8, 0);
     f.insert(f.end(), extra.begin(), extra.end());
-    std::vector<uint8_t> raw;
+    // Each row: filter type 0, then grey levels y + 10 x.
+    std::vector<uint8_t> raw(4 * 5, 0);
     for (int y = 0; y < 4; ++y)
-        raw.insert(raw.end(), {0, uint8_t(y), uint8_t(y + 10), uint8_t(y + 20), uint8_t(y + 30)});
+        for (int x = 0; x < 4; ++x)
+            raw[size_t(5 * y + 1 + x)] = uint8_t(y + 10 * x);
     std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
     uLongf size = packed.size();
     compress(packed.data(), &size, raw.data(), uLong(raw.size()));
