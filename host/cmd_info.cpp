@@ -121,7 +121,8 @@ int RunInfo(const std::vector<std::string>& args) {
         }
     }
     std::fflush(stdout);
-    return status;
+    // A signal during the last file's probe ends the command as one before it does.
+    return tbhost::Interrupted() ? tbhost::InterruptedStatus() : status;
 }
 
 const tbhost::CommandRegistration registration(

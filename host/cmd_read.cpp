@@ -151,7 +151,7 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     std::string error;
     if (!out.Begin(job.output, &error)) {
         *message = job.OutputName() + ": " + error;
-        return tbhost::EXIT_FAILED;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
     tbhost::HostBitmap bitmap;
     bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
@@ -196,7 +196,7 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     if (tbhost::Interrupted()) return Cancelled(job, message);
     if (!out.Commit(&error)) {
         *message = job.OutputName() + ": " + error;
-        return tbhost::EXIT_FAILED;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
     const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     if (facts.pages > 1)

@@ -109,7 +109,7 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     tbhost::OutputFile out;
     if (!out.Begin(job.output, &error)) {
         *message = job.OutputName() + ": " + error;
-        return tbhost::EXIT_FAILED;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
     HostFileBlock block = TbCreateFileBlock(out.Path().c_str());
     if (block == nullptr) {

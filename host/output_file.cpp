@@ -14,6 +14,13 @@ constexpr size_t NAME_LIMIT = 255;
 // What the temporary name adds to the target's: ".", eight random letters, ".partial".
 constexpr size_t NAME_EXTRA = 1 + 8 + 8;
 
+// The file name of a path, without its folder.
+std::string LeafOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary folder's name beside the target: the target's name, kept short enough.
 std::string TemporaryPrefix(const std::string& target) {
     const size_t slash = target.find_last_of("/\\");
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
@@ -38,13 +45,14 @@ bool OutputFile::Begin(const std::string& target, std::string* error) {
     std::string reason;
     if (IsStandardStream(target)) {
         final_.clear();
-        temporary_ = CreateUniqueFile(TemporaryFolder() + "/tiffbridge-", ".partial", &reason);
+        temporary_ = CreateTemporaryFile(TemporaryFolder() + "/tiffbridge-", ".partial", "output",
+                                         &reason, &slot_);
         if (temporary_.empty()) {
-            *error = "no temporary file for standard output can be created in " +
-                     TemporaryFolder() + ": " + reason;
+            *error = Interrupted() ? reason
+                                   : "no temporary file for standard output can be created in " +
+                                         TemporaryFolder() + ": " + reason;
             return false;
         }
-        slot_ = RegisterTemporary(temporary_);
         return true;
     }
     final_ = FollowLinks(target, &reason);
@@ -77,12 +85,12 @@ bool OutputFile::Begin(const std::string& target, std::string* error) {
         *error = "is not a regular file";
         return false;
     }
-    temporary_ = CreateUniqueFile(TemporaryPrefix(final_), ".partial", &reason);
+    temporary_ =
+        CreateTemporaryFile(TemporaryPrefix(final_), ".partial", LeafOf(final_), &reason, &slot_);
     if (temporary_.empty()) {
-        *error = "cannot be created: " + reason;
+        *error = Interrupted() ? reason : "cannot be created: " + reason;
         return false;
     }
-    slot_ = RegisterTemporary(temporary_);
     return true;
 }
 
@@ -95,7 +103,7 @@ bool OutputFile::Commit(std::string* error) {
     std::string reason;
     if (final_.empty()) {
         ok = CopyFileToStdout(temporary_, &reason);
-        if (!ok) *error = "cannot be written: " + reason;
+        if (!ok) *error = Interrupted() ? reason : "cannot be written: " + reason;
         Discard();
         return ok;
     }
@@ -106,6 +114,7 @@ bool OutputFile::Commit(std::string* error) {
         Discard();
         return false;
     }
+    RemoveTemporaryFolder(temporary_);
     ForgetTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -114,7 +123,7 @@ bool OutputFile::Commit(std::string* error) {
 
 void OutputFile::Discard() {
     if (temporary_.empty()) return;
-    RemoveFile(temporary_);
+    RemoveTemporaryFile(temporary_);
     ForgetTemporary(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -122,19 +131,20 @@ void OutputFile::Discard() {
 
 InputSpool::~InputSpool() {
     if (path_.empty()) return;
-    RemoveFile(path_);
+    RemoveTemporaryFile(path_);
     ForgetTemporary(slot_);
 }
 
 bool InputSpool::Begin(const std::string& suffix, std::string* error) {
     std::string reason;
-    path_ = CreateUniqueFile(TemporaryFolder() + "/tiffbridge-stdin-", suffix, &reason);
+    path_ = CreateTemporaryFile(TemporaryFolder() + "/tiffbridge-stdin-", "", "stdin" + suffix,
+                                &reason, &slot_);
     if (path_.empty()) {
-        *error = "standard input: no temporary file can be created in " + TemporaryFolder() + ": " +
-                 reason;
+        *error = Interrupted() ? "standard input: " + reason
+                               : "standard input: no temporary file can be created in " +
+                                     TemporaryFolder() + ": " + reason;
         return false;
     }
-    slot_ = RegisterTemporary(path_);
     if (!CopyStreamToFile(stdin, path_, &reason)) {
         *error = "standard input: " + reason;
         return false;

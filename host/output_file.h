@@ -1,6 +1,6 @@
-// Output files that are never lost: every output is written to a temporary file of a unique
-// name beside it and moved over it only once complete, so a failure, cancel or signal leaves
-// an existing output as it was and no partial file behind.
+// Output files that are never lost: every output is written to a temporary file in a folder of
+// a unique name beside it (TARGET.<random>.partial/) and moved over it only once complete, so
+// a failure, cancel or signal leaves an existing output as it was and no partial file behind.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The host's progress bar, and the signals that cancel it.
 #include "host/progress.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -21,6 +22,12 @@ namespace {
 std::atomic<int> interrupted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 thread_local ProgressBar* current = nullptr;
+// Threads between registering a temporary file and having made it.
+std::atomic<int> making{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// How long a second signal waits for them, in spins of an atomic load: far longer than a
+// folder and a file take to be made.
+constexpr long MAKING_SPINS = 1L << 30;
 
 // The registered temporary files. A slot's path is written only while its state is CLAIMED
 // and read by the handler only while it is READY, so the handler never sees half a path.
@@ -33,6 +40,29 @@ constexpr size_t SLOT_PATH_BYTES = 4096;
 std::atomic<int> slotStates[TEMPORARY_SLOTS];
 char slotPaths[TEMPORARY_SLOTS][SLOT_PATH_BYTES];
 
+// Removes a temporary file and then its folder. Another thread may still be making the file
+// (the filter starts a write by deleting and creating it): the folder is then not empty, and
+// both go again until the folder is gone, after which nothing can make the file.
+void RemoveWithFolder(const char* path) {
+    char folder[SLOT_PATH_BYTES];
+    size_t slash = 0;
+    for (size_t i = 0; path[i] != '\0' && i + 1 < SLOT_PATH_BYTES; ++i) {
+        folder[i] = path[i];
+        if (path[i] == '/' || path[i] == '\\') slash = i;
+    }
+    folder[slash] = '\0';
+    if (slash == 0) return; // every temporary file lies in a folder of its own
+    for (int tries = 0; tries < 100000; ++tries) {
+#if defined(_WIN32)
+        DeleteFileA(path);
+        if (RemoveDirectoryA(folder) || GetLastError() != ERROR_DIR_NOT_EMPTY) return;
+#else
+        unlink(path);
+        if (rmdir(folder) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+#endif
+    }
+}
+
 extern "C" void OnSignal(int signal) {
     int none = 0;
     if (interrupted.compare_exchange_strong(none, signal)) {
@@ -42,14 +72,10 @@ extern "C" void OnSignal(int signal) {
         return;
     }
     // A second signal: the user wants out now. Only async-signal-safe calls from here on.
+    for (long spin = 0; making.load() != 0 && spin < MAKING_SPINS; ++spin) {
+    }
     for (int i = 0; i < TEMPORARY_SLOTS; ++i)
-        if (slotStates[i].load() == SLOT_READY) {
-#if defined(_WIN32)
-            DeleteFileA(slotPaths[i]);
-#else
-            unlink(slotPaths[i]);
-#endif
-        }
+        if (slotStates[i].load() == SLOT_READY) RemoveWithFolder(slotPaths[i]);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -103,6 +129,25 @@ void ForgetTemporary(int slot) {
     if (slot < 0 || slot >= TEMPORARY_SLOTS) return;
     slotStates[slot].store(SLOT_CLAIMED);
     slotStates[slot].store(SLOT_FREE);
+}
+
+MakingTemporary::MakingTemporary() {
+#if !defined(_WIN32)
+    static_assert(sizeof(sigset_t) <= sizeof savedMask_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&blocked, s);
+    pthread_sigmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(savedMask_));
+#endif
+    making.fetch_add(1);
+}
+
+MakingTemporary::~MakingTemporary() {
+    making.fetch_sub(1);
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(savedMask_), nullptr);
+#endif
 }
 
 bool StderrIsTerminal() {

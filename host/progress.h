@@ -24,11 +24,26 @@ bool Interrupted();
 // Ctrl-C).
 int InterruptedStatus();
 
-// Temporary files that a second signal removes before the process dies. A slot is held from
-// Register to Forget; Register answers -1 when every slot is taken (the file is then only
-// removed on an orderly stop).
+// Temporary files that a second signal removes, with the folder of their own that holds each
+// (CreateTemporaryFile), before the process dies: once the folder is gone no other thread can
+// make the file again. A slot is held from Register to Forget; Register answers -1 when every
+// slot is taken (the file is then only removed on an orderly stop).
 int RegisterTemporary(const std::string& path);
 void ForgetTemporary(int slot);
+
+// While it lives, this thread is registering and making a temporary file: signals go to
+// other threads, and a second signal waits for it to end before it removes the files, so that
+// none is made after their removal.
+class MakingTemporary {
+  public:
+    MakingTemporary();
+    ~MakingTemporary();
+    MakingTemporary(const MakingTemporary&) = delete;
+    MakingTemporary& operator=(const MakingTemporary&) = delete;
+
+  private:
+    alignas(16) unsigned char savedMask_[128]; // this thread's signal mask before (a sigset_t)
+};
 
 // While it lives, progress reports on this thread draw a bar on `out` (when `show`):
 // "  42% [##########               ] scan.tif", redrawn only when the percentage changes.

@@ -1,6 +1,7 @@
 // The host's operating-system services, for POSIX systems and for Windows.
 #include "host/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,10 +16,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <fcntl.h>
+#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -53,6 +57,11 @@ std::string RandomLetters() {
         c = LETTERS[generator() % (sizeof LETTERS - 1)];
     return text;
 }
+
+// Folders and new files of temporary outputs: false with errno set.
+bool MakeFolder(const std::string& path);
+bool MakeNewFile(const std::string& path);
+bool RemoveFolder(const std::string& path);
 
 // What an input that is no file is, and what to give instead.
 std::string NotAFileProblem(PathKind kind) {
@@ -172,24 +181,25 @@ std::string ReplaceProblem(const std::string& path) {
     return _access(path.c_str(), 2) == 0 ? "" : SystemMessage(errno);
 }
 
-std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
-                             std::string* error) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = prefix + RandomLetters() + suffix;
-        const int fd =
-            _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            _close(fd);
-            return name;
-        }
-        if (errno != EEXIST) {
-            *error = SystemMessage(errno);
-            return "";
-        }
-    }
-    *error = SystemMessage(EEXIST);
-    return "";
+namespace {
+
+// Makes a folder only this run uses: false with errno set.
+bool MakeFolder(const std::string& path) {
+    return _mkdir(path.c_str()) == 0;
 }
+// Creates a file that must not exist yet: false with errno set.
+bool MakeNewFile(const std::string& path) {
+    const int fd =
+        _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    _close(fd);
+    return true;
+}
+bool RemoveFolder(const std::string& path) {
+    return _rmdir(path.c_str()) == 0;
+}
+
+} // namespace
 
 std::string TemporaryFolder() {
     char folder[MAX_PATH + 1];
@@ -364,23 +374,22 @@ std::string FollowLinks(const std::string& path, std::string* error) {
     return "";
 }
 
-std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
-                             std::string* error) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = prefix + RandomLetters() + suffix;
-        const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) {
-            *error = SystemMessage(errno);
-            return "";
-        }
-    }
-    *error = SystemMessage(EEXIST);
-    return "";
+namespace {
+
+bool MakeFolder(const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0;
 }
+bool MakeNewFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
+} // namespace
 
 std::string TemporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
@@ -416,6 +425,50 @@ void SetStdoutBinary() {}
 
 #endif
 
+std::string CreateTemporaryFile(const std::string& prefix, const std::string& suffix,
+                                const std::string& leaf, std::string* error, int* slot) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string folder = prefix + RandomLetters() + suffix;
+        const std::string path = folder + "/" + leaf;
+        // Registered first: a second signal from here on removes the file and its folder,
+        // whichever thread takes it (once they are made); a first one stops them from being
+        // made.
+        const MakingTemporary making;
+        const int registered = RegisterTemporary(path);
+        if (Interrupted()) {
+            ForgetTemporary(registered);
+            *error = "cancelled";
+            return "";
+        }
+        if (!MakeFolder(folder)) {
+            const int why = errno;
+            ForgetTemporary(registered);
+            if (why == EEXIST) continue;
+            *error = SystemMessage(why);
+            return "";
+        }
+        if (!MakeNewFile(path)) {
+            *error = SystemMessage(errno);
+            RemoveFolder(folder);
+            ForgetTemporary(registered);
+            return "";
+        }
+        *slot = registered;
+        return path;
+    }
+    *error = SystemMessage(EEXIST);
+    return "";
+}
+
+void RemoveTemporaryFile(const std::string& path) {
+    RemoveFile(path);
+    RemoveTemporaryFolder(path);
+}
+
+void RemoveTemporaryFolder(const std::string& path) {
+    RemoveFolder(FolderOf(path));
+}
+
 InputFile::~InputFile() {
     if (file_ != nullptr) std::fclose(file_);
 }
@@ -449,8 +502,11 @@ bool InputFile::Changed() const {
 
 namespace {
 
-// Copies `in` to `out` a piece at a time until the end of `in`, a signal or a failed write.
-bool CopyPieces(FILE* in, FILE* out, std::string* error) {
+// Copies `in` to `out` a piece at a time until the end of `in`, a signal or a failure (of a
+// read when `readFailed` is set).
+#if defined(_WIN32)
+bool CopyPieces(FILE* in, FILE* out, std::string* error, bool* readFailed) {
+    *readFailed = false;
     std::vector<char> piece(COPY_PIECE);
     size_t got;
     while ((got = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
@@ -459,12 +515,68 @@ bool CopyPieces(FILE* in, FILE* out, std::string* error) {
             return false;
         }
         if (std::fwrite(piece.data(), 1, got, out) != got) {
-            *error = SystemMessage(errno);
+            *error = Interrupted() ? "cancelled" : SystemMessage(errno);
             return false;
         }
     }
+    if (std::ferror(in)) {
+        *readFailed = true;
+        *error = SystemMessage(errno);
+        return false;
+    }
     return true;
 }
+#else
+// Waits until `fd` can be read or written without blocking, or a signal has come (false): a
+// pipe that gives or takes nothing never holds the host past a signal, whenever it comes.
+bool WaitReady(int fd, short events) {
+    for (;;) {
+        if (Interrupted()) return false;
+        struct pollfd p = {fd, events, 0};
+        const int n = ::poll(&p, 1, 100);
+        if (n > 0 || (n < 0 && errno != EINTR)) return true; // the next call says what it is
+    }
+}
+
+bool CopyPieces(FILE* in, FILE* out, std::string* error, bool* readFailed) {
+    *readFailed = false;
+    if (std::fflush(out) != 0) {
+        *error = SystemMessage(errno);
+        return false;
+    }
+    const int from = ::fileno(in), to = ::fileno(out);
+    // Into a pipe or socket no more than it takes at once after a wait: never a blocked write.
+    struct stat st;
+    const bool stream = ::fstat(to, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    const size_t most = stream ? size_t(PIPE_BUF) : COPY_PIECE;
+    std::vector<char> piece(COPY_PIECE);
+    for (;;) {
+        if (!WaitReady(from, POLLIN)) break;
+        const ssize_t got = ::read(from, piece.data(), piece.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            *readFailed = true;
+            *error = SystemMessage(errno);
+            return false;
+        }
+        for (size_t done = 0; done < size_t(got);) {
+            if (!WaitReady(to, POLLOUT)) break;
+            const ssize_t put =
+                ::write(to, piece.data() + done, std::min(most, size_t(got) - done));
+            if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (put < 0) {
+                *error = SystemMessage(errno);
+                return false;
+            }
+            done += size_t(put);
+        }
+        if (Interrupted()) break;
+    }
+    *error = "cancelled";
+    return false;
+}
+#endif
 
 } // namespace
 
@@ -477,14 +589,12 @@ bool CopyStreamToFile(FILE* in, const std::string& path, std::string* error) {
 #if defined(_WIN32)
     if (in == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    bool ok = CopyPieces(in, out, error);
+    bool readFailed = false;
+    bool ok = CopyPieces(in, out, error, &readFailed);
+    if (readFailed) *error = "standard input cannot be read: " + *error;
     // A signal also ends a read from a pipe that waits for input.
     if (ok && Interrupted()) {
         *error = "cancelled";
-        ok = false;
-    }
-    if (ok && std::ferror(in)) {
-        *error = "standard input cannot be read: " + SystemMessage(errno);
         ok = false;
     }
     if (std::fclose(out) != 0 && ok) {
@@ -501,10 +611,15 @@ bool CopyFileToStdout(const std::string& path, std::string* error) {
         return false;
     }
     SetStdoutBinary();
-    bool ok = CopyPieces(in, stdout, error);
+    bool readFailed = false;
+    bool ok = CopyPieces(in, stdout, error, &readFailed);
     std::fclose(in);
     if (ok && std::fflush(stdout) != 0) {
-        *error = SystemMessage(errno);
+        *error = Interrupted() ? "cancelled" : SystemMessage(errno);
+        ok = false;
+    }
+    if (ok && Interrupted()) {
+        *error = "cancelled";
         ok = false;
     }
     return ok;

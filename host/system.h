@@ -83,11 +83,18 @@ std::string ReplaceProblem(const std::string& path);
 // written through to the file it points at. The path itself when it is no link.
 std::string FollowLinks(const std::string& path, std::string* error);
 
-// Creates a file of a new name "PREFIX<random>SUFFIX" exclusively (as mkstemp does, with the
-// mode a new file gets from the umask) and closes it. Its path, or "" with `error` set to the
-// system's reason.
-std::string CreateUniqueFile(const std::string& prefix, const std::string& suffix,
-                             std::string* error);
+// Creates a temporary file `leaf` in a new folder of its own, "PREFIX<random>SUFFIX", both
+// exclusively (as mkdtemp and mkstemp do; the file with the mode a new file gets from the
+// umask), and closes it. The file is registered (RegisterTemporary; its slot in `slot`) before
+// either exists, so that a second signal at any moment removes it with its folder, after
+// which no thread can make it again; nothing is created once a signal has come. The file's
+// path, or "" with `error` set to the system's reason or "cancelled".
+std::string CreateTemporaryFile(const std::string& prefix, const std::string& suffix,
+                                const std::string& leaf, std::string* error, int* slot);
+// Removes a file made by CreateTemporaryFile and its folder.
+void RemoveTemporaryFile(const std::string& path);
+// The folder of a temporary file, once the file has been moved out of it.
+void RemoveTemporaryFolder(const std::string& path);
 // The folder for temporary files ($TMPDIR, else /tmp).
 std::string TemporaryFolder();
 
