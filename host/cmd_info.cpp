@@ -95,6 +95,8 @@ int RunInfo(const std::vector<std::string>& args) {
             why = tbhost::CHANGED_WHILE_READ;
         else if (result != 0)
             why = tbhost::ExplainReadResult(path, result);
+        else
+            why = tbhost::BitmapProblem(record);
         const bool described = why.empty();
         const std::string limit =
             described ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";

@@ -112,11 +112,15 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     InfoRecord info{};
     ProbeCall probe{owner.block, &info};
     int32_t result = tbhost::RetryWhileInUse(file, &ProbeCall::Run, &probe);
-    const bool depthKnown = info.Depth == 1 || info.Depth == 8 || info.Depth == 24;
-    if (result == 0 && (info.Width == 0 || info.Height == 0 || !depthKnown)) result = ERR_BAD_FILE;
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = name + ": " + tbhost::ExplainReadResult(file, result);
+        return tbhost::EXIT_FAILED;
+    }
+    // The filter answered 0: a size or depth that makes no bitmap is refused with what it is.
+    const std::string problem = tbhost::BitmapProblem(info);
+    if (!problem.empty()) {
+        *message = name + ": " + problem;
         return tbhost::EXIT_FAILED;
     }
     // The filter's limits, checked before any memory is taken for the bitmap: on the area

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/host_records.h"
+
 namespace tbhost {
 
 // Exit statuses: 0 success, 1 the filter or a file failed, 2 a usage error, 128 + N stopped by
@@ -36,6 +38,11 @@ std::string DescribeResult(int code);
 // denied (-504)", "in use by another program (-504)"), or what the file is when the filter
 // refused it ("a tiled TIFF image: only strips are read (-509)").
 std::string ExplainReadResult(const std::string& path, int result);
+
+// Why no bitmap can be made of what GetBitmapInfo answered 0 for ("an image of 0 by 4 pixels:
+// no bitmap can be made of it"), or "" when one can: the host's own reason, with no result
+// code, since the filter gave none.
+std::string BitmapProblem(const InfoRecord& info);
 
 // What a result of WriteBitmap into `path` means, with the system's reason where the system
 // refused: `freeBefore` is the room the folder had before the write and `bytes` about the

@@ -71,6 +71,16 @@ std::string ExplainWriteResult(const std::string& path, int result, uint64_t fre
     return DescribeResult(result);
 }
 
+std::string BitmapProblem(const InfoRecord& info) {
+    if (info.Width == 0 || info.Height == 0)
+        return "an image of " + std::to_string(info.Width) + " by " + std::to_string(info.Height) +
+               " pixels: no bitmap can be made of it";
+    if (info.Depth != 1 && info.Depth != 8 && info.Depth != 24)
+        return "a bitmap depth of " + std::to_string(info.Depth) +
+               " bits: bitmaps have 1, 8 or 24 bits a pixel";
+    return "";
+}
+
 int32_t RetryWhileInUse(const std::string& path, int32_t (*call)(void*), void* context) {
     int32_t result = call(context);
     for (int wait : RETRY_WAITS_MS) {

@@ -60,6 +60,39 @@ done
 cmp -s batch/ok.tif ok.tif && cmp -s batch/ok2.tif ok2.tif || fail "batch: outputs differ"
 [ -z "$(leftovers)" ] || fail "batch: left $(leftovers)"
 
+# --- TIFF files the filter describes, but of which no bitmap can be made. --------------------
+# The filter answers 0 for an ImageWidth or ImageLength of 0: the host says what the image is
+# and claims no result code the filter never gave.
+"$py" - <<'PY'
+import struct
+def tiff(path, width, height):
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
+               (262, 3, 1, 1), (273, 4, 1, 8), (277, 3, 1, 1), (278, 4, 1, 4), (279, 4, 1, 16)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHI", t, ty, c) + (struct.pack("<HH", v, 0) if ty == 3 else struct.pack("<I", v))
+        for t, ty, c, v in entries) + struct.pack("<I", 0)
+    open(path, "wb").write(b"II*\0" + struct.pack("<I", 24) + bytes(range(16)) + ifd)
+tiff("w0.tif", 0, 4)
+tiff("h0.tif", 4, 0)
+PY
+while IFS='|' read -r input size; do
+    want="an image of $size pixels: no bitmap can be made of it"
+    status=0
+    out=$("$tool" info "$input") || status=$?
+    [ "$status" -eq 1 ] && [ "$out" = "$input: $want" ] || fail "info $input: $status $out"
+    status=0
+    out=$("$tool" info --json "$input") || status=$?
+    [ "$status" -eq 1 ] && [[ $out == '{"result": 0, '*'"whole": false, "why": "'"$want"'", "pages": 1}' ]] ||
+        fail "info --json $input: $status $out"
+    status=0
+    "$tool" read "$input" out.bmp 2>descr.err || status=$?
+    [ "$status" -eq 1 ] && [ "$(cat descr.err)" = "tiffbridge read: $input: $want" ] ||
+        fail "read $input: $status $(cat descr.err)"
+done <<'NOPIXELS'
+w0.tif|0 by 4
+h0.tif|4 by 0
+NOPIXELS
+
 # --- Inputs that are no files: refused at once, never waited on. ---------------------------
 mkfifo fifo.tif fifo.png
 while IFS='|' read -r args want; do
