@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -47,26 +48,32 @@ int Guarded(const ConvertFile& convert, const BatchJob& job, bool showBar, std::
 
 } // namespace
 
-bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                 const std::string& extension, std::vector<BatchJob>* jobs, std::string* error) {
+void PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                 const std::string& extension, std::vector<BatchJob>* jobs,
+                 std::vector<std::string>* skipped) {
     namespace fs = std::filesystem;
-    std::set<std::string> seen, canonicalInputs;
+    std::map<std::string, std::string> takenBy; // output -> the input written to it
+    std::set<std::string> canonicalInputs;
     for (const std::string& input : inputs)
         canonicalInputs.insert(Canonical(input));
     jobs->clear();
+    skipped->clear();
     for (const std::string& input : inputs) {
         const std::string output = (fs::path(outDir) / fs::path(input).stem()).string() + extension;
-        if (!seen.insert(output).second) {
-            *error = "two inputs would both be written to " + output;
-            return false;
+        const auto taken = takenBy.find(output);
+        if (taken != takenBy.end()) {
+            skipped->push_back(input + ": skipped: " + taken->second + " is written to " + output +
+                               " as well");
+            continue;
         }
         if (canonicalInputs.count(Canonical(output)) != 0) {
-            *error = output + " is an input and would be replaced";
-            return false;
+            skipped->push_back(input + ": skipped: its output " + output +
+                               " is an input and would be replaced");
+            continue;
         }
+        takenBy.emplace(output, input);
         jobs->push_back({input, output, input});
     }
-    return true;
 }
 
 int RunConversions(const char* command, const ConvertOptions& o, const std::string& batchExtension,
@@ -87,10 +94,8 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
             return EXIT_USAGE;
         }
         std::vector<BatchJob> jobs;
-        if (!PlanOutputs(o.paths, o.outDir, batchExtension, &jobs, &error)) {
-            std::fprintf(stderr, "tiffbridge %s: %s\n", command, error.c_str());
-            return EXIT_USAGE;
-        }
+        std::vector<std::string> skipped;
+        PlanOutputs(o.paths, o.outDir, batchExtension, &jobs, &skipped);
         std::error_code ec;
         std::filesystem::create_directories(o.outDir, ec);
         if (!std::filesystem::is_directory(o.outDir)) {
@@ -98,6 +103,8 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
                          o.outDir.c_str(), ec ? ": " : "", ec ? ec.message().c_str() : "");
             return EXIT_FAILED;
         }
+        for (const std::string& line : skipped)
+            std::fprintf(stderr, "%s\n", line.c_str());
         return RunBatch(
             jobs, o.jobs,
             [&](const BatchJob& job, std::string* message) {
@@ -105,7 +112,7 @@ int RunConversions(const char* command, const ConvertOptions& o, const std::stri
                 if (status == EXIT_OK && o.quiet) message->clear();
                 return status;
             },
-            terminal);
+            terminal, skipped.size());
     }
     if (o.paths.size() != 2) {
         std::fprintf(stderr,
@@ -154,7 +161,7 @@ bool ParseJobs(const std::string& text, unsigned* jobs) {
 }
 
 int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert& convert,
-             bool showProgress) {
+             bool showProgress, size_t skipped) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<unsigned>(threads, unsigned(std::max<size_t>(jobs.size(), 1)));
     const auto start = std::chrono::steady_clock::now();
@@ -177,8 +184,9 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
                 std::fprintf(stderr, "%s\n", message.c_str());
             }
             if (showProgress) {
-                const std::string label =
-                    std::to_string(finished) + "/" + std::to_string(jobs.size()) + " files";
+                const std::string label = std::to_string(finished) + "/" +
+                                          std::to_string(jobs.size()) +
+                                          (jobs.size() == 1 ? " file" : " files");
                 std::fprintf(stderr, "\r%s",
                              FormatBar(int(finished * 100 / jobs.size()), label).c_str());
                 std::fflush(stderr);
@@ -210,13 +218,16 @@ int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (showProgress) std::fprintf(stderr, "\r\033[K");
     const size_t done = finished - failed - cancelled;
-    std::printf("%zu files: %zu done, %zu failed", jobs.size(), done, failed);
+    const size_t inputs = jobs.size() + skipped;
+    std::printf("%zu %s: %zu done, %zu failed", inputs, inputs == 1 ? "file" : "files", done,
+                failed);
+    if (skipped != 0) std::printf(", %zu skipped", skipped);
     if (Interrupted())
         std::printf(", %zu not converted (interrupted)", jobs.size() - done - failed);
-    std::printf(", %.2f s with %u threads\n", seconds, started);
+    std::printf(", %.2f s with %u %s\n", seconds, started, started == 1 ? "thread" : "threads");
     std::fflush(stdout);
     if (Interrupted()) return InterruptedStatus();
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && skipped == 0 ? 0 : 1;
 }
 
 } // namespace tbhost

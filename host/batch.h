@@ -23,18 +23,21 @@ struct BatchJob {
 using Convert = std::function<int(const BatchJob& job, std::string* message)>;
 
 // The output of each input in `outDir`: the input's name with `extension` in place of its own.
-// False (with a message) when two inputs would end up in the same output file.
-bool PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                 const std::string& extension, std::vector<BatchJob>* jobs, std::string* error);
+// An input whose output another input before it already takes, or whose output would be one
+// of the inputs, is skipped: `skipped` receives a line for it that names it, the other input
+// and the output ("b/scan.tif: skipped: a/scan.tif is written to out/scan.bmp as well").
+void PlanOutputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                 const std::string& extension, std::vector<BatchJob>* jobs,
+                 std::vector<std::string>* skipped);
 
 // Runs every job on `threads` threads (0: one per core), drawing an overall bar when
 // `showProgress`, prints each failure on standard error and a summary on standard output
-// ("200 files: 198 done, 2 failed, 1.42 s with 4 threads"). Answers 0 when every file was
-// done, 128 + N when signal N stopped the batch, else 1. After a signal no new file is
-// started. When the system refuses a thread, the batch goes on with the threads it has (at
-// worst the calling one).
+// ("200 files: 197 done, 2 failed, 1 skipped, 1.42 s with 4 threads", counting `skipped`
+// inputs that have no job). Answers 0 when every file was done, 128 + N when signal N
+// stopped the batch, else 1. After a signal no new file is started. When the system refuses a
+// thread, the batch goes on with the threads it has (at worst the calling one).
 int RunBatch(const std::vector<BatchJob>& jobs, unsigned threads, const Convert& convert,
-             bool showProgress);
+             bool showProgress, size_t skipped = 0);
 
 struct ConvertOptions;
 

@@ -52,8 +52,13 @@ std::string JsonEscaped(const std::string& text) {
 int RunInfo(const std::vector<std::string>& args) {
     bool json = false;
     std::vector<std::string> files;
+    bool optionsEnded = false;
     for (const std::string& a : args) {
-        if (a == "--json") {
+        if (optionsEnded) {
+            files.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--json") {
             json = true;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "tiffbridge info: unknown option '%s'\n", a.c_str());

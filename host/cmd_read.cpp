@@ -179,12 +179,14 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         return tbhost::EXIT_FAILED;
     }
     if (result != 0) {
-        *message = name + ": " + tbhost::ExplainReadResult(file, result);
+        // An area the filter refused in the user's words, the code after them.
         if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
-            *message += ": the area " + std::to_string(d.StartX) + "," + std::to_string(d.StartY) +
-                        "," + std::to_string(d.EndX) + "," + std::to_string(d.EndY) +
-                        " is not inside the " + std::to_string(width) + " x " +
-                        std::to_string(height) + " bitmap";
+            *message = name + ": the area " + std::to_string(d.StartX) + "," +
+                       std::to_string(d.StartY) + "," + std::to_string(d.EndX) + "," +
+                       std::to_string(d.EndY) + " is not inside the " + std::to_string(width) +
+                       " x " + std::to_string(height) + " bitmap (" + std::to_string(result) + ")";
+        else
+            *message = name + ": " + tbhost::ExplainReadResult(file, result);
         return tbhost::EXIT_FAILED;
     }
     bitmap.colors = d.Colors;
@@ -222,7 +224,9 @@ int RunRead(const std::vector<std::string>& args) {
     }
     if (o.outDir.empty() && o.paths.size() == 2 && !tbhost::IsStandardStream(o.paths[1]) &&
         tbhost::FormatOf(o.paths[1]) == tbhost::ImageFormat::Unknown) {
-        std::fprintf(stderr, "tiffbridge read: %s: not a .bmp or .png file name\n",
+        std::fprintf(stderr,
+                     "tiffbridge read: %s: BMP and PNG files are written: name the output .bmp or "
+                     ".png (or - with --format)\n",
                      o.paths[1].c_str());
         return tbhost::EXIT_USAGE;
     }

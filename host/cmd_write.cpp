@@ -59,21 +59,22 @@ uint16_t LastIndex(int32_t size) {
 }
 
 // What a refused descriptor most likely means for a user: an area outside the picture, or a
-// picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows).
+// picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows);
+// "" when it is neither.
 std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const ImageDescriptor& d) {
     if (result != ERR_BAD_DESCRIPTOR) return "";
     const int32_t width = bitmap.header.biWidth, height = bitmap.header.biHeight;
     const int x0 = std::min(d.StartX, d.EndX), x1 = std::max(d.StartX, d.EndX);
     const int y0 = std::min(d.StartY, d.EndY), y1 = std::max(d.StartY, d.EndY);
     if (x1 >= width || y1 >= height)
-        return ": the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
+        return "the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
                std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
                std::to_string(width) + " x " + std::to_string(height) + " picture";
     const int columns = int(bitmap.header.biBitCount == 1 ? tbhost::FILTER_COLUMN_LIMIT_1BIT
                                                           : tbhost::FILTER_COLUMN_LIMIT);
     const int rows = int(tbhost::FILTER_ROW_LIMIT);
     if (x1 >= columns || y1 >= rows)
-        return ": at most " + std::to_string(columns) + " x " + std::to_string(rows) +
+        return "at most " + std::to_string(columns) + " x " + std::to_string(rows) +
                " pixels of a " + std::to_string(bitmap.header.biBitCount) +
                "-bit picture are written (use --area)";
     return "";
@@ -130,9 +131,13 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         return tbhost::InterruptedStatus();
     }
     if (result != 0) {
-        *message = job.OutputName() + ": " +
-                   tbhost::ExplainWriteResult(out.Path(), result, freeBefore, bytes) +
-                   AreaHint(result, bitmap, d);
+        // A picture or area the filter cannot write is the input's; what the output's file
+        // system refused is the output's. Either way the cause in words, the code after it.
+        const std::string hint = AreaHint(result, bitmap, d);
+        *message = hint.empty()
+                       ? job.OutputName() + ": " +
+                             tbhost::ExplainWriteResult(out.Path(), result, freeBefore, bytes)
+                       : job.InputName() + ": " + hint + " (" + std::to_string(result) + ")";
         return tbhost::EXIT_FAILED;
     }
     if (!out.Commit(&error)) {
@@ -158,6 +163,17 @@ int RunWrite(const std::vector<std::string>& args) {
                      "tiffbridge write: %s: the output is a TIFF file, not a picture file\n",
                      o.paths[1].c_str());
         return tbhost::EXIT_USAGE;
+    }
+    // Any other extension would name TIFF data as something else.
+    if (o.outDir.empty() && o.paths.size() == 2 && !tbhost::IsStandardStream(o.paths[1])) {
+        const std::string ext = tbhost::ExtensionOf(o.paths[1]);
+        if (!ext.empty() && ext != "tif" && ext != "tiff") {
+            std::fprintf(stderr,
+                         "tiffbridge write: %s: TIFF files are written: name the output .tif or "
+                         ".tiff (or - for standard output)\n",
+                         o.paths[1].c_str());
+            return tbhost::EXIT_USAGE;
+        }
     }
     return tbhost::RunConversions(
         "write", o, ".tif", ".partial",

@@ -11,19 +11,20 @@
 
 namespace tbhost {
 
-ImageFormat FormatOf(const std::string& path) {
-    const size_t dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.') return ImageFormat::Unknown;
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.find_last_of("./\\");
+    if (dot == std::string::npos || path[dot] != '.') return "";
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+ImageFormat FormatOf(const std::string& path) {
+    const std::string ext = ExtensionOf(path);
     if (ext == "bmp" || ext == "dib") return ImageFormat::Bmp;
     if (ext == "png") return ImageFormat::Png;
     return ImageFormat::Unknown;
-}
-
-const char* ExtensionOf(ImageFormat format) {
-    return format == ImageFormat::Png ? ".png" : ".bmp";
 }
 
 namespace {

@@ -12,7 +12,8 @@ enum class ImageFormat { Bmp, Png, Unknown };
 
 // By extension, in any case: .bmp/.dib are BMP, .png is PNG.
 ImageFormat FormatOf(const std::string& path);
-const char* ExtensionOf(ImageFormat format); // ".bmp" or ".png"
+// The extension of a file name in lower case, without its dot; "" when it has none.
+std::string ExtensionOf(const std::string& path);
 
 // zlib levels of PNG files written. The default, measured against vips and ImageMagick on
 // 4000 x 3000 photographs, is the fastest: with one row filter it writes a photograph in a

@@ -133,10 +133,12 @@ int main(int argc, char** argv) {
         return tbhost::EXIT_USAGE;
     }
     const std::vector<std::string> args(argv + 2, argv + argc);
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
+        if (a == "--") break; // operands from here on
         if (a == "--help" || a == "-h") {
             std::fputs(c->help, stdout);
             return tbhost::EXIT_OK;
         }
+    }
     return c->run(args);
 }

@@ -39,66 +39,98 @@ bool ParseCanvas(const std::string& text, uint16_t size[2]) {
 
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand, ConvertOptions* o,
                          std::string* error) {
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            o->paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true; // every later argument is an operand, even one like "-x"
+            continue;
+        }
+        // "--name=value" and "-jN" give the value in the same argument.
+        std::string a = arg, inlineValue;
+        bool hasInline = false;
+        const size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            a = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+            hasInline = true;
+        } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) {
+            a = "-j";
+            inlineValue = arg.substr(2);
+            hasInline = true;
+        }
+        std::string value;
+        auto takeValue = [&]() {
+            if (hasInline) {
+                value = inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            return true;
+        };
+        auto flag = [&](bool* target) {
+            if (hasInline) {
+                *error = a + " takes no value";
+                return false;
+            }
+            *target = true;
+            return true;
+        };
         if (a == "--quiet" || a == "-q") {
-            o->quiet = true;
+            if (!flag(&o->quiet)) return false;
         } else if (writeCommand && a == "--lzw") {
-            o->lzw = true;
+            if (!flag(&o->lzw)) return false;
         } else if (a == "--area") {
-            if (!hasValue || !ParseArea(args[i + 1], o->area)) {
+            if (!takeValue() || !ParseArea(value, o->area)) {
                 *error = "--area takes X0,Y0,X1,Y1 (0..65535)";
                 return false;
             }
             o->haveArea = true;
-            ++i;
         } else if (a == "-j" || a == "--jobs") {
-            if (!hasValue || !ParseJobs(args[i + 1], &o->jobs)) {
+            if (!takeValue() || !ParseJobs(value, &o->jobs)) {
                 *error = a + " takes a thread count from 1 to 1024";
                 return false;
             }
             o->jobsGiven = true;
-            ++i;
         } else if (a == "--out-dir") {
-            if (!hasValue || args[i + 1].empty()) {
+            if (!takeValue() || value.empty()) {
                 *error = "--out-dir takes a folder";
                 return false;
             }
-            o->outDir = args[++i];
+            o->outDir = value;
         } else if (!writeCommand && a == "--format") {
-            if (!hasValue || (args[i + 1] != "png" && args[i + 1] != "bmp")) {
+            if (!takeValue() || (value != "png" && value != "bmp")) {
                 *error = "--format takes png or bmp";
                 return false;
             }
-            o->format = args[++i];
+            o->format = value;
         } else if (!writeCommand && a == "--png-level") {
-            if (!hasValue || args[i + 1].size() != 1 || args[i + 1][0] < '0' ||
-                args[i + 1][0] > '9') {
+            if (!takeValue() || value.size() != 1 || value[0] < '0' || value[0] > '9') {
                 *error = "--png-level takes a zlib level from 0 to 9";
                 return false;
             }
-            o->pngLevel = args[++i][0] - '0';
+            o->pngLevel = value[0] - '0';
         } else if (writeCommand && a == "--background") {
-            if (!hasValue || !ParseColour(args[i + 1], o->load.background)) {
+            if (!takeValue() || !ParseColour(value, o->load.background)) {
                 *error = "--background takes a colour: a name (white, black, ...), #RRGGBB or "
                          "R,G,B";
                 return false;
             }
             o->load.haveBackground = true;
-            ++i;
         } else if (!writeCommand && a == "--canvas") {
-            if (!hasValue || !ParseCanvas(args[i + 1], o->canvas)) {
+            if (!takeValue() || !ParseCanvas(value, o->canvas)) {
                 *error = "--canvas takes W,H (1..65535)";
                 return false;
             }
             o->haveCanvas = true;
-            ++i;
-        } else if (a.size() > 1 && a[0] == '-') {
-            *error = "unknown option '" + a + "'";
-            return false;
         } else {
-            o->paths.push_back(a);
+            *error = "unknown option '" + arg + "'";
+            return false;
         }
     }
     const bool toStdout = o->paths.size() == 2 && o->paths[1] == "-";

@@ -27,8 +27,9 @@ struct ConvertOptions {
 
 // Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw" and
 // "--background COLOR" (write) or "--format png|bmp", "--png-level N" and "--canvas W,H"
-// (read). A lone "-" is an operand (standard input or output). False with a one-line message
-// on a bad option.
+// (read). A value may also follow in the same argument ("--out-dir=DIR", "-j4"). A lone "-"
+// is an operand (standard input or output), and so is every argument after "--". False with
+// a one-line message on a bad option.
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
                          ConvertOptions* options, std::string* error);
 
