@@ -88,7 +88,7 @@ int RunInfo(const std::vector<std::string>& args) {
         // what is no file is never opened, nor handed to the filter.
         tbhost::InputFile input;
         bool notAFile = false;
-        if (input.Open(path, &error, &notAFile)) path = input.Name();
+        if (input.Open(path, &error, &notAFile)) path = input.FilterName();
         const bool asked = !notAFile;
         InfoRecord record{};
         const int32_t result = asked ? Probe(path, record) : 0;

@@ -43,8 +43,10 @@ const char HELP[] =
     "                      the image is cropped to the area (default: the whole bitmap)\n"
     "  --canvas W,H        a bitmap of W x H pixels, all pixel bytes 0, instead of one the\n"
     "                      image's size\n"
-    "  --png-level N       zlib level 0..9 of PNG files (default 1, fast; 9 searches every\n"
-    "                      row filter for the smallest file)\n"
+    "  --png-level N       zlib level 0..9 of PNG files (default 1: fast, one row filter\n"
+    "                      for the picture; 9: zlib's strongest, libpng choosing each row's\n"
+    "                      filter by its estimate, several times slower: usually the smallest\n"
+    "                      file, though one of noise may come out a little larger)\n"
     "  -j N                convert N files at once (with --out-dir)\n"
     "  --out-dir DIR       batch mode: write each IN as DIR/NAME.bmp\n"
     "  --format bmp|png    the output format of a batch (default: bmp) or of standard output\n"
@@ -103,7 +105,7 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = name + ": " + openError;
         return tbhost::EXIT_FAILED;
     }
-    const std::string file = opened ? input.Name() : job.inputFile;
+    const std::string file = opened ? input.FilterName() : job.inputFile;
     BlockOwner owner{TbCreateFileBlock(file.c_str())};
     if (owner.block == nullptr) {
         *message = name + ": out of memory";

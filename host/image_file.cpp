@@ -35,6 +35,9 @@ ImageFormat Sniff(FILE* file) {
     const size_t got = std::fread(head, 1, sizeof head, file);
     std::rewind(file);
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageFormat::Bmp;
+    if (got == 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                     (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
+        return ImageFormat::Tiff;
     if (got == 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
         return ImageFormat::Png;
     return ImageFormat::Unknown;
@@ -50,6 +53,9 @@ bool LoadFrom(FILE* file, const std::string& path, const LoadOptions& options, H
         return LoadBmpFrom(source, path, options, bitmap, note, error);
     case ImageFormat::Png:
         return LoadPngFrom(source, path, options, bitmap, note, error);
+    case ImageFormat::Tiff:
+        *error = path + ": a TIFF file, not a BMP or PNG picture (`tiffbridge read` reads it)";
+        return false;
     case ImageFormat::Unknown:
         break;
     }
@@ -67,7 +73,8 @@ bool LoadImage(const std::string& path, const LoadOptions& options, HostBitmap* 
     bool notAFile = false;
     if (!input.Open(path, &reason, &notAFile)) {
         // A missing name of no picture kind says so first, as when the file is there.
-        if (!notAFile && FormatOf(path) == ImageFormat::Unknown)
+        if (!notAFile && FormatOf(path) == ImageFormat::Unknown &&
+            reason.compare(0, 17, "cannot be opened:") == 0)
             reason = "not a .bmp or .png file name";
         *error = path + ": " + reason;
         return false;
@@ -88,6 +95,7 @@ bool SaveImage(const std::string& path, const std::string& name, ImageFormat for
         return SaveBmp(path, name, bitmap, error);
     case ImageFormat::Png:
         return SavePng(path, name, bitmap, pngLevel, error);
+    case ImageFormat::Tiff:
     case ImageFormat::Unknown:
         break;
     }

@@ -8,7 +8,8 @@
 
 namespace tbhost {
 
-enum class ImageFormat { Bmp, Png, Unknown };
+// Tiff: a file whose first bytes show a TIFF file, which no picture loader takes.
+enum class ImageFormat { Bmp, Png, Tiff, Unknown };
 
 // By extension, in any case: .bmp/.dib are BMP, .png is PNG.
 ImageFormat FormatOf(const std::string& path);
@@ -19,7 +20,8 @@ std::string ExtensionOf(const std::string& path);
 // 4000 x 3000 photographs, is the fastest: with one row filter it writes a photograph in a
 // half to a fifth of the time `vips copy` takes, in a file no larger than vips's (vips
 // filters nothing); ImageMagick's files are 10 to 15 percent smaller and take four to eight
-// times as long. The smallest level also searches every row filter.
+// times as long. The strongest level also lets libpng choose each row's filter by its own
+// estimate, which usually but not always makes the smallest file.
 constexpr int PNG_DEFAULT_LEVEL = 1;
 constexpr int PNG_LEVEL_SMALLEST = 9;
 

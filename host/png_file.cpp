@@ -154,7 +154,7 @@ bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
     // One filter for every row, not libpng's search over all five for each (measured on
     // 4000 x 3000 photographs: two to three times slower for 1 to 10 percent smaller files):
     // Average predicts colour photographs best, Sub grey ones; palette and bilevel rows
-    // compress best unfiltered. The smallest level searches.
+    // compress best unfiltered. At the strongest level libpng chooses for each row.
     if (level != PNG_LEVEL_SMALLEST) {
         const bool indexed = layout.colorType == PNG_COLOR_TYPE_PALETTE || layout.bitDepth < 8;
         const int filter = indexed                                  ? PNG_FILTER_NONE

@@ -477,7 +477,8 @@ bool InputFile::Open(const std::string& path, std::string* error, bool* notAFile
     file_ = OpenInput(path, error, notAFile);
     if (file_ == nullptr) return false;
     path_ = name_ = path;
-    if (!StampOf(file_, nullptr, &stamp_)) return true; // nothing to compare later
+    stamped_ = StampOf(file_, nullptr, &stamp_);
+    if (!stamped_) return true; // nothing to compare later
 #if defined(__linux__)
     const std::string own = "/proc/self/fd/" + std::to_string(FileNumber(file_));
     Stamp there;
@@ -489,12 +490,22 @@ bool InputFile::Open(const std::string& path, std::string* error, bool* notAFile
     return true;
 }
 
+const std::string& InputFile::FilterName() {
+    if (!pinned_ && file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    return name_;
+}
+
 bool InputFile::Changed() const {
-    if (file_ == nullptr) return false;
-    Stamp now;
-    if (!StampOf(file_, nullptr, &now)) return false;
-    if (!now.SameContent(stamp_)) return true;
-    if (pinned_) return false;
+    if (!stamped_) return false;
+    if (file_ != nullptr) {
+        Stamp now;
+        if (!StampOf(file_, nullptr, &now)) return false;
+        if (!now.SameContent(stamp_)) return true;
+        if (pinned_) return false;
+    }
     Stamp named;
     return !StampOf(nullptr, &path_, &named) || !named.SameFile(stamp_) ||
            !named.SameContent(stamp_);

@@ -26,9 +26,9 @@ std::string ReadProblem(const std::string& path, bool* inUse);
 FILE* OpenInput(const std::string& path, std::string* error, bool* notAFile = nullptr);
 
 // An input held open for as long as the host works on it. The filter and the host's own
-// looks at the file reach it through Name(): where the system has one (Linux's /proc), a name
-// of the open file itself that no file renamed over the input's path can redirect, so that a
-// probe, a read and a page count all see one file.
+// looks at the file reach it through FilterName(): where the system has one (Linux's /proc),
+// a name of the open file itself that no file renamed over the input's path can redirect, so
+// that a probe, a read and a page count all see one file.
 class InputFile {
   public:
     InputFile() = default;
@@ -39,8 +39,10 @@ class InputFile {
     // Opens `path` as OpenInput does; false with its reason.
     bool Open(const std::string& path, std::string* error, bool* notAFile = nullptr);
     FILE* Stream() const { return file_; }
-    // The open file's own name, or `path` where the system gives none.
-    const std::string& Name() const { return name_; }
+    // The name for the filter: the open file's own, or `path` where the system gives none. There
+    // (Windows) the host's handle is closed first, since the filter opens each file for itself
+    // alone; Changed() then still compares what `path` names.
+    const std::string& FilterName();
     // Whether the file was written since it was opened (its size or modification time moved)
     // or, where it has no name of its own, whether its path names another file now.
     bool Changed() const;
@@ -57,6 +59,7 @@ class InputFile {
     FILE* file_ = nullptr;
     std::string path_, name_;
     bool pinned_ = false;
+    bool stamped_ = false;
     Stamp stamp_;
     static bool StampOf(FILE* file, const std::string* path, Stamp* stamp);
 };

@@ -96,6 +96,14 @@ grep -q '^in/missing.bmp: cannot be opened' mixed.err || fail "mixed: missing: $
 [ "$(wc -l <mixed.err)" -eq 3 ] || fail "mixed: $(cat mixed.err)"
 cmp -s one/p1.tif mixed/p1.tif && cmp -s one/p6.tif mixed/p6.tif || fail "mixed: good files"
 [ "$(find mixed -type f | wc -l)" -eq 2 ] || fail "mixed: $(ls mixed)"
+# A TIFF file and a folder given to a write batch are named for what they are.
+mkdir -p in/sub
+status=0
+"$tool" write -j 1 in/p1.png one/p2.tif in/sub --out-dir kinds --quiet >kinds.out 2>kinds.err ||
+    status=$?
+[ "$status" -eq 1 ] && grep -q '^3 files: 1 done, 2 failed, ' kinds.out || fail "kinds: $status"
+[ "$(cat kinds.err)" = "one/p2.tif: a TIFF file, not a BMP or PNG picture (\`tiffbridge read\` reads it)
+in/sub: cannot be read: Is a directory" ] || fail "kinds: $(cat kinds.err)"
 
 # Two inputs of one name: the first is converted, the others skipped with a line that names
 # them, the first and the output; the rest are converted; exit 1.
