@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_memory.h"
 #include "fuzz/fuzz_target.h"
-#include "host/bitmap_size.h"
-#include "host/bmp_file.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/bmp_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "fuzz/fuzz_memory.h"
 #include "fuzz/fuzz_target.h"
-#include "host/bitmap_size.h"
-#include "host/image_file.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/image_file.h"
 
 namespace {
 

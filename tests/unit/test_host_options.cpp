@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/batch.h"
-#include "host/options.h"
-#include "host/progress.h"
+#include "host/commands/batch.h"
+#include "host/commands/options.h"
+#include "host/os/progress.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_memory.h"
-#include "host/bitmap_size.h"
-#include "host/bmp_file.h"
-#include "host/image_file.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/bmp_file.h"
+#include "host/pictures/image_file.h"
 
 #if TB_HAVE_PNG
 #include <zlib.h>

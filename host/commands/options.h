@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_file.h"
+#include "host/pictures/image_file.h"
 
 namespace tbhost {
 

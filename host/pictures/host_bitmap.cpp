@@ -1,7 +1,7 @@
 // The host's in-memory bitmap.
-#include "host/bmp_file.h"
+#include "host/pictures/bmp_file.h"
 
-#include "host/bitmap_size.h"
+#include "host/pictures/bitmap_size.h"
 
 #include <new>
 

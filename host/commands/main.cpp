@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 #include "interface/host_records.h"
-#include "host/progress.h"
+#include "host/os/progress.h"
 
 namespace tbhost {
 
@@ -19,43 +19,6 @@ void RegisterCommand(const Command& command) {
 }
 const std::vector<Command>& Commands() {
     return Registry();
-}
-
-// What each result code means to a user, keyed by the filter's names for them.
-struct ResultMeaning {
-    int code;
-    const char* meaning;
-};
-
-constexpr ResultMeaning RESULT_MEANINGS[] = {
-    {0, "success"},
-    {ERR_DISK_FULL, "the disk is full"},
-    {ERR_END_OF_FILE, "unexpected end of file"},
-    {ERR_FILE_NOT_FOUND, "file not found or cannot be opened"},
-    {ERR_IO, "input/output error"},
-    {ERR_PERMISSION, "permission denied"},
-    {ERR_CANCELLED, "cancelled"},
-    {ERR_BAD_DESCRIPTOR, "unusable image descriptor or bitmap header"},
-    {ERR_WRITE_FAILED, "the output file cannot be written in full"},
-    {ERR_OPEN_READ, "the file cannot be opened for reading"},
-    {ERR_BAD_LEVEL, "fill level outside 0..255"},
-    {ERR_UNSUPPORTED, "a kind of TIFF image this filter does not support"},
-    {ERR_OPEN_WRITE, "the output file cannot be opened for writing"},
-    {ERR_COMPRESSED_BITMAP, "compressed bitmaps are not supported"},
-    {ERR_NO_MEMORY, "out of memory"},
-    {ERR_BAD_DEPTH, "the bitmap depth does not fit the image"},
-    {ERR_UNSUPPORTED_4BIT, "a kind of 4-bit TIFF image this filter does not support"},
-    {ERR_UNSUPPORTED_8BIT, "a kind of 8-bit TIFF image this filter does not support"},
-    {ERR_UNSUPPORTED_RGB, "a kind of RGB TIFF image this filter does not support"},
-    {ERR_BAD_FILE, "not a TIFF file this filter can read"},
-    {ERR_UNSUPPORTED_BILEVEL, "a kind of bilevel TIFF image this filter does not support"},
-};
-
-std::string DescribeResult(int code) {
-    const char* meaning = "unknown result code";
-    for (const ResultMeaning& entry : RESULT_MEANINGS)
-        if (entry.code == code) meaning = entry.meaning;
-    return std::string(meaning) + " (" + std::to_string(code) + ")";
 }
 
 } // namespace tbhost

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/batch.h"
-#include "host/commands.h"
-#include "host/image_file.h"
-#include "host/options.h"
-#include "host/output_file.h"
-#include "host/system.h"
-#include "host/tiff_probe.h"
-#include "host/progress.h"
+#include "host/commands/batch.h"
+#include "host/commands/commands.h"
+#include "host/filter/explain.h"
+#include "host/pictures/image_file.h"
+#include "host/commands/options.h"
+#include "host/os/output_file.h"
+#include "host/os/system.h"
+#include "host/filter/tiff_probe.h"
+#include "host/os/progress.h"
 #include "interface/host_records.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Choosing the picture format of a host file by its extension.
-#include "host/image_file.h"
+#include "host/pictures/image_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 

@@ -1,34 +1,15 @@
-// The command-line host's commands. Each command file registers itself with a static
-// CommandRegistration, so commands are added without touching the dispatcher.
+// What the filter's answers mean for a user: the wording of result codes, the system's reason
+// behind a file the filter could not open, read or write, what a refused TIFF file is, and a
+// call retried while another program holds its file. The commands word every answer of the
+// filter through these.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "interface/host_records.h"
 
 namespace tbhost {
-
-// Exit statuses: 0 success, 1 the filter or a file failed, 2 a usage error, 128 + N stopped by
-// signal N.
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-
-struct Command {
-    const char* name;
-    const char* synopsis;                             // one line for the command list
-    const char* help;                                 // the full text of `tiffbridge help NAME`
-    int (*run)(const std::vector<std::string>& args); // args after the command name
-};
-
-void RegisterCommand(const Command& command);
-const std::vector<Command>& Commands();
-
-struct CommandRegistration {
-    explicit CommandRegistration(const Command& command) { RegisterCommand(command); }
-};
 
 // "not a TIFF file this filter can read (-576)": what a result code means, with the code.
 std::string DescribeResult(int code);

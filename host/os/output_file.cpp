@@ -1,10 +1,10 @@
 // Temporary output files, moved over their targets once complete.
-#include "host/output_file.h"
+#include "host/os/output_file.h"
 
 #include <cstdio>
 
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 namespace {

@@ -2,7 +2,7 @@
 // the others).
 #include <cstdio>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 
 namespace {
 

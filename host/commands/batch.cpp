@@ -1,6 +1,6 @@
 // Batch conversion on worker threads. The filter keeps its working state per thread, so each
 // worker converts its files as a single-threaded host would.
-#include "host/batch.h"
+#include "host/commands/batch.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +14,11 @@
 #include <system_error>
 #include <thread>
 
-#include "host/commands.h"
-#include "host/options.h"
-#include "host/output_file.h"
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/commands/commands.h"
+#include "host/commands/options.h"
+#include "host/os/output_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 

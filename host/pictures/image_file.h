@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/bmp_file.h"
+#include "host/pictures/bmp_file.h"
 
 namespace tbhost {
 

@@ -10,10 +10,10 @@
 #include <new>
 #include <vector>
 
-#include "host/bitmap_size.h"
-#include "host/bmp_file.h"
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/bmp_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 namespace {

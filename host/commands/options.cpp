@@ -1,9 +1,9 @@
 // Parsing the conversion commands' options.
-#include "host/options.h"
+#include "host/commands/options.h"
 
 #include <cstdlib>
 
-#include "host/batch.h"
+#include "host/commands/batch.h"
 
 namespace tbhost {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/bitmap_size.h"
-#include "host/image_file.h"
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/image_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 #if TB_HAVE_PNG
 #include <png.h>

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/output_file.h"
-#include "host/progress.h"
-#include "host/system.h"
-#include "host/tiff_probe.h"
+#include "host/commands/commands.h"
+#include "host/filter/explain.h"
+#include "host/os/output_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
+#include "host/filter/tiff_probe.h"
 #include "interface/host_records.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The host's own look at a TIFF file's header and directories.
-#include "host/tiff_probe.h"
+#include "host/filter/tiff_probe.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/system.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 namespace {

@@ -1,5 +1,5 @@
 // The host's progress bar, and the signals that cancel it.
-#include "host/progress.h"
+#include "host/os/progress.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,8 @@
 // What the command-line host asks of the operating system beyond the filter: the reason a
-// path cannot be used, temporary files created exclusively, renames, standard input and
-// output. POSIX and Windows forms live in system.cpp; nothing else in the host touches them.
+// path cannot be used, inputs opened without waiting, temporary files created exclusively,
+// renames, standard input and output. What both systems share is in system.cpp, their own
+// forms in system_posix.cpp and system_windows.cpp; beside host/os/ only the bitmap's memory
+// (pictures/host_bitmap.cpp) asks the system for anything.
 #pragma once
 
 #include <cstdint>

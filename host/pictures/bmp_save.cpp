@@ -4,9 +4,9 @@
 #include <cstring>
 #include <cerrno>
 
-#include "host/bmp_file.h"
-#include "host/progress.h"
-#include "host/system.h"
+#include "host/pictures/bmp_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
 
 namespace tbhost {
 namespace {
