@@ -1,0 +1,301 @@
+// libtiff's RGBA reading of a file as the reference for a whole-image read by the filter.
+#include "tests/support/rgba_reference.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <tiffio.h>
+
+namespace tbtest {
+
+namespace {
+
+// libtiff's messages: warnings are dropped, the first error of a file is kept to say why it
+// could not be read.
+thread_local std::string* firstError = nullptr;
+
+void KeepError(const char* module, const char* format, va_list args) {
+    if (firstError == nullptr || !firstError->empty()) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    *firstError = module != nullptr ? std::string(module) + ": " + text : std::string(text);
+}
+
+void Quiet() {
+    static const bool once = [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(KeepError);
+        return true;
+    }();
+    (void)once;
+}
+
+const char* CompressionName(uint16_t c) {
+    switch (c) {
+    case COMPRESSION_NONE:
+        return "none";
+    case COMPRESSION_CCITTRLE:
+        return "rle";
+    case COMPRESSION_CCITTFAX3:
+        return "g3";
+    case COMPRESSION_CCITTFAX4:
+        return "g4";
+    case COMPRESSION_LZW:
+        return "lzw";
+    case COMPRESSION_OJPEG:
+        return "ojpeg";
+    case COMPRESSION_JPEG:
+        return "jpeg";
+    case COMPRESSION_ADOBE_DEFLATE:
+        return "deflate";
+    case COMPRESSION_DEFLATE:
+        return "deflate-old";
+    case COMPRESSION_PACKBITS:
+        return "packbits";
+    case COMPRESSION_THUNDERSCAN:
+        return "thunderscan";
+    case COMPRESSION_SGILOG:
+        return "sgilog";
+    case COMPRESSION_SGILOG24:
+        return "sgilog24";
+    case COMPRESSION_LZMA:
+        return "lzma";
+    case COMPRESSION_ZSTD:
+        return "zstd";
+    case COMPRESSION_WEBP:
+        return "webp";
+    default:
+        return nullptr;
+    }
+}
+
+const char* PhotometricName(uint16_t p) {
+    switch (p) {
+    case PHOTOMETRIC_MINISWHITE:
+        return "miniswhite";
+    case PHOTOMETRIC_MINISBLACK:
+        return "grey";
+    case PHOTOMETRIC_RGB:
+        return "rgb";
+    case PHOTOMETRIC_PALETTE:
+        return "palette";
+    case PHOTOMETRIC_MASK:
+        return "mask";
+    case PHOTOMETRIC_SEPARATED:
+        return "cmyk";
+    case PHOTOMETRIC_YCBCR:
+        return "ycbcr";
+    case PHOTOMETRIC_CIELAB:
+        return "cielab";
+    case PHOTOMETRIC_LOGL:
+        return "logl";
+    case PHOTOMETRIC_LOGLUV:
+        return "logluv";
+    default:
+        return nullptr;
+    }
+}
+
+// Grey of 9 to 15, 24 or 32 bits, which libtiff's RGBA interface does not read: the grey
+// levels come from libtiff's decoded samples, scaled as the filter states it scales them
+// (v x 255 / max, rounded down; 24 and 32 bits through their top 16 bits, (v + 128) / 257).
+bool GreyFromSamples(TIFF* tif, RgbaReference& ref) {
+    const bool wide = ref.bits == 24 || ref.bits == 32;
+    if ((ref.photometric != PHOTOMETRIC_MINISBLACK && ref.photometric != PHOTOMETRIC_MINISWHITE) ||
+        ref.samples != 1 || ref.sampleFormat != SAMPLEFORMAT_UINT || ref.tiled ||
+        !((ref.bits >= 9 && ref.bits <= 15) || wide))
+        return false;
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 8);
+    std::vector<uint32_t> rgba(size_t(ref.width) * ref.height);
+    const uint32_t maxLevel = wide ? 0 : (1u << ref.bits) - 1;
+    for (uint32_t y = 0; y < ref.height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y, 0) < 0 || !ref.error.empty()) {
+            ref.error.clear();
+            return false;
+        }
+        for (uint32_t x = 0; x < ref.width; ++x) {
+            uint32_t grey = 0;
+            if (ref.bits == 32) {
+                uint32_t v;
+                std::memcpy(&v, line.data() + 4 * size_t(x), 4);
+                grey = ((v >> 16) + 128) / 257;
+            } else if (ref.bits == 24) {
+                // Samples in this machine's order once libtiff has read them.
+                const uint8_t* p = line.data() + 3 * size_t(x);
+                grey = ((uint32_t(p[2]) << 8 | p[1]) + 128) / 257;
+            } else {
+                uint32_t v = 0;
+                const uint64_t first = uint64_t(x) * ref.bits;
+                for (uint32_t b = 0; b < ref.bits; ++b) {
+                    const uint64_t bit = first + b;
+                    v = v << 1 | ((line[size_t(bit / 8)] >> (7 - bit % 8)) & 1u);
+                }
+                grey = v * 255 / maxLevel;
+            }
+            if (ref.photometric == PHOTOMETRIC_MINISWHITE) grey = 255 - grey;
+            rgba[size_t(y) * ref.width + x] = grey | grey << 8 | grey << 16 | 0xFF000000u;
+        }
+    }
+    ref.rgba = std::move(rgba);
+    ref.ok = true;
+    ref.fromSamples = true;
+    return true;
+}
+
+} // namespace
+
+RgbaReference ReadRgbaReference(const std::string& path) {
+    Quiet();
+    RgbaReference ref;
+    firstError = &ref.error;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) {
+        if (ref.error.empty()) ref.error = "cannot open";
+        firstError = nullptr;
+        return ref;
+    }
+    ref.opened = true;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &ref.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &ref.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &ref.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &ref.samples);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &ref.photometric)) ref.photometric = 0xFFFF;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &ref.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &ref.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &ref.fillOrder);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &ref.sampleFormat);
+    // Only the codecs that know the predictor answer for its tag.
+    if (ref.compression == COMPRESSION_LZW || ref.compression == COMPRESSION_ADOBE_DEFLATE ||
+        ref.compression == COMPRESSION_DEFLATE || ref.compression == COMPRESSION_ZSTD ||
+        ref.compression == COMPRESSION_LZMA)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &ref.predictor);
+    ref.tiled = TIFFIsTiled(tif) != 0;
+    ref.bigTiff = TIFFIsBigTIFF(tif) != 0;
+    ref.bigEndian = TIFFIsBigEndian(tif) != 0;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
+        ref.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    ref.colorMap = ref.photometric == PHOTOMETRIC_PALETTE &&
+                   TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 0;
+    // What the directory's tags said is no reason the image cannot be read.
+    ref.error.clear();
+    char why[1024] = "";
+    const uint64_t pixels = uint64_t(ref.width) * ref.height;
+    if (pixels == 0 || pixels > (uint64_t(1) << 28)) {
+        ref.error = "image of " + std::to_string(ref.width) + " x " + std::to_string(ref.height);
+    } else if (!TIFFRGBAImageOK(tif, why)) {
+        if (!GreyFromSamples(tif, ref)) ref.error = why;
+    } else {
+        ref.rgba.assign(size_t(pixels), 0);
+        ref.ok = TIFFReadRGBAImageOriented(tif, ref.width, ref.height, ref.rgba.data(),
+                                           ORIENTATION_TOPLEFT, 1) != 0;
+        // A strip that fails to decode leaves its rows unread while the call still succeeds.
+        if (ref.ok && !ref.error.empty()) ref.ok = false;
+        if (!ref.ok) ref.rgba.clear();
+        if (!ref.ok && ref.error.empty()) ref.error = "TIFFReadRGBAImage failed";
+    }
+    TIFFClose(tif);
+    firstError = nullptr;
+    return ref;
+}
+
+std::string DescribeKind(const RgbaReference& ref) {
+    if (!ref.opened) return "unopened";
+    std::ostringstream kind;
+    const char* photometric = PhotometricName(ref.photometric);
+    if (photometric != nullptr)
+        kind << photometric;
+    else
+        kind << "photometric" << ref.photometric;
+    kind << ' ' << ref.bits;
+    if (ref.samples > 1) kind << 'x' << ref.samples;
+    if (ref.sampleFormat == SAMPLEFORMAT_INT) kind << " signed";
+    if (ref.sampleFormat == SAMPLEFORMAT_IEEEFP) kind << " float";
+    if (ref.alpha) kind << " alpha";
+    const char* compression = CompressionName(ref.compression);
+    if (compression != nullptr)
+        kind << ' ' << compression;
+    else
+        kind << " compression" << ref.compression;
+    if (ref.predictor != 1) kind << " pred" << ref.predictor;
+    if (ref.tiled) kind << " tiles";
+    if (ref.planar == PLANARCONFIG_SEPARATE && ref.samples > 1) kind << " planar";
+    if (ref.fillOrder == FILLORDER_LSB2MSB) kind << " lsb2msb";
+    if (ref.bigEndian) kind << " be";
+    if (ref.bigTiff) kind << " bigtiff";
+    if (ref.width > 4048) kind << " wide";
+    return kind.str();
+}
+
+RgbaComparison CompareWithReference(const RgbaReference& ref, const TestBitmap& bitmap) {
+    RgbaComparison out;
+    const uint32_t width = uint32_t(bitmap.header.biWidth);
+    const uint32_t height = uint32_t(bitmap.header.biHeight);
+    out.sameSize = ref.ok && width == ref.width && height == ref.height;
+    if (!out.sameSize) return out;
+    const uint16_t depth = bitmap.header.biBitCount;
+    const bool grey =
+        (ref.photometric == PHOTOMETRIC_MINISBLACK || ref.photometric == PHOTOMETRIC_MINISWHITE) &&
+        !ref.colorMap;
+    // 4- to 6-bit grey: the filter places the file's level in the top bits (inverted after
+    // that for WhiteIsZero), where libtiff spreads it over 0..255.
+    const bool fewLevels = grey && ref.bits >= 4 && ref.bits <= 6 && depth == 8;
+    const uint32_t maxLevel = (1u << ref.bits) - 1;
+    const int tolerance = grey && ref.bits >= 16 ? 1 : 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = bitmap.Row(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t pixel = ref.rgba[size_t(y) * width + x];
+            int wanted[3] = {int(TIFFGetR(pixel)), int(TIFFGetG(pixel)), int(TIFFGetB(pixel))};
+            if (ref.alpha) {
+                const int a = int(TIFFGetA(pixel));
+                for (int& c : wanted)
+                    c = std::min(255, c + 255 - a);
+            }
+            if (fewLevels) {
+                const uint32_t level = (uint32_t(wanted[0]) * maxLevel + 127) / 255;
+                const uint32_t shift = 8 - ref.bits;
+                const int placed = ref.photometric == PHOTOMETRIC_MINISWHITE
+                                       ? int((((maxLevel - level) << shift) & 0xFF) ^ 0xFF)
+                                       : int((level << shift) & 0xFF);
+                wanted[0] = wanted[1] = wanted[2] = placed;
+            }
+            int got[3];
+            if (depth == 24) {
+                got[0] = row[3 * x + 2];
+                got[1] = row[3 * x + 1];
+                got[2] = row[3 * x];
+            } else {
+                const uint32_t index =
+                    depth == 1 ? (row[x / 8] >> (7 - x % 8)) & 1u : uint32_t(row[x]);
+                const RgbQuad& entry = bitmap.palette[index];
+                got[0] = entry.rgbRed;
+                got[1] = entry.rgbGreen;
+                got[2] = entry.rgbBlue;
+            }
+            int worst = 0;
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(got[c] - wanted[c]));
+            out.maxDifference = std::max(out.maxDifference, worst);
+            if (worst <= tolerance) continue;
+            if (out.differing++ == 0) {
+                out.firstX = x;
+                out.firstY = y;
+                std::ostringstream words;
+                words << "pixel (" << x << ", " << y << ") is " << got[0] << '/' << got[1] << '/'
+                      << got[2] << ", libtiff " << wanted[0] << '/' << wanted[1] << '/'
+                      << wanted[2];
+                out.first = words.str();
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace tbtest
