@@ -3,6 +3,7 @@
 // colour table) described for ReadBitmap and WriteBitmap.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,16 +17,20 @@ namespace tbbench {
 
 constexpr size_t PAGE = 4096;
 
+// Every byte of it written once, so that no timed run pays for its first touch of a page.
 struct AlignedBuffer {
     explicit AlignedBuffer(size_t n)
-        : data(static_cast<uint8_t*>(std::aligned_alloc(PAGE, (n + PAGE - 1) / PAGE * PAGE))) {
+        : data(static_cast<uint8_t*>(
+              std::aligned_alloc(PAGE, (std::max<size_t>(n, 1) + PAGE - 1) / PAGE * PAGE))),
+          size(n) {
         if (data == nullptr) throw std::bad_alloc();
-        std::memset(data, 0, n);
+        std::memset(data, 0, (std::max<size_t>(n, 1) + PAGE - 1) / PAGE * PAGE);
     }
     ~AlignedBuffer() { std::free(data); }
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
     uint8_t* data;
+    size_t size;
 };
 
 // A bitmap of width x height pixels at 1, 8 or 24 bits, its descriptor naming all of it.
@@ -54,6 +59,10 @@ struct Dib {
     uint8_t* Row(uint32_t top) {
         return pixels.data + size_t(rowBytes) * (header.biHeight - 1 - top);
     }
+    const uint8_t* Row(uint32_t top) const {
+        return pixels.data + size_t(rowBytes) * (header.biHeight - 1 - top);
+    }
+    size_t Bytes() const { return size_t(rowBytes) * uint32_t(header.biHeight); }
     uint32_t rowBytes;
     AlignedBuffer pixels;
     std::vector<RgbQuad> palette;

@@ -1,6 +1,8 @@
 // The CCITT row decoders. Rows start cleared to black and only white runs are painted; every
 // position taken from the input is clamped into 0..Width before it paints or is recorded, so
-// no input can make a row write outside its (Width + 7) / 8 bytes.
+// no input can make a row write outside its (Width + 7) / 8 bytes. A T.6 row refuses what no
+// valid row holds (a window that begins with no code, a change left of the one before it), so
+// that a damaged strip ends the read instead of placing rows decoded from the wrong bits.
 #include "codecs/ccitt_decoder.h"
 
 #include <bit>
@@ -48,12 +50,23 @@ struct RunCodes {
     uint64_t shortLengths; // ShortRunLengths(codes)
 };
 
-// One run of a colour: make-up codes add up until a terminating code ends the run.
-inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
+// Whether a window that the lookup gives entry 0 for begins with that entry's code: windows
+// that begin with no code read as entry 0 as well.
+inline bool BeginsWithCode(uint32_t window, int windowBits, const CodeEntry& entry) {
+    return (window >> (windowBits - entry.Length)) == entry.Code;
+}
+
+// One run of a colour: make-up codes add up until a terminating code ends the run. Strict
+// runs refuse a window that begins with no code of the colour; the others read it as a run
+// of 0.
+template <bool Strict> inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
     int32_t run = 0;
     for (;;) {
-        const int index = colour.lookup[bits.Peek(RUN_WINDOW_BITS)];
+        const uint32_t window = bits.Peek(RUN_WINDOW_BITS);
+        const int index = colour.lookup[window];
         if (index < 16) {
+            if (Strict && index == 0 && !BeginsWithCode(window, RUN_WINDOW_BITS, colour.codes[0]))
+                Fail(bits);
             bits.Consume(int((colour.shortLengths >> (4 * index)) & 15));
             return run + index;
         }
@@ -274,11 +287,11 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                 continue;
             }
         }
-        const int32_t white = DecodeRun(bits, whiteRuns);
+        const int32_t white = DecodeRun<false>(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
         if (position >= w) break;
-        position += DecodeRun(bits, blackRuns);
+        position += DecodeRun<false>(bits, blackRuns);
     }
     painter.Finish();
 
@@ -318,6 +331,8 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
             continue;
         }
         const int mode = modeLookup[window];
+        // A window that begins with no mode code (0000001: the uncompressed-mode extension).
+        if (mode == 0 && !BeginsWithCode(window, MODE_WINDOW_BITS, ModeCodes[0])) Fail(bits);
         bits.Consume(int((modeLengths >> (4 * mode)) & 15));
 
         if (mode == MODE_HORIZONTAL) {
@@ -335,13 +350,15 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
                 }
             }
             if (first < 0)
-                first = whiteFirst ? DecodeRun(bits, whiteRuns) : DecodeRun(bits, blackRuns);
+                first = whiteFirst ? DecodeRun<true>(bits, whiteRuns)
+                                   : DecodeRun<true>(bits, blackRuns);
             painter.Run(paint, first, whiteFirst);
             paint = ClampPosition(paint + first, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
             if (second < 0)
-                second = whiteFirst ? DecodeRun(bits, blackRuns) : DecodeRun(bits, whiteRuns);
+                second = whiteFirst ? DecodeRun<true>(bits, blackRuns)
+                                    : DecodeRun<true>(bits, whiteRuns);
             painter.Run(paint, second, !whiteFirst);
             paint = ClampPosition(paint + second, w);
             if (recorded >= capacity) Fail(bits);
@@ -369,7 +386,10 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
             continue;
         }
 
-        const int32_t a1 = ClampPosition(b1 + 3 - mode, w);
+        // A change left of the last one (or of the row's start) is no code of a valid row.
+        const int32_t unclamped = b1 + 3 - mode;
+        if (unclamped < (a0 > 0 ? a0 : 0)) Fail(bits);
+        const int32_t a1 = ClampPosition(unclamped, w);
         painter.Run(paint, a1 - paint, white);
         if (recorded >= capacity) Fail(bits);
         current[recorded++] = uint16_t(a1);

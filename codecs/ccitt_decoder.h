@@ -61,7 +61,9 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                     FaxRowStart start);
 
 // Decodes one T.6 row against the line's reference row, makes it the new reference row and
-// returns its number of changing elements.
+// returns its number of changing elements. A mode or run window that begins with no code (the
+// uncompressed-mode extension among them) and a vertical mode that puts a change left of the
+// one before it fail through the codec exit with ERR_BAD_FILE.
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups);
 

@@ -3,6 +3,7 @@
 #include "codecs/packbits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "tiff/row_helpers.h"
@@ -120,6 +121,26 @@ uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uin
     if (complete != nullptr) *complete = n == 0;
     if (n > 0) std::memset(destination, 0, n);
     if (flip) InvertBytes(rest, restLength);
+    return used;
+}
+
+uint32_t PackBitsRowExtent(const uint8_t* source, uint32_t n, uint32_t available) {
+    uint32_t used = 0;
+    while (n > 0) {
+        if (used >= available) return UINT32_MAX;
+        const uint32_t header = source[used++];
+        if (header < 128) {
+            // A literal run cut at the row's end leaves its other bytes for the next row.
+            const uint32_t length = std::min(header + 1, n);
+            if (length > available - used) return UINT32_MAX;
+            used += length;
+            n -= length;
+        } else if (header > 128) {
+            if (used >= available) return UINT32_MAX;
+            ++used;
+            n -= std::min(257 - header, n);
+        }
+    }
     return used;
 }
 

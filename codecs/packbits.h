@@ -17,4 +17,9 @@ uint32_t UnpackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n, 
 uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
                     uint8_t flip, bool* complete = nullptr);
 
+// The source bytes a row of n bytes takes when its runs complete it within `available` bytes,
+// as UnpackRuns would consume them; UINT32_MAX when they do not (the input ends first).
+// Reads only the headers and the bytes of repeat runs.
+uint32_t PackBitsRowExtent(const uint8_t* source, uint32_t n, uint32_t available);
+
 } // namespace tb

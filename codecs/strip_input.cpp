@@ -34,8 +34,7 @@ namespace {
 
 // Accounts a read of `count` bytes, asked for the rest of the current strip and the strips
 // joined to it, of which `got` arrived: strip by strip, as if each had been read on its own.
-// Answers false when the file ended inside a strip, whose rest is then not there to be read;
-// a strip of which nothing at all could be read fails the read, as its own read would have.
+// Answers false when the file ended inside a strip or before it: the input is cut there.
 bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
     for (;;) {
         const uint32_t asked = count < in.bytesLeft ? count : in.bytesLeft;
@@ -44,8 +43,8 @@ bool ShareOutRead(StripInputState& in, uint32_t count, uint32_t got) {
         count -= asked;
         got -= arrived;
         if (arrived < asked) {
-            if (arrived == 0) AbortCodec(ERR_BAD_FILE);
             in.bytesLeft = 0;
+            in.cut = true;
             return false;
         }
         if (count == 0) return true;
@@ -62,7 +61,7 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
     uint32_t filled = unread;
     // As many strips as fit, so that a row may run on from one strip into the next, and empty
     // strips are passed over instead of counting as input that ran dry.
-    while (filled < in.capacity) {
+    while (filled < in.capacity && !in.cut) {
         if (in.bytesLeft == 0) {
             if (in.nextStrip >= in.stripCount) break;
             in.bytesLeft = in.stripByteCounts[in.nextStrip];
@@ -72,9 +71,13 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
             // next one, and a seek would only cost a system call.
             if (in.filePosition == int64_t(offset) && offset <= INT32_MAX) continue;
             // An offset the file cannot be positioned at would have the strip read from
-            // wherever the last read stopped.
-            if (FileBlockSeek(in.block, static_cast<int32_t>(offset), 0) != 0)
-                AbortCodec(ERR_BAD_FILE);
+            // wherever the last read stopped: the input ends before it.
+            if (offset > INT32_MAX ||
+                FileBlockSeek(in.block, static_cast<int32_t>(offset), 0) != 0) {
+                in.bytesLeft = 0;
+                in.cut = true;
+                break;
+            }
             in.filePosition = offset;
             continue;
         }
@@ -94,8 +97,10 @@ void RefillInput(StripInputState& in, uint32_t reserve) {
             count -= over;
         }
         const int32_t result = FileBlockReadFully(in.block, in.buffer + filled, count);
-        if (result < 0) AbortCodec(ERR_BAD_FILE);
-        const auto got = static_cast<uint32_t>(result);
+        // The end of the file before any byte of the strips delivers nothing of them; any
+        // other refusal fails the read.
+        if (result < 0 && result != ERR_END_OF_FILE) AbortCodec(ERR_BAD_FILE);
+        const auto got = result < 0 ? 0u : static_cast<uint32_t>(result);
         in.filePosition += got;
         if (in.fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(in.buffer + filled, got);
         filled += got;

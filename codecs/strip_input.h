@@ -27,6 +27,9 @@ struct StripInputState {
     uint32_t bytesLeft = 0;    // in the current strip
     int64_t filePosition = -1; // where the file stands after the last seek and read; -1 unknown
     int16_t emptyRefills = 0;
+    // A strip delivered less than its byte count (the file ends, or its offset cannot be
+    // reached): nothing after it is read, and the rows already in the buffer are still given.
+    bool cut = false;
     HostFileBlock block = nullptr;
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
@@ -61,8 +64,10 @@ inline bool ConsumedPhantomBits(const StripInputState& in) {
 }
 
 // Makes unread input contiguous at the buffer's start and reads more; afterwards the read
-// position is 0. A failed read, or the eighth refill of a read that finds nothing, leaves
-// through the codec exit with ERR_BAD_FILE.
+// position is 0. A strip that delivers less than its byte count ends the input there: what
+// came before it stays to be used, and the rows that need more find the input exhausted. A
+// failed read, or the eighth refill of a read that finds nothing, leaves through the codec
+// exit with ERR_BAD_FILE.
 void RefillInput(StripInputState& in, uint32_t reserve);
 
 // Strips read up to a code that ends them rather than by their byte counts (LZW): the file is

@@ -193,15 +193,16 @@ uint32_t UnpackFrom(uint8_t* destination, const uint8_t* input, uint32_t n, uint
 // 1- and 8-bit PackBits rows. The short runs of a photo store most bytes several times over in
 // whole pieces: in the row slot those stores stay in the cache and the bitmap gets one copy.
 // The long runs of 1-bit rows are unpacked straight into the bitmap when the bitmap's bytes
-// are the whole row, while its strip holds more than any row of valid runs takes (twice the
-// row), so that a row cut short by the end of its strip never reaches the bitmap.
+// are the whole row, once its headers show that the row's strip completes it, so that a row
+// that fails never reaches the bitmap.
 uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available,
                    uint32_t readable) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
     bool complete = false;
-    if (r.format.kind == K::PackBitsBits && direct.at != nullptr && direct.bytes == n &&
-        available / 2 > n) {
+    if (r.format.kind == K::PackBitsBits && direct.at != nullptr && direct.bytes == n) {
+        // A row its strip cannot complete fails whichever way it is unpacked.
+        RequireComplete(PackBitsRowExtent(input, n, available) != UINT32_MAX);
         const uint32_t consumed =
             UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
         RequireComplete(complete);

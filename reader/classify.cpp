@@ -58,7 +58,8 @@ int16_t LookupVariant(const TiffInfo& info) {
     const DirectoryState& dir = Directory();
     int16_t code = int16_t(ERR_BAD_FILE);
     const uint8_t* table = nullptr;
-    if (dir.StripOffsetsPos != 0) {
+    // A tiled image is refused as one without strips, whatever strip tags it carries.
+    if (dir.StripOffsetsPos != 0 && !dir.Tiled) {
         switch (dir.SampleDepth) {
         case 1:
             table = VARIANTS_1BIT;
@@ -82,7 +83,8 @@ int16_t LookupVariant(const TiffInfo& info) {
         const int16_t found = FindVariant(table, info.Compression);
         code = found < 0 ? int16_t(ERR_UNSUPPORTED) : found;
     }
-    if (info.Compression == COMPRESSION_CCITT_T4 && dir.T4Options == T4_OPTIONS_FILL_BITS)
+    if (info.Compression == COMPRESSION_CCITT_T4 && dir.T4Options == T4_OPTIONS_FILL_BITS &&
+        !dir.Tiled)
         code = VARIANT_CCITT_T4;
     return code;
 }

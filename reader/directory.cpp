@@ -159,7 +159,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
     case TAG_STRIP_OFFSETS:
         dir.StripOffsetsPos = LocateValues(entry, entryPosition, type, count);
         dir.StripOffsetsType = type;
-        dir.StripCount = int16_t(uint16_t(count));
+        dir.StripCount = uint16_t(count);
+        dir.StripCountTooLarge = count > UINT16_MAX;
         return 0;
     case TAG_ROWS_PER_STRIP:
         ReadRowsPerStrip(entry, dir.RowsPerStrip);
@@ -176,6 +177,10 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         return ReadShortValue(entry, dir.T4Options);
     case TAG_PREDICTOR:
         return ReadShortValue(entry, dir.Predictor);
+    case TAG_TILE_WIDTH:
+    case TAG_TILE_LENGTH:
+        dir.Tiled = true;
+        return 0;
     case TAG_COLOR_MAP:
         dir.ColorMapPos = LocateValues(entry, entryPosition, type, count);
         dir.ColorMapCount = int16_t(uint16_t(count));
@@ -267,6 +272,7 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 
 int16_t LoadStripTable(HostFileBlock block, StripTable& table) {
     const DirectoryState& dir = Directory();
+    if (dir.StripCountTooLarge) return ERR_BAD_FILE;
     const int16_t code = AllocStripTable(table, dir.StripCount);
     if (code != 0) return code;
     const size_t count = size_t(dir.StripCount);

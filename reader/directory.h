@@ -26,7 +26,8 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 // Allocates the strip table for Directory().StripCount strips and fills it from the
 // StripOffsets and StripByteCounts values of the last parse, deriving the counts where the
 // file's own cannot be trusted or read: 0, -514, or -576 (with the table freed again) when
-// the file does not hold the offsets whole. The block's file must be open.
+// the file does not hold the offsets whole, or before anything is allocated when the count
+// does not fit 16 bits. The block's file must be open.
 int16_t LoadStripTable(HostFileBlock block, StripTable& table);
 
 // Reads count values of a SHORT or LONG array at a file position of the block's open file

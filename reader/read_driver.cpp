@@ -188,6 +188,7 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     // The strip count of an earlier operation is not this read's: the parse sets it only when
     // the file has StripOffsets.
     Directory().StripCount = 0;
+    Directory().StripCountTooLarge = false;
 
     ReadContext c;
     code = ParseDirectory(block, c.info);

@@ -10,9 +10,11 @@ CarriedState& Carried() {
 
 void ResetDirectory() {
     DirectoryState& d = Directory();
-    const int16_t stripCount = d.StripCount;
+    const uint16_t stripCount = d.StripCount;
+    const bool tooLarge = d.StripCountTooLarge;
     d = DirectoryState{};
     d.StripCount = stripCount;
+    d.StripCountTooLarge = tooLarge;
 }
 
 } // namespace tb

@@ -32,13 +32,21 @@ struct DirectoryState {
     bool SwapBytes = false;       // big-endian file
     uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
     uint16_t StripOffsetsType = 0;
-    int16_t StripCount = 0; // low 16 bits of the StripOffsets count; the writer sets its own
+    // Low 16 bits of the StripOffsets count, unsigned: up to 65535 strips (8 bytes each in the
+    // strip table); the writer sets its own.
+    uint16_t StripCount = 0;
+    // The StripOffsets count did not fit 16 bits: more strips than an image of at most 65535
+    // rows can have, so the strip table is refused rather than cut to the low bits.
+    bool StripCountTooLarge = false;
     uint32_t StripByteCountsPos = 0;
     uint16_t StripByteCountsType = 0;
     uint32_t ColorMapPos = 0;
     int16_t ColorMapCount = 0;
     // RowsPerStrip as the file gives it (SHORT or LONG); 0 when absent or unusable.
     uint32_t RowsPerStrip = 0;
+    // TileWidth or TileLength present: the image is laid out in tiles, whatever strip tags
+    // the file carries besides (as old tiled files do), and is not read as strips.
+    bool Tiled = false;
     // The strip table's byte counts are the file's own, not derived from the offsets.
     bool StripByteCountsKept = false;
     // ImageWidth and ImageLength as the file gives them, before they are cut to 16 bits: a
@@ -67,8 +75,8 @@ inline DirectoryState& Directory() {
     return Carried().directory;
 }
 
-// Puts the directory values back to their defaults, keeping StripCount, which a parse does
-// not reset itself.
+// Puts the directory values back to their defaults, keeping StripCount (and whether it was
+// too large), which a parse does not reset itself.
 void ResetDirectory();
 
 } // namespace tb

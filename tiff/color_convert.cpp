@@ -1,5 +1,5 @@
-// ColorMap values to palette entries and back: a 16-bit component keeps its high byte, an
-// 8-bit component becomes its value x 256.
+// ColorMap values to palette entries and back: a 16-bit component keeps its high byte (unless
+// the whole map holds 8-bit values), an 8-bit component becomes its value x 256.
 #include "tiff/color_convert.h"
 
 #include <cstring>
@@ -10,7 +10,11 @@ void ColorMapToPalette(const uint16_t* values, RgbQuad* palette, size_t entries,
     std::memset(palette, 0, entries * sizeof(RgbQuad));
     // The high-order byte of a value as it lies in memory, whatever the host's byte order.
     const auto* bytes = reinterpret_cast<const uint8_t*>(values);
-    const size_t high = swapBytes ? 0 : 1;
+    size_t high = swapBytes ? 0 : 1;
+    bool eightBit = true;
+    for (size_t i = 0; i < 3 * entries && eightBit; ++i)
+        eightBit = bytes[2 * i + high] == 0;
+    if (eightBit) high ^= 1;
     for (size_t j = 0; j < entries; ++j) {
         palette[j].rgbRed = bytes[2 * j + high];
         palette[j].rgbGreen = bytes[2 * (entries + j) + high];

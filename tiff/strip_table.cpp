@@ -9,7 +9,7 @@
 namespace tb {
 
 int16_t AllocStripTable(StripTable& table, int32_t count) {
-    // Sized in size_t: 32767 strips need more than a 16-bit byte count can say.
+    // Sized in size_t: 65535 strips need more than a 16-bit byte count can say.
     if (count < 0 || size_t(count) > (SIZE_MAX - 4) / 8) return ERR_NO_MEMORY;
     const size_t bytes = size_t(count) * 8 + 4;
     auto* block = static_cast<uint8_t*>(LocalAllocFixed(bytes));

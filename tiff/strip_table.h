@@ -16,8 +16,7 @@ struct StripTable {
 };
 
 // Allocates and clears the table for count strips: 0 or ERR_NO_MEMORY (also for a negative
-// count, which is what a directory's 16-bit StripCount gives for 32768 strips and more). The
-// writer's count can reach 32768 strips, one more than a directory's StripCount holds.
+// count). A directory's StripCount and the writer's both stay within 65535 strips.
 int16_t AllocStripTable(StripTable& table, int32_t count);
 // Frees the table, if it has a block, and leaves it empty.
 void FreeStripTable(StripTable& table);

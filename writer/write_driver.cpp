@@ -113,7 +113,8 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
     w.RowsPerStrip = sizing.RowsPerStrip;
     w.StripCount = sizing.StripCount;
     w.StripBytes = sizing.StripBytes;
-    Directory().StripCount = int16_t(w.StripCount);
+    Directory().StripCount = w.StripCount;
+    Directory().StripCountTooLarge = false;
 
     result = AllocStripTable(w.strips, w.StripCount);
     if (result == 0) {

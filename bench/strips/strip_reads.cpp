@@ -2,9 +2,10 @@
 // tiffbridge against libtiff doing the same work: ReadBitmap of the whole image into a
 // bottom-up DIB against TIFFReadEncodedStrip of every strip with its rows placed into the same
 // kind of DIB as the filter places them (blue and red swapped, 4-bit samples widened to a byte,
-// WhiteIsZero bits inverted). Both sides' bitmaps are compared once before timing. Buffers are
-// page-aligned on both sides, the files are read once before timing so that both find them in
-// the page cache, runs alternate between the two and the median of each is reported.
+// WhiteIsZero bits inverted) with the filter's own row helpers. Both sides' bitmaps are compared
+// once before timing. Buffers are page-aligned on both sides, the files are read once before timing
+// so that both find them in the page cache, runs alternate between the two and the median of each
+// is reported.
 //
 //   tb_strip_bench [--runs N] [--only SUBSTRING] [--keep DIR] [--profile ours|theirs]
 //   (--keep: the files are made there; --profile: only one side, for a profiler)
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "bench/bench_dib.h"
+#include "codecs/strip_rows.h"
 #include "interface/host_records.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_oracle.h"
+#include "tiff/row_helpers.h"
 
 namespace {
 
@@ -69,26 +72,18 @@ Picture MakePicture(const char* name, uint32_t w, uint32_t h, uint16_t bits, uin
     return p;
 }
 
-// One decoded row placed as the filter places it.
+// One decoded row placed as the filter places it, with the filter's own row helpers (the same
+// SIMD swap, widening and inversion on both sides).
 void PlaceRow(uint8_t* to, const uint8_t* from, const Picture& p) {
     const uint32_t w = p.width;
     if (p.samples == 3) {
-        for (uint32_t i = 0; i < w * 3; i += 3) {
-            to[i] = from[i + 2];
-            to[i + 1] = from[i + 1];
-            to[i + 2] = from[i];
-        }
+        tb::CopySwappingRedBlue(to, from, w);
     } else if (p.bits == 4) {
-        const bool keep = !p.colorMap.empty();
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t v = from[x / 2];
-            const uint8_t s = x % 2 ? uint8_t(v & 0x0F) : uint8_t(v >> 4);
-            to[x] = keep ? s : uint8_t(s << 4);
-        }
+        tb::WidenSamples(to, from, (w + 1) / 2, 4, !p.colorMap.empty());
     } else if (p.bits == 1 && p.photometric == 0) {
         const size_t n = (w + 7) / 8;
-        for (size_t i = 0; i < n; ++i)
-            to[i] = uint8_t(~from[i]);
+        std::memcpy(to, from, n);
+        tb::InvertBytes(to, n);
     } else {
         std::memcpy(to, from, p.bits == 1 ? (w + 7) / 8 : w);
     }

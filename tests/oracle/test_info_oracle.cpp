@@ -60,7 +60,7 @@ int32_t ExpectedResult(const LibtiffFields& f) {
     if (f.samples > 3) return ERR_BAD_FILE;
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits;
     int32_t code = ERR_BAD_FILE;
-    if (f.compression == 3 && f.t4Options == 4) {
+    if (f.compression == 3 && f.t4Options == 4 && f.strips) {
         code = 12;
     } else if (f.strips) {
         const bool bilevel = sampleDepth == 1, grey = sampleDepth >= 4 && sampleDepth <= 6;

@@ -2,6 +2,7 @@
 // refusals of descriptors and files, allocation and read failures at every point, and a file
 // the host left open.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstring>
 #include <random>
@@ -9,6 +10,7 @@
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "tests/oracle/read_check.h"
+#include "tests/support/written_tiff.h"
 
 namespace tbtest {
 namespace {
@@ -269,6 +271,56 @@ TEST_F(ReadBitmapTest, ColorMapValuesTakeTheirHighOrderByteInEitherByteOrder) {
     }
 }
 
+// The pixels of libtiff's RGBA interface, top row first: red in the low byte.
+bool ReadRgbaWithLibtiff(const std::string& path, uint32_t* raster, uint32_t width,
+                         uint32_t height) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return false;
+    const int ok = TIFFReadRGBAImageOriented(tif, width, height, raster, ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    return ok == 1;
+}
+
+TEST_F(ReadBitmapTest, ColorMapsOfOnly8BitValuesAreReadAsLibtiffReadsThem) {
+    // A 4-bit palette image whose 48 map values are all 255 or less, as some tools write them:
+    // libtiff takes such a map as 8-bit values, and so does the read. One value of 256 makes
+    // the whole map 16-bit again.
+    for (const bool oneWide : {false, true}) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "wide " << oneWide << " big-endian " << bigEndian);
+            TiffRecipe recipe;
+            recipe.width = 16;
+            recipe.height = 2;
+            recipe.bitsPerSample = 4;
+            recipe.photometric = 3;
+            recipe.bigEndian = bigEndian;
+            for (uint32_t i = 0; i < 48; ++i)
+                recipe.colorMap.push_back(uint16_t((i * 37 + 11) % 256));
+            if (oneWide) recipe.colorMap[40] = 256;
+            Bytes rows(16);
+            for (uint32_t i = 0; i < 16; ++i)
+                rows[i] = uint8_t(i * 0x11 + 0x01);
+            const std::string path = dir.File("map8.tif");
+            WriteTiff(path, recipe, rows);
+            const LibtiffImage libtiff = ReadWithLibtiff(path);
+            ASSERT_EQ(libtiff.colorMap, recipe.colorMap);
+            // libtiff's RGBA interface gives each pixel its colour: compare the palette with it.
+            uint32_t rgba[16 * 2];
+            ASSERT_TRUE(ReadRgbaWithLibtiff(path, rgba, 16, 2));
+            TestBitmap bitmap(16, 2, 8);
+            ASSERT_EQ(ReadInto(path, bitmap), 0);
+            ASSERT_EQ(bitmap.desc.Colors, 16);
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint32_t pixel = rgba[x];
+                const RgbQuad& entry = bitmap.palette[*bitmap.Pixel(x, 0)];
+                EXPECT_EQ(entry.rgbRed, pixel & 0xFF) << x;
+                EXPECT_EQ(entry.rgbGreen, (pixel >> 8) & 0xFF) << x;
+                EXPECT_EQ(entry.rgbBlue, (pixel >> 16) & 0xFF) << x;
+            }
+        }
+    }
+}
+
 TEST_F(ReadBitmapTest, AColorMapCutShortByTheFileEndsInBlack) {
     // 8-bit palette image, ColorMap of 768 values at the end of the file, the file cut in
     // the middle of the green plane: the missing greens and all blues read as 0.
@@ -409,6 +461,36 @@ TEST_F(ReadBitmapTest, RefusedFiles) {
         EXPECT_EQ(ReadInto(c.path, bitmap), c.code);
         EXPECT_EQ(bitmap.desc.Colors, 3);
         EXPECT_EQ(bitmap.desc.TypeFlags, 1);
+    }
+}
+
+TEST_F(ReadBitmapTest, AFileCutAtAStripBoundaryGivesTheRowsItHolds) {
+    // The filter's own 8-bit file of 200 x 150 pixels (strips of 60 rows, the directory in
+    // front), cut where its second strip ends: libtiff gives the 120 rows of the first two
+    // strips, and so does the filter, failing only a read whose area needs more rows.
+    TestBitmap source(200, 150, 8);
+    FillRandom(source, 5);
+    source.desc.Palette = nullptr;
+    const std::string whole = dir.File("whole.tif");
+    ASSERT_EQ(WriteBitmapTo(whole, source), 0);
+    const WrittenTiff written = ParseWrittenTiff(whole);
+    const std::vector<uint32_t> offsets = written.Values(273);
+    ASSERT_EQ(offsets.size(), 3u);
+    ASSERT_EQ(written.Values(278), (std::vector<uint32_t>{60}));
+    const Bytes cutFile(written.bytes.begin(), written.bytes.begin() + offsets[2]);
+    const std::string cut = Write("cut.tif", cutFile);
+    const LibtiffImage libtiff = ReadWithLibtiff(cut);
+    EXPECT_FALSE(libtiff.ok);
+    ASSERT_EQ(libtiff.rows.size(), 150u * 200u);
+    for (const int32_t areaRows : {150, 121, 120, 37}) {
+        SCOPED_TRACE(areaRows);
+        TestBitmap bitmap(200, areaRows, 8, 0x5C);
+        EXPECT_EQ(ReadInto(cut, bitmap), areaRows > 120 ? ERR_BAD_FILE : 0);
+        for (uint32_t y = 0; y < uint32_t(areaRows); ++y) {
+            const uint8_t* expected = libtiff.rows.data() + size_t(y) * 200;
+            const Bytes placed(bitmap.Row(y), bitmap.Row(y) + 200);
+            ASSERT_EQ(placed, y < 120 ? Bytes(expected, expected + 200) : Bytes(200, 0x5C)) << y;
+        }
     }
 }
 

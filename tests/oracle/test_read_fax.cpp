@@ -219,15 +219,26 @@ TEST(FaxReadsRefused, RowsTheDecodersRefuseEndTheReadWithBadFile) {
     const struct {
         const char* name;
         std::string bits;
+        bool libtiffRefuses; // libtiff reports an error in the strip as well
     } cases[] = {
-        {"EofbInTheMiddleOfARow", twoRows + H + "1011 011" + EOFB},
-        {"SevenZerosThatAreNotEofb", twoRows + "0000000 1111111111111111"},
-        {"MoreChangingElementsThanCapacity", twoRows + manyChanges},
+        {"EofbInTheMiddleOfARow", twoRows + H + "1011 011" + EOFB, false},
+        {"SevenZerosThatAreNotEofb", twoRows + "0000000 1111111111111111", true},
+        {"MoreChangingElementsThanCapacity", twoRows + manyChanges, false},
+        // Codes that no valid row holds: the uncompressed-mode extension, run windows that
+        // begin with no code of their colour, a change left of the one before it (VR3 to 7,
+        // then VL3 to 5).
+        {"UncompressedModeExtension", twoRows + "0000001111" + V0 + V0, true},
+        {"NoWhiteCode", twoRows + H + "0000000000001" + V0 + V0, true},
+        {"NoBlackCode", twoRows + H + "1011" + "0000000000001" + V0 + V0, true},
+        {"VerticalLeftOfTheLastChange", twoRows + "0000011" + "0000010" + V0 + V0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = T6FileWithStream(dir, 16, 24, c.bits);
+        if (c.libtiffRefuses) {
+            EXPECT_FALSE(ReadWithLibtiff(path).ok);
+        }
         TestBitmap bitmap(16, 24, 1, 0x99);
         const Bytes before = bitmap.pixels;
         const auto live = tb::platform::GetMemoryCounters().liveBlocks;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -111,6 +112,29 @@ TEST_F(StripLayout, PaddedStripsReadAsLibtiffReadsThem) {
             ASSERT_EQ(ExpectedFor(padded).rows, expected.rows);
             std::string mismatch;
             EXPECT_EQ(ReadAndCheck(padded, expected, &mismatch), 0);
+            EXPECT_EQ(mismatch, "");
+        }
+    }
+}
+
+// Strip counts that need all 16 bits, one row per strip: libtiff's own layout for a tall
+// narrow image. They read as libtiff reads them, in either byte order, into the tallest area
+// a descriptor can give (32768 rows), the image cropped to it.
+TEST_F(StripLayout, StripCountsOf32768AndMoreRead) {
+    for (const uint32_t height : {32767u, 32768u, 40000u, 65535u}) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::to_string(height) + (bigEndian ? " big-endian" : ""));
+            TiffRecipe recipe = MakeRecipe(3, height, 8, 1, 1, 1);
+            recipe.rowsPerStrip = 1;
+            recipe.bigEndian = bigEndian;
+            const std::string path = dir_.File("tall.tif");
+            WriteTiff(path, recipe, MakeRows(Pattern::Noise, 3, height, 8, 1, height));
+            ExpectedBitmap expected = ExpectedFor(path);
+            ASSERT_EQ(expected.height, height);
+            expected.height = std::min(height, 32768u);
+            expected.rows.resize(size_t(expected.height) * expected.rowBytes);
+            std::string mismatch;
+            EXPECT_EQ(ReadAndCheck(path, expected, &mismatch), 0);
             EXPECT_EQ(mismatch, "");
         }
     }

@@ -364,11 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
         Row2DCase{"AllBlackLeavesZeros", 8, H + "00110101 000101", {{0, 8}}, {0, 8}, -1},
         // positions from the input are clamped into 0..Width
         Row2DCase{"VR3PastWidthClamped", 5, "0000011", {{5}}, {5}, 7},
-        Row2DCase{"VL3BeforeZeroClamped",
-                  8,
-                  H + "000111 010" + V0 + "0000010" + V0 + V0,
-                  {{1, 1, 6}, {0, 2, 6}},
-                  {0, 2, 8},
+        // a change at the last one's position is a run of 0, which a row may hold
+        Row2DCase{"VerticalChangeAtTheLastOne",
+                  16,
+                  H + "000111 010" + V0 + V0 + "010" + V0,
+                  {{1, 1, 14}, {1, 0, 15}},
+                  {1, 1, 16},
                   -1},
         Row2DCase{"HorizontalPastWidthClamped", 10, H + "001000 0000110111", {{10}}, {10, 10}, -1},
         // EOFB at the start of a row: realign, white reference, decoding goes on
@@ -484,8 +485,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SevenZerosThatAreNotEofb", 2, 0, 16, "0000000 10000000000000000", 0},
         FaultCase{"EofbWithWrongTail", 2, 0, 16, "000000000001 000000000011", 0},
         FaultCase{"EofbMidSecondRow", 2, 0, 16, V0 + H + "1011 011" + EOFB, 1},
-        // Capacity Width + 1 = 3: VL3 clamped to 0 records an element without advancing
-        FaultCase{"MoreChangesThanCapacityNarrow", 2, 0, 2, Repeat("0000010", 4), 0},
+        // Capacity Width + 1 = 3: VL1 records an element at 1 again and again
+        FaultCase{"MoreChangesThanCapacityNarrow", 2, 0, 2, Repeat("010", 4), 0},
+        // codes no valid row holds: the uncompressed-mode extension, run windows that begin
+        // with no code of their colour, and vertical modes that go back
+        FaultCase{"UncompressedModeExtension", 2, 0, 16, V0 + "0000001111" + Repeat(V0, 8), 1},
+        FaultCase{"NoWhiteCode", 2, 0, 16, V0 + H + "0000000000001" + Repeat(V0, 8), 1},
+        FaultCase{"NoBlackCode", 2, 0, 16, V0 + H + "1011" + "0000000000001" + Repeat(V0, 8), 1},
+        FaultCase{"VerticalLeftOfTheRowsStart", 2, 0, 16,
+                  H + "000111 010" + V0 + "0000010" + Repeat(V0, 8), 1},
+        FaultCase{"VerticalLeftOfTheLastChange", 2, 0, 16,
+                  H + "1011 011" + "010" + "0000010" + Repeat(V0, 8), 0},
         // Width 8200: Capacity 8192; 4096 horizontal pairs fill it, the closing V0 is one more
         FaultCase{"MoreChangesThanCapacityWide", 2, 0, 8200,
                   Repeat(H + "000111" + "010", 4096) + V0, 0},

@@ -60,7 +60,7 @@ Loaded LoadBytes(const std::vector<uint8_t>& bytes) {
     l.load = tb::LoadStripTable(block, t);
     l.tableEmpty = t.StripByteCounts == nullptr;
     if (l.load == 0) {
-        const int16_t n = Directory().StripCount;
+        const uint32_t n = Directory().StripCount;
         l.counts.assign(t.StripByteCounts, t.StripByteCounts + n);
         l.offsets.assign(t.StripOffsets, t.StripOffsets + n);
         tb::FreeStripTable(t);
@@ -318,7 +318,7 @@ TEST_P(ByteOrder, ArrayTagsInEachForm) {
                 case 273:
                     EXPECT_EQ(p.dir.StripOffsetsPos, position);
                     EXPECT_EQ(p.dir.StripOffsetsType, type);
-                    EXPECT_EQ(p.dir.StripCount, int16_t(n));
+                    EXPECT_EQ(p.dir.StripCount, n);
                     break;
                 case 279:
                     EXPECT_EQ(p.dir.StripByteCountsPos, position);
@@ -335,22 +335,25 @@ TEST_P(ByteOrder, ArrayTagsInEachForm) {
 }
 
 // Counts and offsets from the file never carry a read beyond what they index: the strip count
-// is the low 16 bits of the entry's count, and values whose offset lies beyond the file (or
-// beyond what a seek reaches) leave their slots cleared.
+// is the low 16 bits of the entry's count, unsigned, a count that does not fit them is refused,
+// and values whose offset lies beyond the file (or beyond what a seek reaches) leave their
+// slots cleared.
 TEST_P(ByteOrder, HostileStripValues) {
     struct Case {
         const char* name;
         std::function<void(TiffBytes&)> build;
-        int16_t stripCount;
+        uint16_t stripCount;
         std::vector<uint32_t> offsets, counts; // file length 200, zeros but byte 196 = 5
         int16_t load = 0;
     };
     const std::vector<Case> cases = {
-        {"count_high_bits_dropped",
+        // More strips than 16 bits count: the rest of the file would be read as two strips.
+        {"count_beyond_16_bits",
          [](TiffBytes& t) { t.Raw(273, 3, 0x10002, 150).Raw(279, 3, 0x70002, 160); },
          2,
-         {0, 0},
-         {0, 0}},
+         {},
+         {},
+         ERR_BAD_FILE},
         // Offsets the file does not hold: the load fails.
         {"offsets_beyond_file",
          [](TiffBytes& t) { t.Raw(273, 4, 3, 5000).Raw(279, 4, 3, 6000); },
@@ -370,7 +373,13 @@ TEST_P(ByteOrder, HostileStripValues) {
          2,
          {0, 0},
          {0, 200}},
-        {"count_65535_is_negative", [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); }, -1, {}, {}},
+        // 65535 strips are a table of 512 KiB, whose offsets this file does not hold.
+        {"count_65535_beyond_file",
+         [](TiffBytes& t) { t.Raw(273, 4, 0xFFFF, 8); },
+         0xFFFF,
+         {},
+         {},
+         ERR_BAD_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,10 +391,6 @@ TEST_P(ByteOrder, HostileStripValues) {
         const Loaded l = LoadBytes(bytes);
         EXPECT_EQ(l.parse, 0);
         EXPECT_EQ(Directory().StripCount, c.stripCount);
-        if (c.stripCount < 0) {
-            EXPECT_EQ(l.load, ERR_NO_MEMORY);
-            continue;
-        }
         ASSERT_EQ(l.load, c.load);
         EXPECT_EQ(l.offsets, c.offsets);
         EXPECT_EQ(l.counts, c.counts);
@@ -414,7 +419,8 @@ TEST_P(ByteOrder, LocatingValuesBySize) {
         ASSERT_EQ(p.code, 0);
         EXPECT_EQ(p.dir.StripOffsetsPos, c.inField ? t.EntryPosition(0) + 8 : 0x1234u);
         EXPECT_EQ(p.dir.StripOffsetsType, c.type);
-        EXPECT_EQ(p.dir.StripCount, int16_t(uint16_t(c.count)));
+        EXPECT_EQ(p.dir.StripCount, uint16_t(c.count));
+        EXPECT_EQ(p.dir.StripCountTooLarge, c.count > 0xFFFF);
     }
 }
 
@@ -652,7 +658,7 @@ TEST_P(ByteOrder, StripTables) {
 
 // Arrays are read whole, in pieces a file read can carry, up to the largest strip count.
 TEST_P(ByteOrder, LargeStripTablesLoadCompletely) {
-    for (uint32_t n : {8191u, 8192u, 16384u, 32767u}) {
+    for (uint32_t n : {8191u, 8192u, 16384u, 32767u, 32768u, 40000u, 65535u}) {
         SCOPED_TRACE(n);
         std::vector<uint32_t> offsets(n), counts(n);
         for (uint32_t i = 0; i < n; ++i) {
@@ -668,14 +674,17 @@ TEST_P(ByteOrder, LargeStripTablesLoadCompletely) {
     }
 }
 
-TEST(StripTable, NegativeStripCountIsRefused) {
-    // 40000 strips: the low 16 bits read as a negative count.
-    TiffBytes t;
-    t.Raw(273, 4, 40000, 8).Raw(279, 4, 40000, 8);
-    const Loaded l = LoadBytes(t.Build());
-    EXPECT_EQ(l.parse, 0);
-    EXPECT_EQ(l.load, ERR_NO_MEMORY);
-    EXPECT_TRUE(l.tableEmpty);
+TEST(StripTable, CountsBeyond16BitsAreRefusedBeforeAnyAllocation) {
+    // 65536 and 70000 strips: their low 16 bits would make tables of 0 and 4464 strips.
+    for (uint32_t n : {65536u, 70000u}) {
+        SCOPED_TRACE(n);
+        TiffBytes t;
+        t.Raw(273, 4, n, 8).Raw(279, 4, n, 8);
+        const Loaded l = LoadBytes(t.Build());
+        EXPECT_EQ(l.parse, 0);
+        EXPECT_EQ(l.load, ERR_BAD_FILE);
+        EXPECT_TRUE(l.tableEmpty);
+    }
 }
 
 TEST(StripTable, AllocationSizesAndClears) {

@@ -26,7 +26,8 @@ namespace platform = tb::platform;
 constexpr uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
 constexpr uint16_t IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, BITS_PER_SAMPLE = 258, COMPRESSION = 259,
                    PHOTOMETRIC = 262, STRIP_OFFSETS = 273, SAMPLES_PER_PIXEL = 277,
-                   ROWS_PER_STRIP = 278, STRIP_BYTE_COUNTS = 279, T4_OPTIONS = 292, COLOR_MAP = 320;
+                   ROWS_PER_STRIP = 278, STRIP_BYTE_COUNTS = 279, T4_OPTIONS = 292, COLOR_MAP = 320,
+                   TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324;
 
 struct Entry {
     uint16_t tag, type;
@@ -251,24 +252,55 @@ std::vector<HostileCase> Cases() {
 
     // Strip tables.
     add("no StripOffsets", ERR_BAD_FILE, [] { return Image(8, 8).Drop(STRIP_OFFSETS); });
+    // Old tiled files carry strip tags beside their tile tags; TileWidth or TileLength makes a
+    // file tiled (as libtiff takes it), and its strips are never read as the image.
+    for (const auto& [name, tags] : {
+             std::pair{"TileWidth and TileLength beside the strip tags",
+                       std::vector<uint16_t>{TILE_WIDTH, TILE_LENGTH}},
+             std::pair{"TileWidth beside the strip tags", std::vector<uint16_t>{TILE_WIDTH}},
+             std::pair{"TileLength beside the strip tags", std::vector<uint16_t>{TILE_LENGTH}},
+         }) {
+        add(
+            name, ERR_BAD_FILE,
+            [tags] {
+                Crafted c = Image(16, 8, 8, 4);
+                for (uint16_t tag : tags)
+                    c.Short(tag, 16);
+                return c;
+            },
+            0, 0, ERR_BAD_FILE);
+    }
+    add(
+        "TileWidth beside a fax image's strip tags", ERR_BAD_FILE,
+        [] {
+            return Image(16, 8, 1, 4)
+                .Short(COMPRESSION, 3)
+                .Set(T4_OPTIONS, LONG, 1, 4)
+                .Short(TILE_WIDTH, 16);
+        },
+        0, 0, ERR_BAD_FILE);
+    // TileOffsets alone does not make a file tiled.
+    add(
+        "TileOffsets beside the strip tags", 0,
+        [] { return Image(16, 8, 8, 4).Set(TILE_OFFSETS, LONG, 1, 8); }, 16, 8, 0);
     add(
         "a strip count of 0", 0, [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0, 0); }, 8, 8);
     add(
-        // A strip count keeps its low 16 bits as a signed count: 65535 is -1, and no table is made.
+        // 65535 strips are a table the reader makes, but these offsets are not in the file.
         "a strip count of 65535 past the end", 0,
-        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8,
-        ERR_NO_MEMORY);
+        [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 65535, 0x7FFFFFF0); }, 8, 8, ERR_BAD_FILE);
     add(
         "a strip count of 2^16, whose low 16 bits are 0", 0,
         [] { return Image(8, 8).Set(STRIP_OFFSETS, LONG, 0x10000, 64); }, 8, 8);
     add(
+        // More strips than 16 bits count: refused, not cut to its low bits.
         "a strip count of 2^32 - 1 near 2^32", 0,
         [] {
             return Image(8, 8)
                 .Set(STRIP_OFFSETS, LONG, 0xFFFFFFFF, 0xFFFFFFF0)
                 .Set(STRIP_BYTE_COUNTS, LONG, 0xFFFFFFFF, 0xFFFFFFF0);
         },
-        8, 8, ERR_NO_MEMORY);
+        8, 8, ERR_BAD_FILE);
     add(
         "a strip count of 8192 with its offsets in the file", 0,
         [] {

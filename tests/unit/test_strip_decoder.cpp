@@ -84,8 +84,14 @@ TEST(UnpackBitsRow, NeverReadsPastALongChainOfNoOps) {
     EXPECT_EQ(Bytes(row, row + 6), (Bytes{0x33, 0x33, 0x33, 0x33, 0, 0}));
 }
 
-// PackBits one byte at a time, as the format defines it: the row, and the bytes consumed.
-std::pair<Bytes, uint32_t> ReferenceUnpackBits(const Bytes& source, uint32_t n) {
+// PackBits one byte at a time, as the format defines it: the row, the bytes consumed, and
+// whether the source held the whole row.
+struct ReferenceRow {
+    Bytes row;
+    uint32_t used;
+    bool complete;
+};
+ReferenceRow ReferenceUnpackBits(const Bytes& source, uint32_t n) {
     Bytes row;
     uint32_t used = 0;
     while (row.size() < n && used < source.size()) {
@@ -99,8 +105,9 @@ std::pair<Bytes, uint32_t> ReferenceUnpackBits(const Bytes& source, uint32_t n) 
                 row.push_back(value);
         }
     }
+    const bool complete = row.size() == n;
     row.resize(n, 0);
-    return {row, used};
+    return {row, used, complete};
 }
 
 // Random PackBits streams against the byte-by-byte reference, in buffers of exactly their size
@@ -137,10 +144,15 @@ void ExpectUnpacksAsTheReference(const RandomRuns& shape) {
         std::memcpy(input.get(), source.data(), source.size());
         auto row = std::make_unique<uint8_t[]>(n);
         std::memset(row.get(), 0xEE, n);
-        const auto [expected, used] = ReferenceUnpackBits(source, n);
+        const auto [expected, used, complete] = ReferenceUnpackBits(source, n);
         ASSERT_EQ(tb::UnpackBitsRow(row.get(), input.get(), n, uint32_t(source.size())), used)
             << "trial " << trial;
         ASSERT_EQ(Bytes(row.get(), row.get() + n), expected) << "trial " << trial;
+        // The bound that lets a row go straight into the bitmap: exactly what it consumes,
+        // and only when the source completes it.
+        ASSERT_EQ(tb::PackBitsRowExtent(input.get(), n, uint32_t(source.size())),
+                  complete ? used : UINT32_MAX)
+            << "trial " << trial;
     }
 }
 
@@ -248,6 +260,7 @@ struct Image {
     int64_t truncateTo = -1;     // cut the file to this length
     uint32_t offsetShift = 0;    // added to every StripOffsets value
     uint32_t failAllocation = 0; // the decode's Nth allocation fails
+    uint32_t rowsPerStrip = 0;   // each strip's rows start where that strip does
 };
 
 class StripDecoderTest : public ::testing::Test {
@@ -291,6 +304,7 @@ class StripDecoderTest : public ::testing::Test {
         c.stripOffsets = offsets.data();
         c.stripByteCounts = counts.data();
         c.fileRowBytes = uint32_t(tb::FileRowBytes(c.info));
+        c.rowsPerStrip = image.rowsPerStrip;
         const ImageDescriptor& d = bitmap.desc;
         c.PlacedRows = std::min<uint16_t>(image.height, uint16_t(d.EndY - d.StartY + 1));
         c.PlacedColumns = std::min<uint16_t>(image.width, uint16_t(d.EndX - d.StartX + 1));
@@ -727,6 +741,53 @@ TEST_F(StripDecoderTest, NoOpChainsLongerThanTheInputBufferReadNothingBeyondIt) 
     EXPECT_EQ(bitmap.pixels, Bytes(bitmap.pixels.size(), 0x99));
 }
 
+// 1-bit rows of 8 bytes that the bitmap takes whole, so that a row may be unpacked straight
+// into it: a row that fails must not reach the bitmap however much of it the input holds.
+TEST_F(StripDecoderTest, OneBitPackBitsRowsThatFailNeverReachTheBitmap) {
+    const Bytes first = {0x07, 1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes noOps(40, 0x80); // more than twice a row, producing nothing
+    const Bytes cut = {0x07, 0xA1, 0xA2, 0xA3};
+    const Bytes rest = {0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xF9, 0x33, 0xF9, 0x44};
+    const struct {
+        const char* name;
+        std::vector<Bytes> strips;
+        uint32_t rowsPerStrip;
+    } cases[] = {
+        {"no-op headers, then a run the strip cuts", {Concat({first, noOps, cut})}, 0},
+        {"no-op headers, then a run the next strip completes",
+         {Concat({first, noOps, cut}), rest},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbtest::TestBitmap bitmap(64, 4, 1, 0x99);
+        Image image;
+        image.variant = tb::VARIANT_1BIT_PACKBITS;
+        image.bitsPerSample = 1;
+        image.sampleDepth = 1;
+        image.width = 64;
+        image.height = 4;
+        image.strips = c.strips;
+        image.rowsPerStrip = c.rowsPerStrip;
+        EXPECT_EQ(Decode(image, bitmap), ERR_BAD_FILE);
+        EXPECT_EQ(Bytes(bitmap.Row(0), bitmap.Row(0) + 8), Bytes(first.begin() + 1, first.end()));
+        for (uint32_t y = 1; y < 4; ++y)
+            EXPECT_EQ(Bytes(bitmap.Row(y), bitmap.Row(y) + 8), Bytes(8, 0x99)) << y;
+    }
+    // The same rows whole, after the no-op headers, are placed.
+    tbtest::TestBitmap bitmap(64, 2, 1, 0x99);
+    Image image;
+    image.variant = tb::VARIANT_1BIT_PACKBITS;
+    image.bitsPerSample = 1;
+    image.sampleDepth = 1;
+    image.width = 64;
+    image.height = 2;
+    image.strips = {Concat({first, noOps, cut, Bytes(rest.begin(), rest.begin() + 5)})};
+    ASSERT_EQ(Decode(image, bitmap), 0);
+    EXPECT_EQ(Bytes(bitmap.Row(1), bitmap.Row(1) + 8),
+              (Bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}));
+}
+
 TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
     // Twenty rows of 4 bytes in one strip.
     const Bytes rows(80, 0x42);
@@ -759,31 +820,39 @@ TEST_F(StripDecoderTest, UnreadableStripsEndTheReadWithBadFile) {
 }
 
 TEST_F(StripDecoderTest, StripsThatFollowEachOtherEndAsIfReadOneByOne) {
-    // Four strips of two 4-byte rows, back to back in the file, so that they are read together.
-    // A file that ends inside a strip gives the rows it holds; one that ends where a strip
-    // begins fails as soon as that strip is reached, before any row is placed.
+    // Four strips of two 4-byte rows, back to back in the file so that they are read together,
+    // or apart so that each is read after its own seek. A file that ends inside a strip, where
+    // a strip begins, or before a strip that lies wholly beyond it gives the whole rows it
+    // holds; the read fails only when the area needs a row it does not hold.
     const struct {
         const char* name;
+        uint32_t gap;
         int64_t truncateTo;
+        int32_t areaRows;
         int16_t result;
         uint32_t rowsPlaced;
     } cases[] = {
-        {"whole file", -1, 0, 8},
-        {"ends inside the third strip", 20, ERR_BAD_FILE, 4},
-        {"ends inside the first strip", 6, ERR_BAD_FILE, 1},
-        {"ends where the third strip begins", 16, ERR_BAD_FILE, 0},
+        {"whole file", 0, -1, 8, 0, 8},
+        {"ends inside the third strip", 0, 20, 8, ERR_BAD_FILE, 5},
+        {"ends inside the first strip", 0, 6, 8, ERR_BAD_FILE, 1},
+        {"ends where the third strip begins", 0, 16, 8, ERR_BAD_FILE, 4},
+        {"ends where the third strip begins, area of four rows", 0, 16, 4, 0, 4},
+        {"third strip beyond the end", 3, 24, 8, ERR_BAD_FILE, 4},
+        {"third strip beyond the end, area of four rows", 3, 24, 4, 0, 4},
+        {"third strip beyond the end, area of five rows", 3, 24, 5, ERR_BAD_FILE, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tbtest::TestBitmap bitmap(4, 8, 8, 0x99);
+        tbtest::TestBitmap bitmap(4, c.areaRows, 8, 0x99);
         Image image;
         image.width = 4;
         image.height = 8;
         for (uint32_t s = 0; s < 4; ++s)
             image.strips.push_back(Concat({PatternRow(2 * s, 4), PatternRow(2 * s + 1, 4)}));
+        image.gap = c.gap;
         image.truncateTo = c.truncateTo;
         EXPECT_EQ(Decode(image, bitmap), c.result);
-        for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t y = 0; y < uint32_t(c.areaRows); ++y) {
             const Bytes placed(bitmap.Row(y), bitmap.Row(y) + 4);
             EXPECT_EQ(placed, y < c.rowsPlaced ? PatternRow(y, 4) : Bytes(4, 0x99)) << y;
         }
