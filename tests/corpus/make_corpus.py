@@ -44,6 +44,15 @@ def sources():
          f"{CONVERT} src/photo.png \\( -size 640x420 gradient:white-black \\) -alpha off "
          "-compose CopyOpacity -composite src/alpha.png"),
         ("wide.png", f"{CONVERT} rose: -resize 5000x240! src/wide.png"),
+        # ImageMagick's policy refuses pictures this long; numpy draws them.
+        ("widest.png",
+         f"{PY} -c \"import numpy as np; from PIL import Image; x=np.arange(21844); "
+         "a=np.stack([x*255//21843, (x*7)%256, 255-x*255//21843], -1)[None].repeat(12, 0); "
+         "Image.fromarray(a.astype(np.uint8)).save('src/widest.png')\""),
+        ("tall.png",
+         f"{PY} -c \"import numpy as np; from PIL import Image; y=np.arange(65535); "
+         "a=((y*255//65534)[:, None] ^ np.arange(24)[None]).astype(np.uint8); "
+         "Image.fromarray(a).save('src/tall.png')\""),
     ]
 
 
@@ -71,7 +80,7 @@ def recipes(samples):
             name = f"{src[:-4]}-bilevel-{comp}"
             add("imagemagick", name,
                 im(src, f"-type bilevel -compress {comp}", f"files/imagemagick/{name}.tif"))
-    for depth in (1, 2, 4, 8, 12, 16):
+    for depth in (1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16):
         for comp in ("none", "lzw", "zip"):
             name = f"grad-depth{depth}-{comp}"
             add("imagemagick", name, im("grad.png", f"-depth {depth} -compress {comp}",
@@ -156,6 +165,10 @@ def recipes(samples):
                                        "text-ccittfax4"))
     add("vips", "grad-bitdepth4", vips("grad.png", "--bitdepth 4", "grad-bitdepth4"))
     add("vips", "wide", vips("wide.png", "", "wide"))
+    add("vips", "widest-lzw", vips("widest.png", "--compression lzw", "widest-lzw"))
+    add("vips", "tall", vips("tall.png", "", "tall"))
+    add("vips", "tall-bilevel-ccittfax4",
+        vips("tall.png", "--compression ccittfax4 --bitdepth 1", "tall-bilevel-ccittfax4"))
     add("vips", "wide-jpeg-tiles", vips("wide.png", "--compression jpeg --tile", "wide-jpeg-tiles"))
 
     # Pillow: every compression it offers, for every mode it can write with it.
@@ -164,7 +177,7 @@ def recipes(samples):
     compressions = ["None", "'raw'", "'tiff_lzw'", "'tiff_adobe_deflate'", "'tiff_deflate'",
                     "'packbits'", "'jpeg'", "'lzma'", "'zstd'", "'webp'", "'group3'",
                     "'group4'", "'tiff_ccitt'", "'tiff_raw_16'", "'tiff_sgilog'",
-                    "'tiff_thunderscan'"]
+                    "'tiff_thunderscan'", "'tiff_jpeg'"]
     for mode, src in modes.items():
         for comp in compressions:
             # The fax codes are for bilevel pictures only; Pillow refuses what else it cannot
@@ -272,8 +285,12 @@ def recipes(samples):
                         "photo-jpeg-ycbcr-tiled"),
                        ("-co BIGTIFF=YES", "photo-bigtiff"),
                        ("-co PHOTOMETRIC=YCBCR", "photo-ycbcr-none"),
-                       ("-co NBITS=4", "photo-nbits4")):
+                       ):
         add("gdal", name, gdal("photo.png", opts, name))
+    for bits, kind in ((2, "Byte"), (4, "Byte"), (7, "Byte"), (12, "UInt16")):
+        name = f"grad-nbits{bits}"
+        scale = f"-scale 0 255 0 {(1 << bits) - 1}"
+        add("gdal", name, gdal("grad.png", f"-ot {kind} {scale} -co NBITS={bits}", name))
     add("gdal", "grad16", gdal("grad16.png", "-ot UInt16", "grad16"))
     add("gdal", "grad16-deflate-predictor",
         gdal("grad16.png", "-ot UInt16 -co COMPRESS=DEFLATE -co PREDICTOR=2",

@@ -100,14 +100,14 @@ const char* PhotometricName(uint16_t p) {
     }
 }
 
-// Grey of 9 to 15, 24 or 32 bits, which libtiff's RGBA interface does not read: the grey
+// Grey of 3, 5 to 7, 9 to 15, 24 or 32 bits, which libtiff's RGBA interface does not read: the grey
 // levels come from libtiff's decoded samples, scaled as the filter states it scales them
 // (v x 255 / max, rounded down; 24 and 32 bits through their top 16 bits, (v + 128) / 257).
 bool GreyFromSamples(TIFF* tif, RgbaReference& ref) {
     const bool wide = ref.bits == 24 || ref.bits == 32;
     if ((ref.photometric != PHOTOMETRIC_MINISBLACK && ref.photometric != PHOTOMETRIC_MINISWHITE) ||
         ref.samples != 1 || ref.sampleFormat != SAMPLEFORMAT_UINT || ref.tiled ||
-        !((ref.bits >= 9 && ref.bits <= 15) || wide))
+        !((ref.bits >= 2 && ref.bits <= 15) || wide))
         return false;
     std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 8);
     std::vector<uint32_t> rgba(size_t(ref.width) * ref.height);
