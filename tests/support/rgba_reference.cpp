@@ -298,4 +298,134 @@ RgbaComparison CompareWithReference(const RgbaReference& ref, const TestBitmap& 
     return out;
 }
 
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Equal:
+        return "equal";
+    case Verdict::Differs:
+        return "differs";
+    case Verdict::SizeDiffers:
+        return "size-differs";
+    case Verdict::Refused:
+        return "refused";
+    case Verdict::LibtiffCannotRead:
+        return "libtiff-cannot-read";
+    }
+    return "?";
+}
+
+namespace {
+
+const char* CodeName(int32_t code) {
+    switch (code) {
+    case ERR_DISK_FULL:
+        return "ERR_DISK_FULL";
+    case ERR_END_OF_FILE:
+        return "ERR_END_OF_FILE";
+    case ERR_FILE_NOT_FOUND:
+        return "ERR_FILE_NOT_FOUND";
+    case ERR_IO:
+        return "ERR_IO";
+    case ERR_PERMISSION:
+        return "ERR_PERMISSION";
+    case ERR_CANCELLED:
+        return "ERR_CANCELLED";
+    case ERR_BAD_DESCRIPTOR:
+        return "ERR_BAD_DESCRIPTOR";
+    case ERR_WRITE_FAILED:
+        return "ERR_WRITE_FAILED";
+    case ERR_OPEN_READ:
+        return "ERR_OPEN_READ";
+    case ERR_BAD_LEVEL:
+        return "ERR_BAD_LEVEL";
+    case ERR_UNSUPPORTED:
+        return "ERR_UNSUPPORTED";
+    case ERR_OPEN_WRITE:
+        return "ERR_OPEN_WRITE";
+    case ERR_COMPRESSED_BITMAP:
+        return "ERR_COMPRESSED_BITMAP";
+    case ERR_NO_MEMORY:
+        return "ERR_NO_MEMORY";
+    case ERR_BAD_DEPTH:
+        return "ERR_BAD_DEPTH";
+    case ERR_UNSUPPORTED_4BIT:
+        return "ERR_UNSUPPORTED_4BIT";
+    case ERR_UNSUPPORTED_8BIT:
+        return "ERR_UNSUPPORTED_8BIT";
+    case ERR_UNSUPPORTED_RGB:
+        return "ERR_UNSUPPORTED_RGB";
+    case ERR_BAD_FILE:
+        return "ERR_BAD_FILE";
+    case ERR_UNSUPPORTED_BILEVEL:
+        return "ERR_UNSUPPORTED_BILEVEL";
+    default:
+        return "code";
+    }
+}
+
+std::string Code(int32_t code) {
+    return std::string(CodeName(code)) + " " + std::to_string(code);
+}
+
+std::string Size(uint32_t width, uint32_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+} // namespace
+
+FileCheck CheckAgainstLibtiff(const std::string& path) {
+    FileCheck check;
+    const RgbaReference ref = ReadRgbaReference(path);
+    check.kind = DescribeKind(ref);
+
+    InfoRecord info{};
+    RgbaComparison comparison;
+    std::string stage = "probe";
+    {
+        FileBlock block(path);
+        check.code = GetBitmapInfo(block, &info);
+        check.probed = check.code == 0;
+        if (check.probed && info.Width > 0 && info.Height > 0 &&
+            (info.Depth == 1 || info.Depth == 8 || info.Depth == 24)) {
+            TestBitmap bitmap(info.Width, info.Height, info.Depth);
+            ProgressRecord progress{nullptr, 0};
+            stage = "read";
+            check.code = ReadBitmap(block, &bitmap.desc, &progress);
+            if (check.code == 0) comparison = CompareWithReference(ref, bitmap);
+        } else if (check.probed) {
+            check.verdict = Verdict::SizeDiffers;
+            check.detail = "probe answered 0 with " + Size(info.Width, info.Height) + " at " +
+                           std::to_string(info.Depth) + " bits";
+            return check;
+        }
+    }
+    if (!ref.ok) {
+        check.verdict = Verdict::LibtiffCannotRead;
+        check.detail = ref.error + "; " +
+                       (check.code == 0 ? std::string("filter reads it")
+                                        : "filter: " + stage + " " + Code(check.code));
+    } else if (check.code != 0) {
+        check.verdict = Verdict::Refused;
+        check.detail = stage + " " + Code(check.code);
+    } else if (!comparison.sameSize) {
+        check.verdict = Verdict::SizeDiffers;
+        check.detail =
+            "filter " + Size(info.Width, info.Height) + ", libtiff " + Size(ref.width, ref.height);
+    } else if (comparison.differing == 0) {
+        check.verdict = Verdict::Equal;
+        check.detail = "depth " + std::to_string(info.Depth);
+        if (comparison.maxDifference > 0)
+            check.detail += ", within " + std::to_string(comparison.maxDifference);
+        if (ref.fromSamples) check.detail += ", grey from libtiff's samples";
+    } else {
+        check.verdict = Verdict::Differs;
+        std::ostringstream detail;
+        detail << comparison.differing << " of " << uint64_t(ref.width) * ref.height
+               << " pixels, max difference " << comparison.maxDifference << ", depth " << info.Depth
+               << "; first " << comparison.first;
+        check.detail = detail.str();
+    }
+    return check;
+}
+
 } // namespace tbtest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/host_records.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {
@@ -45,5 +46,25 @@ struct RgbaComparison {
 // Compares the whole of a bitmap the filter read (an area of the whole bitmap, the image's
 // size) with the reference. The bitmap's colour table gives 1- and 8-bit pixels' colours.
 RgbaComparison CompareWithReference(const RgbaReference& ref, const TestBitmap& bitmap);
+
+// What became of one file read as a host reads it (GetBitmapInfo, then ReadBitmap of the whole
+// image into a bitmap of the probed depth), against libtiff's reading of it.
+enum class Verdict {
+    Equal,             // the read answered 0 with libtiff's pixels
+    Differs,           // the read answered 0 with other pixels: a false success
+    SizeDiffers,       // the probe or read answered 0 for another size: a false success too
+    Refused,           // GetBitmapInfo or ReadBitmap answered a code; libtiff reads the file
+    LibtiffCannotRead, // libtiff does not read the file (whatever the filter answered)
+};
+const char* VerdictName(Verdict verdict);
+
+struct FileCheck {
+    Verdict verdict = Verdict::Refused;
+    std::string kind;    // DescribeKind of the file
+    int32_t code = 0;    // the refusal's code, or the filter's answer where libtiff cannot read
+    bool probed = false; // GetBitmapInfo answered 0
+    std::string detail;  // in words: the refusal, the differences, libtiff's reason
+};
+FileCheck CheckAgainstLibtiff(const std::string& path);
 
 } // namespace tbtest

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/tiffbridge.h"
 #include "tests/support/rgba_reference.h"
 #include "tests/support/test_support.h"
 
@@ -34,57 +33,6 @@ namespace {
 struct Entry {
     std::string path, producer, recipe;
 };
-
-const char* CodeName(int32_t code) {
-    switch (code) {
-    case ERR_DISK_FULL:
-        return "ERR_DISK_FULL";
-    case ERR_END_OF_FILE:
-        return "ERR_END_OF_FILE";
-    case ERR_FILE_NOT_FOUND:
-        return "ERR_FILE_NOT_FOUND";
-    case ERR_IO:
-        return "ERR_IO";
-    case ERR_PERMISSION:
-        return "ERR_PERMISSION";
-    case ERR_CANCELLED:
-        return "ERR_CANCELLED";
-    case ERR_BAD_DESCRIPTOR:
-        return "ERR_BAD_DESCRIPTOR";
-    case ERR_WRITE_FAILED:
-        return "ERR_WRITE_FAILED";
-    case ERR_OPEN_READ:
-        return "ERR_OPEN_READ";
-    case ERR_BAD_LEVEL:
-        return "ERR_BAD_LEVEL";
-    case ERR_UNSUPPORTED:
-        return "ERR_UNSUPPORTED";
-    case ERR_OPEN_WRITE:
-        return "ERR_OPEN_WRITE";
-    case ERR_COMPRESSED_BITMAP:
-        return "ERR_COMPRESSED_BITMAP";
-    case ERR_NO_MEMORY:
-        return "ERR_NO_MEMORY";
-    case ERR_BAD_DEPTH:
-        return "ERR_BAD_DEPTH";
-    case ERR_UNSUPPORTED_4BIT:
-        return "ERR_UNSUPPORTED_4BIT";
-    case ERR_UNSUPPORTED_8BIT:
-        return "ERR_UNSUPPORTED_8BIT";
-    case ERR_UNSUPPORTED_RGB:
-        return "ERR_UNSUPPORTED_RGB";
-    case ERR_BAD_FILE:
-        return "ERR_BAD_FILE";
-    case ERR_UNSUPPORTED_BILEVEL:
-        return "ERR_UNSUPPORTED_BILEVEL";
-    default:
-        return "code";
-    }
-}
-
-std::string Code(int32_t code) {
-    return std::string(CodeName(code)) + " " + std::to_string(code);
-}
 
 // Tabs and line ends would break the answer's columns.
 std::string Clean(std::string text) {
@@ -95,51 +43,9 @@ std::string Clean(std::string text) {
 
 // The whole check of one file: "KIND <tab> CLASS <tab> DETAIL".
 std::string CheckFile(const std::string& path) {
-    const tbtest::RgbaReference ref = tbtest::ReadRgbaReference(path);
-    const std::string kind = tbtest::DescribeKind(ref);
-
-    InfoRecord info{};
-    HostFileBlock block = TbCreateFileBlock(path.c_str());
-    if (block == nullptr) return kind + "\terror\tno file block";
-    int32_t code = GetBitmapInfo(block, &info);
-    std::string stage = "probe";
-    int32_t readCode = 0;
-    tbtest::RgbaComparison comparison;
-    if (code == 0) {
-        if (info.Width == 0 || info.Height == 0 ||
-            (info.Depth != 1 && info.Depth != 8 && info.Depth != 24)) {
-            TbFreeFileBlock(block);
-            return kind + "\tsize-differs\tprobe answered 0 with " + std::to_string(info.Width) +
-                   " x " + std::to_string(info.Height) + " at " + std::to_string(info.Depth) +
-                   " bits";
-        }
-        tbtest::TestBitmap bitmap(info.Width, info.Height, info.Depth);
-        ProgressRecord progress{nullptr, 0};
-        stage = "read";
-        readCode = ReadBitmap(block, &bitmap.desc, &progress);
-        code = readCode;
-        if (readCode == 0) comparison = tbtest::CompareWithReference(ref, bitmap);
-    }
-    TbFreeFileBlock(block);
-
-    const std::string filterSaid =
-        code == 0 ? "filter reads it" : "filter: " + stage + " " + Code(code);
-    if (!ref.ok) return kind + "\tlibtiff-cannot-read\t" + Clean(ref.error) + "; " + filterSaid;
-    if (code != 0) return kind + "\trefused\t" + stage + " " + Code(code);
-    if (!comparison.sameSize)
-        return kind + "\tsize-differs\tfilter " + std::to_string(info.Width) + " x " +
-               std::to_string(info.Height) + ", libtiff " + std::to_string(ref.width) + " x " +
-               std::to_string(ref.height);
-    if (comparison.differing == 0)
-        return kind + "\tequal\tdepth " + std::to_string(info.Depth) +
-               (comparison.maxDifference > 0
-                    ? ", within " + std::to_string(comparison.maxDifference)
-                    : std::string());
-    std::ostringstream detail;
-    detail << comparison.differing << " of " << uint64_t(ref.width) * ref.height
-           << " pixels, max difference " << comparison.maxDifference << ", depth " << info.Depth
-           << "; first " << comparison.first;
-    return kind + "\tdiffers\t" + detail.str();
+    const tbtest::FileCheck check = tbtest::CheckAgainstLibtiff(path);
+    return Clean(check.kind) + "\t" + tbtest::VerdictName(check.verdict) + "\t" +
+           Clean(check.detail);
 }
 
 struct Running {
