@@ -178,8 +178,10 @@ RgbaReference ReadRgbaReference(const std::string& path) {
     ref.bigEndian = TIFFIsBigEndian(tif) != 0;
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
-        ref.alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0) {
+        ref.unassociated = extra[0] == EXTRASAMPLE_UNASSALPHA;
+        ref.alpha = ref.unassociated || extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     ref.colorMap = ref.photometric == PHOTOMETRIC_PALETTE &&
                    TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 0;
@@ -254,9 +256,13 @@ RgbaComparison CompareWithReference(const RgbaReference& ref, const TestBitmap& 
             const uint32_t pixel = ref.rgba[size_t(y) * width + x];
             int wanted[3] = {int(TIFFGetR(pixel)), int(TIFFGetG(pixel)), int(TIFFGetB(pixel))};
             if (ref.alpha) {
+                // libtiff premultiplies unassociated alpha on its colour paths, (v a + 127) / 255,
+                // but gives grey as stored beside its alpha.
                 const int a = int(TIFFGetA(pixel));
-                for (int& c : wanted)
+                for (int& c : wanted) {
+                    if (grey && ref.unassociated) c = (c * a + 127) / 255;
                     c = std::min(255, c + 255 - a);
+                }
             }
             if (fewLevels) {
                 const uint32_t level = (uint32_t(wanted[0]) * maxLevel + 127) / 255;
