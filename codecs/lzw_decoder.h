@@ -4,17 +4,18 @@
 
 #include <cstdint>
 
+#include "codecs/lzw_codes.h"
 #include "codecs/row_sink.h"
 #include "codecs/strip_input.h"
 
 namespace tb {
 
-constexpr int16_t LZW_CLEAR = 256;
-constexpr int16_t LZW_EOI = 257;
-constexpr int16_t LZW_FIRST_FREE = 258;
+// The most input bytes the decoder reads at once, and where the work block keeps them.
+constexpr uint32_t LZW_INPUT_BYTES = 8096;
+constexpr uint32_t LZW_INPUT_OFFSET = 49152;
 
-// Work block bytes besides the row buffer (which takes rowLength bytes more).
-constexpr uint32_t LZW_DECODER_WORK_BYTES = 61248;
+// Work block bytes besides a row (the decoder's window takes rowLength bytes more).
+constexpr uint32_t LZW_DECODER_WORK_BYTES = 65024;
 
 // The rows an image's strips hold.
 struct LzwRows {
@@ -25,7 +26,11 @@ struct LzwRows {
 
 // Decodes the strips of the input's strip table in order, each from its offset up to its
 // EndOfInformation, into rows, until the sink needs no more rows. Returns 0, ERR_BAD_FILE or
-// ERR_CANCELLED. With rowsPerStrip, a strip ends once its rows are decoded.
+// ERR_CANCELLED. With rowsPerStrip, a strip ends once its rows are decoded. A strip's bytes
+// are read by its byte count when the input has byte counts (strips that follow each other in
+// the file in one read, with no seek between them), else up to the end of the file. With the
+// input's FillOrder 2 each byte's bits are reversed as it arrives. A row is rowLength bytes,
+// whatever samples it holds.
 //
 // `work` holds LZW_DECODER_WORK_BYTES + rowLength bytes (2-byte aligned); its contents need no
 // setting up. The decode answers 0 only when the sink got every row: input that ends (end of

@@ -9,13 +9,8 @@
 #include <bit>
 #include <cstring>
 
-#include "codecs/codec_abort.h"
-#include "codecs/lzw_decoder.h"
-#include "codecs/progress.h"
-#include "hostio/file_blocks.h"
-#include "tiff/area_rows.h"
+#include "codecs/lzw_codes.h"
 #include "tiff/byte_words.h"
-#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {
@@ -50,31 +45,8 @@ constexpr uint32_t EMPTY_SLOT = 0xFFFFFFFFu;
 
 constexpr uint32_t MIN_WIDTH = 9;
 constexpr uint32_t FIRST_THRESHOLD = 512;
-
-// One encode's state: a local of the entry, handed down.
-struct LzwEncoderState {
-    // Area.
-    const ImageDescriptor* source = nullptr;
-    uint32_t bytesPerPixel = 1;
-    uint32_t rowLength = 0; // area width x bytes per pixel
-    int32_t rowsLeft = 0;
-    int32_t totalRows = 0;
-    int32_t rowsPerStrip = 0;
-    int32_t rowsLeftInStrip = 0;
-    uint32_t areaRow = 0; // area row of the next row to fetch
-    // Strips.
-    HostFileBlock block = nullptr;
-    uint32_t* offsets = nullptr;
-    int32_t offsetCount = 0;
-    int16_t status = 0;
-    // Lookups: whether the recent children are tried first, and for how many rows they were not.
-    bool useRecent = true;
-    uint32_t rowsWithoutRecent = 0;
-    // Work block regions.
-    uint32_t* index = nullptr;
-    uint8_t* output = nullptr;
-    uint8_t* row = nullptr;
-};
+static_assert(LzwCoder{}.width == MIN_WIDTH && LzwCoder{}.threshold == FIRST_THRESHOLD,
+              "a strip's coder starts at the schedule's beginning");
 
 // Fibonacci hashing of (prefix << 8 | byte), its top bits the slot. The byte's share of the
 // product is taken apart, so that only one multiply waits for the prefix (the previous
@@ -92,42 +64,6 @@ void ResetTable(uint32_t* index) {
     std::memset(index, 0xFF, (INDEX_SLOTS + RECENT_ENTRIES) * sizeof(uint32_t));
 }
 
-void WriteOutput(HostFileBlock block, const uint8_t* output, uint32_t length) {
-    const int16_t put = FileBlockWrite(block, output, static_cast<int32_t>(length));
-    if (put < 0 || static_cast<uint32_t>(put) < length) AbortCodec(ERR_WRITE_FAILED);
-}
-
-void FetchRow(LzwEncoderState& s) {
-    const uint8_t* from = AreaRowAddress(*s.source, s.areaRow++);
-    if (s.bytesPerPixel == 3) {
-        // The bitmap's blue-green-red becomes the file's red-green-blue.
-        CopySwappingRedBlue(s.row, from, s.rowLength / 3);
-    } else {
-        std::memcpy(s.row, from, s.rowLength);
-    }
-}
-
-// Progress before each row, as the strip writer reports it: the rows done so far, as a share
-// of the area, rounded down; row 0 reports 0. True when the host cancelled, which ends the
-// image.
-bool CancelledBeforeRow(LzwEncoderState& s) {
-    const int32_t rowsDone = s.totalRows - s.rowsLeft;
-    if (!ProgressCancelled(Progress(), rowsDone * 100 / s.totalRows)) return false;
-    s.status = ERR_CANCELLED;
-    s.rowsLeft = -1;
-    return true;
-}
-
-// The row buffer is used up: true when the strip has no further byte (end of the image, end
-// of the strip or a cancel), otherwise the next row has been fetched.
-bool RowFinished(LzwEncoderState& s) {
-    if (--s.rowsLeft == 0) return true;
-    if (--s.rowsLeftInStrip == 0) return true;
-    if (CancelledBeforeRow(s)) return true;
-    FetchRow(s);
-    return false;
-}
-
 // The coder of one strip. Codes are packed most significant bit first: pending bits sit at the
 // top of a 64-bit word, which is stored whole after each code, and the output advances by the
 // bytes that became complete. Between codes fewer than 8 bits are pending.
@@ -136,19 +72,7 @@ bool RowFinished(LzwEncoderState& s) {
 // next free entry, and the codes since the last write are counted by it too: `chunkEnd` is the
 // next free entry at which the chunk is full. The encoding loop compares the next free entry
 // with `nextEvent`, the first of a width change, a full chunk and a full table.
-struct StripCoder {
-    uint32_t* index;
-    uint8_t* output;
-    HostFileBlock block;
-    uint8_t* out;
-    uint64_t bits = 0;
-    uint32_t count = 0;
-    uint32_t width = MIN_WIDTH;
-    uint32_t threshold = FIRST_THRESHOLD;
-    uint32_t nextFree = LZW_FIRST_FREE;
-    uint32_t chunkEnd = 0;
-    uint32_t nextEvent = 0;
-};
+using StripCoder = LzwCoder;
 
 inline void Pack(StripCoder& c, uint32_t code) {
     c.count += c.width;
@@ -165,7 +89,7 @@ void FlushChunk(StripCoder& c) {
     auto length = static_cast<uint32_t>(c.out - c.output);
     const uint32_t carried = length & 1;
     length -= carried;
-    WriteOutput(c.block, c.output, length);
+    c.file->Write(c.output, length);
     if (carried) c.output[0] = c.output[length];
     c.out = c.output + carried;
 }
@@ -221,7 +145,7 @@ void FinishStrip(StripCoder& c, uint32_t prefix) {
     }
     PackExtra(c, LZW_EOI, left);
     const auto length = static_cast<uint32_t>(c.out - c.output) + (c.count > 0 ? 1 : 0);
-    WriteOutput(c.block, c.output, length);
+    c.file->Write(c.output, length);
 }
 
 // Encodes the bytes [p, end) of a row, the string so far being `prefix` (a code), and answers
@@ -234,8 +158,8 @@ void FinishStrip(StripCoder& c, uint32_t prefix) {
 // cases share one path. (A fully branch-free form, with the outcome hidden from the optimiser,
 // measured slower: the lookup chain grows longer than the mispredicts it saves.)
 template <bool WithRecent>
-[[gnu::noinline]] uint32_t EncodeRow(StripCoder& c, const uint8_t* p, const uint8_t* const end,
-                                     uint32_t prefix, uint32_t& recentHits) {
+[[gnu::noinline]] uint32_t EncodeBytes(StripCoder& c, const uint8_t* p, const uint8_t* const end,
+                                       uint32_t prefix, uint32_t& recentHits) {
     uint32_t* const index = c.index;
     uint32_t* const recent = c.index + INDEX_SLOTS;
     uint8_t* out = c.out;
@@ -300,79 +224,46 @@ template <bool WithRecent>
     return prefix;
 }
 
-void EncodeStrip(LzwEncoderState& s) {
-    FetchRow(s);
-    StripCoder c{s.index, s.output, s.block, s.output};
+} // namespace
+
+LzwStripEncoder::LzwStripEncoder(uint8_t* work, uint32_t rowLength, StripOutput& output)
+    : output_(output), rowLength_(rowLength),
+      index_(reinterpret_cast<uint32_t*>(work + INDEX_OFFSET)), out_(work + OUTPUT_OFFSET),
+      row_(work + ROW_OFFSET), coder_{index_, out_, &output_, out_} {}
+
+void LzwStripEncoder::BeginStrip() {
+    StripCoder& c = coder_;
+    c = StripCoder{index_, out_, &output_, out_};
     ResetTable(c.index);
     c.chunkEnd = c.nextFree + CODE_CHUNK;
     PackClear(c);
     SetNextEvent(c);
-
-    const uint8_t* const end = s.row + s.rowLength;
-    uint32_t prefix = s.row[0];
-    const uint8_t* p = s.row + 1;
-    for (;;) {
-        uint32_t recentHits = 0;
-        if (s.useRecent) {
-            prefix = EncodeRow<true>(c, p, end, prefix, recentHits);
-            s.useRecent = recentHits * RECENT_SHARE >= s.rowLength;
-        } else {
-            prefix = EncodeRow<false>(c, p, end, prefix, recentHits);
-            if (++s.rowsWithoutRecent == RECENT_RETRY) {
-                s.useRecent = true;
-                s.rowsWithoutRecent = 0;
-            }
-        }
-        if (RowFinished(s)) break;
-        p = s.row;
-    }
-    FinishStrip(c, prefix);
+    stringStarted_ = false;
 }
 
-// Where the next strip begins. A position the file cannot report would be written into the
-// directory as a strip offset: the write fails instead.
-uint32_t StripPosition(HostFileBlock block) {
-    const int32_t position = FileBlockTell(block);
-    if (position < 0) AbortCodec(ERR_WRITE_FAILED);
-    return static_cast<uint32_t>(position);
+void LzwStripEncoder::EncodeRow() {
+    const uint8_t* p = row_;
+    if (!stringStarted_) {
+        prefix_ = row_[0];
+        ++p;
+        stringStarted_ = true;
+    }
+    const uint8_t* const end = row_ + rowLength_;
+    uint32_t recentHits = 0;
+    if (useRecent_) {
+        prefix_ = EncodeBytes<true>(coder_, p, end, prefix_, recentHits);
+        useRecent_ = recentHits * RECENT_SHARE >= rowLength_;
+    } else {
+        prefix_ = EncodeBytes<false>(coder_, p, end, prefix_, recentHits);
+        if (++rowsWithoutRecent_ == RECENT_RETRY) {
+            useRecent_ = true;
+            rowsWithoutRecent_ = 0;
+        }
+    }
 }
 
-} // namespace
-
-int16_t LzwEncodeImage(uint8_t* work, HostFileBlock block, int32_t stripBytes,
-                       const ImageDescriptor& d, uint32_t* offsets) noexcept {
-    LzwEncoderState s;
-    if (d.Header == nullptr || (d.Header->biBitCount != 8 && d.Header->biBitCount != 24))
-        return ERR_BAD_DEPTH;
-    s.source = &d;
-    s.block = block;
-    s.offsets = offsets;
-
-    s.bytesPerPixel = d.Header->biBitCount / 8u;
-    const uint32_t width = uint32_t(d.EndX) - d.StartX + 1;
-    s.rowLength = width * s.bytesPerPixel;
-    s.rowsLeft = int32_t(d.EndY) - d.StartY + 1;
-    s.totalRows = s.rowsLeft;
-    s.rowsPerStrip = stripBytes > 0 ? stripBytes / int32_t(s.rowLength) : 0;
-    // A budget below one row never ends a strip early: the rest of the image is one strip.
-    if (s.rowsPerStrip <= 0) s.rowsPerStrip = s.totalRows;
-    s.index = reinterpret_cast<uint32_t*>(work + INDEX_OFFSET);
-    s.output = work + OUTPUT_OFFSET;
-    s.row = work + ROW_OFFSET;
-
-    try {
-        s.offsets[s.offsetCount++] = StripPosition(block);
-        // The first row of every strip is reported before the strip begins, so that an image
-        // of one row per strip can be cancelled too; a cancel there begins no strip.
-        while (s.rowsLeft > 0 && !CancelledBeforeRow(s)) {
-            s.rowsLeftInStrip = s.rowsPerStrip;
-            EncodeStrip(s);
-            s.offsets[s.offsetCount++] = StripPosition(block);
-        }
-    } catch (const CodecAbort& abort) {
-        return abort.code;
-    }
-    return s.status;
+void LzwStripEncoder::EndStrip() {
+    FinishStrip(coder_, prefix_);
 }
 
 } // namespace tb

@@ -147,6 +147,40 @@ int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count
     return FileBlockRead(in.block, destination, static_cast<int32_t>(count));
 }
 
+int32_t ReadFileSpan(StripInputState& in, uint64_t offset, uint8_t* destination, uint32_t count) {
+    if (in.filePosition < 0 || uint64_t(in.filePosition) != offset) {
+        // An offset the file cannot be positioned at would have the bytes read from wherever
+        // the last read stopped.
+        if (offset > uint64_t(INT32_MAX) ||
+            FileBlockSeek(in.block, static_cast<int32_t>(offset), 0) != 0) {
+            in.filePosition = -1;
+            return -1;
+        }
+        in.filePosition = int64_t(offset);
+    }
+    const int32_t got = count == 0 ? 0 : FileBlockReadFully(in.block, destination, count);
+    if (got < 0) {
+        in.filePosition = -1;
+        return got == ERR_END_OF_FILE ? 0 : -1;
+    }
+    in.filePosition += got;
+    return got;
+}
+
+uint64_t StripEnd(const StripInputState& in, int32_t strip) {
+    if (in.stripByteCounts == nullptr) return UINT64_MAX;
+    return uint64_t(in.stripOffsets[strip]) + in.stripByteCounts[strip];
+}
+
+uint32_t JoinedStripBytes(const StripInputState& in, int32_t strip, uint64_t from, uint32_t limit) {
+    uint64_t end = StripEnd(in, strip);
+    for (int32_t next = strip + 1; end - from < limit && next < in.stripCount; ++next) {
+        if (in.stripOffsets[next] != end) break;
+        end += in.stripByteCounts[next];
+    }
+    return end - from < limit ? static_cast<uint32_t>(end - from) : limit;
+}
+
 uint32_t PeekBits(StripInputState& in, int n) {
     if (in.bitCount < n) {
         while (in.bitCount <= 24) {

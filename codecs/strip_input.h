@@ -10,10 +10,11 @@
 
 #include "interface/host_records.h"
 #include "tiff/byte_words.h"
+#include "tiff/strip_table.h"
 
 namespace tb {
 
-constexpr uint32_t INPUT_BUFFER_SIZE = 12144;
+constexpr uint32_t INPUT_BUFFER_SIZE = uint32_t(STRIP_BUDGET);
 constexpr int16_t MAX_EMPTY_REFILLS = 8;
 
 struct StripInputState {
@@ -75,6 +76,20 @@ void RefillInput(StripInputState& in, uint32_t reserve);
 // answers the bytes delivered, 0 at the end of the file, or a negative failure code.
 bool SeekStrip(StripInputState& in, int32_t strip);
 int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count);
+
+// For a codec that keeps its own input buffer and finds where a strip's data ends in its codes
+// (LZW): up to `count` bytes of the file from `offset` on into `destination`, with no seek
+// when the last read ended there. Answers the bytes that arrived (0 at the end of the file),
+// or -1 when the file could not be positioned or read there.
+int32_t ReadFileSpan(StripInputState& in, uint64_t offset, uint8_t* destination, uint32_t count);
+
+// The bytes from `from` on (a file offset within strip `strip`) to the end of that strip and
+// of the strips that follow it directly in the file, at most `limit`: what one read may take
+// without a seek. Without byte counts a strip runs to the end of the file.
+uint32_t JoinedStripBytes(const StripInputState& in, int32_t strip, uint64_t from, uint32_t limit);
+
+// Where strip `strip`'s bytes end in the file by its byte count; without byte counts, never.
+uint64_t StripEnd(const StripInputState& in, int32_t strip);
 
 // The next n (1..19) bits, first bit most significant, without consuming them.
 uint32_t PeekBits(StripInputState& in, int n);

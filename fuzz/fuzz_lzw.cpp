@@ -1,5 +1,6 @@
 // The LZW decoder on arbitrary strip data, into a work block and a bitmap that are exactly as
 // large as they must be, so any access past either is caught by the address sanitizer.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -15,18 +16,31 @@ TB_FUZZ_TARGET(lzw) {
     const uint16_t samples = (in.Byte() & 1) ? 3 : 1;
     const uint16_t rows = uint16_t(in.Word() % 300);
     const uint16_t columns = uint16_t(in.Word() % width + 1);
-    const int16_t strips = int16_t(in.Byte() % 4 + 1);
+    // The low bits: the strips; the next ones: byte counts, FillOrder 2, rows per strip.
+    const uint8_t layout = in.Byte();
+    const int16_t strips = int16_t(layout % 4 + 1);
+    const bool counted = layout & 4;
+    const uint16_t fillOrder = (layout & 8) ? 2 : 1;
+    const uint32_t rowsPerStrip = (layout & 16) ? (rows + strips - 1) / strips : 0;
 
     static const std::string path = tbfuzz::ScratchPath("lzw.bin");
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
-    std::fwrite(in.rest(), 1, in.restSize(), f);
+    const size_t dataSize = in.restSize();
+    std::fwrite(in.rest(), 1, dataSize, f);
     std::fclose(f);
     // Strips start at even splits of the data; the last offset may lie past its end.
     std::vector<uint32_t> offsets;
     for (int16_t k = 0; k < strips; ++k)
         offsets.push_back(uint32_t(in.restSize() * k / strips));
     offsets.back() += in.Byte();
+    // Counts that reach the next strip, or fall short of it or past the data by a fuzzed step.
+    std::vector<uint32_t> counts;
+    for (int16_t k = 0; k < strips; ++k) {
+        const uint32_t end = k + 1 < strips ? offsets[size_t(k) + 1] : uint32_t(dataSize);
+        const int32_t shift = int32_t(in.Byte()) - 128;
+        counts.push_back(uint32_t(std::max<int64_t>(0, int64_t(end) - offsets[size_t(k)] + shift)));
+    }
 
     BitmapInfoHeader header{};
     header.biSize = sizeof header;
@@ -50,6 +64,8 @@ TB_FUZZ_TARGET(lzw) {
         input.block = block;
         input.stripOffsets = offsets.data();
         input.stripCount = strips;
+        if (counted) input.stripByteCounts = counts.data();
+        input.fillOrder = fillOrder;
         // Rows placed by the read driver's own row step, top row at the bitmap's last row.
         tb::RowStepSetup step;
         step.destination = d.Buffer + size_t(rowBytes) * uint32_t(header.biHeight - 1);
@@ -59,8 +75,8 @@ TB_FUZZ_TARGET(lzw) {
         step.bitmapBits = header.biBitCount;
         step.progress = tb::ProgressRule{0, rows};
         tb::PlacingRowSink sink(step);
-        const int16_t result =
-            tb::LzwDecodeImage(work.data(), input, {uint32_t(width) * samples, 0, rows}, sink);
+        const int16_t result = tb::LzwDecodeImage(
+            work.data(), input, {uint32_t(width) * samples, rowsPerStrip, rows}, sink);
         if (result != 0 && result != ERR_BAD_FILE) std::abort();
         if (sink.RowsPlaced() > rows) std::abort();
         tb::FileBlockClose(block);

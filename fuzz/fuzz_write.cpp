@@ -1,4 +1,5 @@
-// WriteBitmap on a bitmap, area, palette and options taken from the input, sometimes with a
+// WriteBitmap (or the options call with one of its compressions) on a bitmap, area, palette and
+// options taken from the input, sometimes with a
 // cancel from the progress function or a planned allocation, lock or write failure. The bitmap
 // is exactly as large as its header says (rows of RowBytes, biHeight of them) and the palette
 // exactly as long as the header names, so any byte read outside them is caught by the address
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_target.h"
 #include "hostio/platform.h"
 #include "interface/host_records.h"
+#include "tiff/validate.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ bool Exists(const std::string& path) {
 
 // The written file read back into a bitmap of the area's size gives the area's pixels.
 void RequireReadBack(HostFileBlock block, const ImageDescriptor& source, uint16_t left,
-                     uint16_t top, const InfoRecord& info) {
+                     uint16_t top, const InfoRecord& info, uint16_t compression) {
     const uint16_t depth = source.Header->biBitCount;
     BitmapInfoHeader header{};
     header.biSize = sizeof header;
@@ -52,8 +54,12 @@ void RequireReadBack(HostFileBlock block, const ImageDescriptor& source, uint16_
     d.Header = &header;
     ProgressRecord record{nullptr, 0};
     const int32_t result = ReadBitmap(block, &d, &record);
-    // Files the reader cannot decode yet (LZW while its decoder is not linked) are refused.
+    // Files the reader cannot decode yet (LZW while its decoder is not linked) are refused;
+    // its fax decoder keeps at most 8192 changes of a row, which a T.6 row wider than that may
+    // need.
     if (result == ERR_UNSUPPORTED) return;
+    if (result == ERR_BAD_FILE && compression == TB_COMPRESSION_CCITT_T6 && info.Width > 8191)
+        return;
     Require(result == 0);
     const size_t sourceHeight = size_t(source.Header->biHeight);
     for (size_t y = 0; y < info.Height; ++y) {
@@ -135,6 +141,11 @@ TB_FUZZ_TARGET(write) {
 
     ProgressRecord record{};
     record.Compress = flags & 0x08 ? 1 : 0;
+    // With compression asked for, the write goes through the options call for one of its
+    // compressions in three cases of four (a pairing it does not write is refused).
+    static const uint16_t OPTIONS[] = {TB_COMPRESSION_AS_RECORD, TB_COMPRESSION_CCITT_T6,
+                                       TB_COMPRESSION_PACKBITS, TB_COMPRESSION_NONE};
+    const uint16_t compression = flags & 0x08 ? OPTIONS[in.Byte() % 4] : TB_COMPRESSION_AS_RECORD;
     cancelAtCall = flags & 0x40 ? uint32_t(in.Byte()) + 1 : 0;
     progressCalls = 0;
     record.Callback = cancelAtCall != 0 ? CancelAt : nullptr;
@@ -182,7 +193,10 @@ TB_FUZZ_TARGET(write) {
     const ImageDescriptor before = d;
     const platform::MemoryCounters start = platform::GetMemoryCounters();
     platform::SetFaultPlan(plan);
-    const int32_t result = WriteBitmap(&d, block, &record);
+    const WriteOptions options{compression, 0};
+    const int32_t result = compression == TB_COMPRESSION_AS_RECORD
+                               ? WriteBitmap(&d, block, &record)
+                               : TbWriteBitmapWithOptions(&d, block, &record, &options);
     platform::ClearFaultPlan();
     const platform::MemoryCounters end = platform::GetMemoryCounters();
 
@@ -190,7 +204,8 @@ TB_FUZZ_TARGET(write) {
     Require(std::memcmp(&before, &d, sizeof d) == 0);
     Require(result == 0 || result == ERR_BAD_DESCRIPTOR || result == ERR_COMPRESSED_BITMAP ||
             result == ERR_BAD_DEPTH || result == ERR_NO_MEMORY || result == ERR_WRITE_FAILED ||
-            result == ERR_CANCELLED || result == ERR_OPEN_WRITE);
+            result == ERR_CANCELLED || result == ERR_OPEN_WRITE ||
+            (result == ERR_UNSUPPORTED && compression == TB_COMPRESSION_CCITT_T6 && depth != 1));
     if (!addressable) Require(result == ERR_BAD_DESCRIPTOR);
     // A lock failure can keep the write's own close or delete from reaching the block: the file
     // then stays open under the handle the block records, as after any failed close.
@@ -203,16 +218,21 @@ TB_FUZZ_TARGET(write) {
         ::close(handle);
     }
     if (result != 0 && result != ERR_OPEN_WRITE && plan.failLock == 0) Require(!Exists(path));
-    if (result == 0) {
-        const uint16_t low = d.StartX < d.EndX ? d.StartX : d.EndX;
-        const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
-        const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
-        const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
+    const uint16_t low = d.StartX < d.EndX ? d.StartX : d.EndX;
+    const uint16_t high = d.StartX < d.EndX ? d.EndX : d.StartX;
+    const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
+    const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
+    // Writes take any area of the bitmap; the read back needs an area and a kind the reader
+    // takes (it reads no 24-bit PackBits).
+    const uint16_t readColumns = depth == 1 ? tb::MAX_END_COLUMN_1BIT : tb::MAX_END_COLUMN;
+    const bool readable = high - low < readColumns && bottom - top < tb::MAX_END_ROW &&
+                          !(depth == 24 && compression == TB_COMPRESSION_PACKBITS);
+    if (result == 0 && readable) {
         InfoRecord info{};
         Require(GetBitmapInfo(block, &info) == 0);
         Require(info.Width == high - low + 1 && info.Height == bottom - top + 1);
         Require(info.Depth == depth);
-        RequireReadBack(block, d, low, top, info);
+        RequireReadBack(block, d, low, top, info, compression);
     }
     TbFreeFileBlock(block);
     std::remove(path.c_str());

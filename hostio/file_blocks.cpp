@@ -49,7 +49,8 @@ class LockedBlock {
 uint32_t AccessForMode(int16_t mode) {
     switch (mode) {
     case OPEN_READ:
-        return platform::OF_READ | platform::OF_SHARE_EXCLUSIVE;
+        // Reads admit other readers and keep writers out.
+        return platform::OF_READ | platform::OF_SHARE_DENY_WRITE;
     case OPEN_WRITE:
         return platform::OF_WRITE | platform::OF_SHARE_EXCLUSIVE;
     default:

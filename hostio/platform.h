@@ -27,11 +27,14 @@ constexpr uint32_t OF_READ = 0x0000;
 constexpr uint32_t OF_WRITE = 0x0001;
 constexpr uint32_t OF_READWRITE = 0x0002;
 constexpr uint32_t OF_SHARE_EXCLUSIVE = 0x0010;
+constexpr uint32_t OF_SHARE_DENY_WRITE = 0x0020;
 
 constexpr int32_t FILE_ERROR = -1; // HFILE_ERROR
 
-// Files by handle. Every open with OF_SHARE_EXCLUSIVE denies any other open of the file,
-// in this process or another, while it lasts.
+// Files by handle. An open with OF_SHARE_EXCLUSIVE denies any other shared open of the file,
+// in this process or another, while it lasts; one with OF_SHARE_DENY_WRITE admits other
+// such opens (readers) and denies exclusive ones (writers). Create and delete are refused
+// while either kind holds the file.
 int32_t FileOpen(const char* path, uint32_t access); // handle, or FILE_ERROR
 int32_t FileCreate(const char* path);                // _lcreat with attribute 0: truncates
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count);        // bytes, or FILE_ERROR

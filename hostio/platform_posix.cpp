@@ -149,7 +149,11 @@ int32_t FileOpen(const char* path, uint32_t access) {
     }
     int fd = OpenRegularFile(path, flags);
     if (fd < 0) return FILE_ERROR;
-    if ((access & OF_SHARE_EXCLUSIVE) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Advisory locks stand for the Windows sharing modes: readers share, a writer excludes.
+    const int lock = (access & OF_SHARE_EXCLUSIVE)    ? LOCK_EX
+                     : (access & OF_SHARE_DENY_WRITE) ? LOCK_SH
+                                                      : 0;
+    if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
         ::close(fd);
         return FILE_ERROR;
     }
@@ -160,8 +164,9 @@ int32_t FileCreate(const char* path) {
     if (accounting::OpenFails()) return FILE_ERROR;
     int fd = OpenRegularFile(path, O_RDWR | O_CREAT, 0666);
     if (fd < 0) return FILE_ERROR;
-    // A file held open exclusively elsewhere cannot be created anew (a sharing violation).
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    // A file held open elsewhere, by readers or a writer, cannot be created anew (a sharing
+    // violation).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return FILE_ERROR;
     }

@@ -10,7 +10,7 @@
 
 // The layer's access values go to _lopen unchanged.
 static_assert(OF_READ == 0x0000 && OF_WRITE == 0x0001 && OF_READWRITE == 0x0002 &&
-              OF_SHARE_EXCLUSIVE == 0x0010);
+              OF_SHARE_EXCLUSIVE == 0x0010 && OF_SHARE_DENY_WRITE == 0x0020);
 static_assert(HFILE_ERROR == tb::platform::FILE_ERROR);
 
 namespace tb::platform {

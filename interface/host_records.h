@@ -80,6 +80,13 @@ typedef struct ProgressRecord {
     int32_t Compress; /* WriteBitmap: nonzero asks for LZW at 8 and 24 bits per pixel */
 } ProgressRecord;
 
+/* What TbWriteBitmapWithOptions writes. Compression is a TIFF Compression value, or
+ * TB_COMPRESSION_AS_RECORD for the choice WriteBitmap makes from the progress record. */
+typedef struct WriteOptions {
+    uint16_t Compression;
+    uint16_t Reserved; /* 0 */
+} WriteOptions;
+
 typedef struct InfoRecord {
     uint16_t Width;
     uint16_t Height;
@@ -130,6 +137,15 @@ enum {
     ERR_UNSUPPORTED_BILEVEL = -579
 };
 
+/* The compressions of WriteOptions: none and PackBits at every depth, CCITT T.6 (Group 4,
+ * written WhiteIsZero) at 1 bit, LZW at 8 and 24 bits; any other pairing is refused with
+ * ERR_UNSUPPORTED before the file is touched. */
+#define TB_COMPRESSION_AS_RECORD 0
+#define TB_COMPRESSION_NONE 1
+#define TB_COMPRESSION_CCITT_T6 4
+#define TB_COMPRESSION_LZW 5
+#define TB_COMPRESSION_PACKBITS 32773
+
 /* The value a progress function answers to stop the running read or write. */
 #define TB_PROGRESS_CANCEL (-128)
 
@@ -149,6 +165,13 @@ TB_EXPORT int32_t TB_CALL WriteBitmap(ImageDescriptor* descriptor, HostFileBlock
 TB_EXPORT int32_t TB_CALL WRITEBITMAP(ImageDescriptor* descriptor, HostFileBlock block,
                                       ProgressRecord* progress);
 TB_EXPORT int32_t TB_CALL zeroimage(int32_t level, ImageDescriptor* descriptor);
+
+/* WriteBitmap with the compression that options names (null options: WriteBitmap itself). The
+ * results are WriteBitmap's, and ERR_UNSUPPORTED for a compression not written at the
+ * bitmap's depth. */
+TB_EXPORT int32_t TB_CALL TbWriteBitmapWithOptions(ImageDescriptor* descriptor, HostFileBlock block,
+                                                   ProgressRecord* progress,
+                                                   const WriteOptions* options);
 
 /* Conveniences for hosts that have no GlobalAlloc of their own (every non-Windows host):
  * a host file block for a path, in the sized-block layout, closed (FileHandle -1) and with

@@ -1,5 +1,5 @@
 // The progress relay between the codecs and the host's progress function.
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 #include "interface/exports.h"
 
 namespace tb {

@@ -72,7 +72,7 @@ int16_t LookupVariant(const TiffInfo& info) {
         case 8:
             table = VARIANTS_8BIT;
             break;
-        case 24:
+        case SAMPLE_DEPTH_RGB:
             table = VARIANTS_24BIT;
             break;
         default:

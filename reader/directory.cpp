@@ -144,7 +144,8 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         ReadValueArray(block, position, type, slots, count);
         info.BitsPerSample = uint16_t(slots[0]);
         dir.SampleDepth = uint16_t(slots[0]);
-        if (count == 3 && slots[2] == 8) dir.SampleDepth = 24;
+        if (dir.SampleDepth == SAMPLE_DEPTH_RGB) dir.SampleDepth = SAMPLE_DEPTH_UNKNOWN;
+        if (count == 3 && slots[0] == 8 && slots[2] == 8) dir.SampleDepth = SAMPLE_DEPTH_RGB;
         return 0;
     }
     case TAG_COMPRESSION:
@@ -214,10 +215,11 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
     }
     LocalFreeFixed(entries);
 
-    // Modified Huffman images without a PhotometricInterpretation are WhiteIsZero, as fax
-    // pages are sent.
-    if (info.Compression == COMPRESSION_CCITT_MH && !photometricPresent)
-        info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
+    // Fax-coded images without a PhotometricInterpretation are WhiteIsZero, as fax pages are
+    // sent and as libtiff shows them; every other image is BlackIsZero.
+    const bool fax =
+        info.Compression >= COMPRESSION_CCITT_MH && info.Compression <= COMPRESSION_CCITT_T6;
+    if (fax && !photometricPresent) info.Photometric = PHOTOMETRIC_WHITE_IS_ZERO;
     if (info.BitsPerSample == 1) {
         info.BitmapDepth = 1;
     } else if (info.BitsPerSample == 8 && info.SamplesPerPixel == 3) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 #include "tiff/row_helpers.h"
 
 namespace tb {

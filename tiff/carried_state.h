@@ -23,9 +23,15 @@ struct ProgressState {
     ProgressFunction progressFunction = nullptr;  // what the codecs call: the relay
 };
 
+// The SampleDepth of three 8-bit samples; a file's own BitsPerSample of 24 becomes
+// SAMPLE_DEPTH_UNKNOWN, a depth no variant table has, so that it is never taken for them.
+constexpr uint16_t SAMPLE_DEPTH_RGB = 24;
+constexpr uint16_t SAMPLE_DEPTH_UNKNOWN = 0;
+
 // The values of the last parsed directory that the reader's steps use besides the TiffInfo.
 struct DirectoryState {
-    uint16_t SampleDepth = 1; // first BitsPerSample, or 24 for three samples ending in 8
+    // First BitsPerSample, or SAMPLE_DEPTH_RGB for three 8-bit samples.
+    uint16_t SampleDepth = 1;
     uint16_t Predictor = PREDICTOR_NONE;
     uint16_t FillOrder = FILL_ORDER_MSB_FIRST;
     uint16_t T4Options = 0;

@@ -7,6 +7,11 @@
 
 namespace tb {
 
+// The most uncompressed image data one written strip holds (rows longer than it get a strip
+// each), and the size of the reader's strip input buffer: one strip of a file the writer made
+// fits it whole.
+constexpr int32_t STRIP_BUDGET = 12144;
+
 // One fixed local block of count x 8 + 4 bytes, counts first, then offsets, then 4 spare
 // bytes (room for the writer's end-of-data offset). The operation that allocates a table owns
 // it and frees it before it returns.

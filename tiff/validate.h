@@ -16,5 +16,8 @@ constexpr uint16_t MAX_END_ROW = 32768;
 // 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP or ERR_BAD_DEPTH. Reversed area ends are
 // exchanged in the descriptor, also when a later test fails.
 int16_t ValidateDescriptor(ImageDescriptor& d);
+// The same checks for a write, whose area may take any column and row of the bitmap: a row
+// of the area fits the 16-bit RowBytes, so it fits every buffer the writer sizes from it.
+int16_t ValidateWriteDescriptor(ImageDescriptor& d);
 
 } // namespace tb

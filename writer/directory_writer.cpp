@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstring>
+#include <numeric>
 
 #include "hostio/file_blocks.h"
 #include "tiff/color_convert.h"
@@ -162,13 +163,42 @@ void PatchImageFields(Head& head, const WriteContext& w, uint16_t depth) {
     Put32(head, ValueAt(COMPRESSION_ENTRY), w.Compression);
     const uint16_t photometric = rgb                    ? PHOTOMETRIC_RGB
                                  : w.ColorMapWords != 0 ? PHOTOMETRIC_PALETTE
+                                 : w.WhiteIsZero        ? PHOTOMETRIC_WHITE_IS_ZERO
                                                         : PHOTOMETRIC_BLACK_IS_ZERO;
     Put32(head, ValueAt(PHOTOMETRIC_ENTRY), photometric);
     Put32(head, ValueAt(SAMPLES_PER_PIXEL_ENTRY), rgb ? 3 : 1);
     Put32(head, ValueAt(ROWS_PER_STRIP_ENTRY), uint32_t(w.RowsPerStrip));
 }
 
+// The header's resolution, where it gives one; an axis it leaves out takes the other's.
+void PatchResolution(Head& head, const BitmapInfoHeader& header) {
+    int32_t x = header.biXPelsPerMeter, y = header.biYPelsPerMeter;
+    if (x <= 0) x = y;
+    if (y <= 0) y = x;
+    const Resolution rx = ResolutionOf(x), ry = ResolutionOf(y);
+    Put32(head, X_RESOLUTION_AT, rx.numerator);
+    Put32(head, X_RESOLUTION_AT + 4, rx.denominator);
+    Put32(head, Y_RESOLUTION_AT, ry.numerator);
+    Put32(head, Y_RESOLUTION_AT + 4, ry.denominator);
+}
+
 } // namespace
+
+Resolution ResolutionOf(int32_t pelsPerMeter) {
+    if (pelsPerMeter <= 0) return {RESOLUTION, 1};
+    // The whole number of dots per inch whose meter value, rounded, is the header's: a header
+    // written from a whole dpi gives that dpi back.
+    const uint64_t perMeter = uint64_t(pelsPerMeter);
+    const uint64_t whole = (perMeter * 254 + 5000) / 10000;
+    if (whole > 0 && (whole * 10000 + 127) / 254 == perMeter) return {uint32_t(whole), 1};
+    // Otherwise the value itself: pixels per meter x 0.0254 = x 127 / 5000, in lowest terms.
+    uint64_t numerator = perMeter * 127, denominator = 5000;
+    const uint64_t common = std::gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    if (numerator > UINT32_MAX) return {uint32_t(whole), 1};
+    return {uint32_t(numerator), uint32_t(denominator)};
+}
 
 const Head DirectoryTemplate = MakeTemplate();
 
@@ -185,6 +215,7 @@ int16_t WriteDirectory(const WriteContext& w, const ImageDescriptor& d) {
     Head head = DirectoryTemplate;
     if (FileBlockSeek(file, DIRECTORY_AREA_SIZE, 0) != 0) return ERR_WRITE_FAILED;
     PatchImageFields(head, w, depth);
+    PatchResolution(head, *d.Header);
 
     Put32(head, CountAt(STRIP_OFFSETS_ENTRY), n);
     Put32(head, CountAt(STRIP_BYTE_COUNTS_ENTRY), n);

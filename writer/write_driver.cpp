@@ -1,13 +1,13 @@
 // The write driver.
 #include "writer/write_driver.h"
 
-#include "codecs/lzw_encoder.h"
 #include "hostio/file_blocks.h"
 #include "tiff/carried_state.h"
 #include "tiff/strip_table.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/validate.h"
 #include "tiff/variants.h"
+#include "writer/compressed_strips.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
 
@@ -32,20 +32,30 @@ int16_t ReserveHead(HostFileBlock block, int32_t headLength) {
     return 0;
 }
 
-int16_t EncodeLzw(const ImageDescriptor& d, const WriteContext& w) {
-    // The encoder's tables and output buffer, then the row buffer of one area row.
-    const int32_t workBytes =
-        int32_t(d.Header->biBitCount / 8) * w.AreaWidth + int32_t(LZW_ENCODER_WORK_BYTES);
-    SizedBlock work = SizedBlockAlloc(workBytes);
-    if (work == nullptr) return ERR_NO_MEMORY;
-    auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
-    int16_t result = ERR_NO_MEMORY;
-    if (base != nullptr) {
-        result = LzwEncodeImage(base, w.outputFile, w.StripBytes, d, w.strips.StripOffsets);
-        SizedBlockUnlock(work);
-    }
-    SizedBlockFree(work);
-    return result;
+using StripsWriter = int16_t (*)(const WriteContext&, const ImageDescriptor&);
+
+constexpr uint8_t DEPTH_1 = 1, DEPTH_8 = 2, DEPTH_24 = 4;
+constexpr uint8_t EVERY_DEPTH = DEPTH_1 | DEPTH_8 | DEPTH_24;
+
+// What each compression is written for, and by what.
+struct WriteCompression {
+    uint16_t compression;
+    uint8_t depths;
+    StripsWriter write;
+};
+
+constexpr WriteCompression WRITE_COMPRESSIONS[] = {
+    {COMPRESSION_NONE, EVERY_DEPTH, WriteStrips},
+    {COMPRESSION_LZW, DEPTH_8 | DEPTH_24, WriteLzwStrips},
+    {COMPRESSION_PACKBITS, EVERY_DEPTH, WritePackBitsStrips},
+    {COMPRESSION_CCITT_T6, DEPTH_1, WriteFaxT6Strips},
+};
+
+const WriteCompression* FindCompression(uint16_t compression, uint16_t depth) {
+    const uint8_t bit = depth == 1 ? DEPTH_1 : depth == 8 ? DEPTH_8 : DEPTH_24;
+    for (const WriteCompression& c : WRITE_COMPRESSIONS)
+        if (c.compression == compression && (c.depths & bit) != 0) return &c;
+    return nullptr;
 }
 
 } // namespace
@@ -57,16 +67,17 @@ uint16_t AreaRowLength(uint16_t bitCount, uint16_t areaWidth) {
 
 StripSizing SizeStrips(uint16_t rowLength, uint16_t areaHeight) {
     StripSizing s;
-    const int32_t areaBytes = int32_t(rowLength) * areaHeight;
+    const int64_t areaBytes = int64_t(rowLength) * areaHeight;
     if (areaBytes <= STRIP_BUDGET) {
-        s.StripBytes = areaBytes;
+        s.StripBytes = int32_t(areaBytes);
         s.RowsPerStrip = int16_t(areaHeight);
         s.StripCount = 1;
     } else {
-        s.RowsPerStrip = int16_t(STRIP_BUDGET / rowLength);
+        const int32_t rows = STRIP_BUDGET / rowLength;
+        s.RowsPerStrip = int16_t(rows > 0 ? rows : 1);
         s.StripBytes = int32_t(s.RowsPerStrip) * rowLength;
-        // At most 32768 rows of one strip each: the count needs all 16 bits, unsigned.
-        s.StripCount = uint16_t((s.StripBytes + areaBytes - 1) / s.StripBytes);
+        // At most 65535 rows of one strip each: the count needs all 16 bits, unsigned.
+        s.StripCount = uint16_t((int64_t(s.StripBytes) + areaBytes - 1) / s.StripBytes);
     }
     return s;
 }
@@ -86,14 +97,17 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count) {
     return true;
 }
 
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
-    int16_t result = ValidateDescriptor(d);
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression) {
+    int16_t result = ValidateWriteDescriptor(d);
     if (result != 0) return result;
 
     WriteContext w;
     const BitmapInfoHeader& header = *d.Header;
     const uint16_t depth = header.biBitCount;
-    w.Compression = option == WRITE_OPTION_LZW ? COMPRESSION_LZW : COMPRESSION_NONE;
+    const WriteCompression* const writer = FindCompression(compression, depth);
+    if (writer == nullptr) return ERR_UNSUPPORTED;
+    w.Compression = compression;
+    w.WhiteIsZero = compression == COMPRESSION_CCITT_T6;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it
@@ -121,14 +135,7 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option) {
         const bool colorMap = d.Palette != nullptr && depth == 8 && (d.TypeFlags & 1) == 0;
         w.ColorMapWords = colorMap ? COLOR_MAP_WORDS : 0;
         result = ReserveHead(block, HeadLength(w.StripCount, w.ColorMapWords));
-        if (result == 0) {
-            const int16_t variant = CurrentVariant();
-            if (variant == VARIANT_8BIT_LZW || variant == VARIANT_RGB_LZW) {
-                result = EncodeLzw(d, w);
-            } else {
-                result = WriteStrips(w, d);
-            }
-        }
+        if (result == 0) result = writer->write(w, d);
         if (result == 0) result = WriteDirectory(w, d);
         FreeStripTable(w.strips);
     }

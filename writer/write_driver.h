@@ -12,13 +12,6 @@
 
 namespace tb {
 
-// The most uncompressed image data one written strip holds: the strip writer's output buffer
-// and the reader's input buffer both hold one strip of it.
-constexpr int32_t STRIP_BUDGET = 12144;
-
-// The write option that asks for LZW (any other value: uncompressed).
-constexpr int16_t WRITE_OPTION_LZW = 1;
-
 // Header, directory and value area at the start of every written file.
 constexpr int32_t DIRECTORY_AREA_SIZE = 268;
 
@@ -28,19 +21,21 @@ constexpr int16_t COLOR_MAP_WORDS = 768;
 // What one write works on, created by the write driver and handed to the strip writer and the
 // directory writer (the LZW encoder gets its parts).
 struct WriteContext {
-    uint16_t Compression = COMPRESSION_NONE; // or COMPRESSION_LZW, written into the directory
+    uint16_t Compression = COMPRESSION_NONE; // written into the directory
+    bool WhiteIsZero = false;                // a 1-bit file whose 0 bits are white (T.6)
     HostFileBlock outputFile = nullptr;      // every write, seek and tell of the write goes here
     uint16_t AreaWidth = 0;                  // EndX - StartX + 1
     uint16_t AreaHeight = 0;                 // EndY - StartY + 1
     uint16_t RowLength = 0;                  // bytes of one uncompressed area row
     int16_t RowsPerStrip = 0;                // rows in every strip but possibly the last
-    uint16_t StripCount = 0;                 // up to 32768 (24-bit rows of one strip each)
+    uint16_t StripCount = 0;                 // up to 65535 (rows of one strip each)
     int32_t StripBytes = 0;                  // uncompressed bytes of every strip but the last
     int16_t ColorMapWords = 0;               // COLOR_MAP_WORDS when the file gets a ColorMap
     StripTable strips;                       // StripCount + 1 offsets: the strips' starts and end
 };
 
-// The strips of an area: at most STRIP_BUDGET bytes of whole rows each.
+// The strips of an area: at most STRIP_BUDGET bytes of whole rows each, or one row each when a
+// row is longer than that.
 struct StripSizing {
     int16_t RowsPerStrip = 0;
     uint16_t StripCount = 0;
@@ -58,9 +53,12 @@ int32_t HeadLength(uint16_t stripCount, int16_t colorMapWords);
 // stored.
 bool WriteFully(HostFileBlock block, const void* source, size_t count);
 
-// The write: 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH (descriptor refused,
-// the file untouched), ERR_OPEN_WRITE (the file cannot be opened; the empty file stays),
-// ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, int16_t option);
+// The write of the area as a file of that TIFF Compression: COMPRESSION_NONE at every depth,
+// COMPRESSION_LZW at 8 and 24 bits (the contract's two), COMPRESSION_PACKBITS at every depth,
+// COMPRESSION_CCITT_T6 at 1 bit. 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH
+// (descriptor refused), ERR_UNSUPPORTED (a compression not written at the bitmap's depth; the
+// file untouched in each case), ERR_OPEN_WRITE (the file cannot be opened; the empty file
+// stays), ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression);
 
 } // namespace tb

@@ -1,7 +1,8 @@
 // LZW reads and writes of tiffbridge against libtiff doing the same work, on pictures whose
-// LZW strings differ in length: a scanned document page (long runs of white), a picture of
-// flat 4x4 blocks (repeated multi-byte strings), grey and RGB photos (short strings), each
-// encoded by tiffcp with LZW and with LZW and the horizontal predictor.
+// LZW strings differ in length: a scanned document page (long runs of white), a text page of
+// black on white only (longer runs still), a picture of flat 4x4 blocks (repeated multi-byte
+// strings), grey and RGB photos (short strings), each encoded by tiffcp with LZW and with LZW
+// and the horizontal predictor; the document also with one row a strip (many small strips).
 //
 // A read is ReadBitmap of the whole image into a bottom-up DIB against TIFFReadEncodedStrip of
 // every strip with the rows placed into the same kind of DIB (blue and red swapped for RGB);
@@ -69,6 +70,18 @@ Picture DocumentPage() {
                 row[x] = 176;
         }
     }
+    return p;
+}
+
+// A page of black text on white, nothing else: the text pattern enlarged three times.
+Picture TextPage() {
+    const uint32_t w = 2480, h = 3508, f = 3;
+    const std::vector<uint8_t> small =
+        tbtest::MakeRows(tbtest::Pattern::Text, w / f + 1, h / f + 1, 8, 1, 7);
+    Picture p{"text", w, h, 1, std::vector<uint8_t>(size_t(w) * h)};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p.rows[size_t(y) * w + x] = small[size_t(y / f) * (w / f + 1) + x / f] ? 255 : 0;
     return p;
 }
 
@@ -212,6 +225,7 @@ int main(int argc, char** argv) {
         };
         std::vector<Picture> pictures;
         pictures.push_back(DocumentPage());
+        pictures.push_back(TextPage());
         pictures.push_back(FlatBlocks());
         pictures.push_back(Photo("photo-grey", 2000, 3000, 1));
         pictures.push_back(Photo("photo-rgb", 2000, 1500, 3));
@@ -224,11 +238,17 @@ int main(int argc, char** argv) {
             const size_t bytes = p.rows.size();
             Dib dib(p);
             AlignedBuffer strip(bytes + PAGE);
-            for (const char* scheme : {"lzw", "lzw:2"}) {
-                const std::string label = "read " + p.name + (scheme[3] ? "-pred" : "");
+            struct Variant {
+                const char* suffix;
+                const char* options; // of tiffcp
+            };
+            std::vector<Variant> variants{{"", "-c lzw"}, {"-pred", "-c lzw:2"}};
+            if (p.name == "document") variants.push_back({"-rows", "-c lzw -r 1"});
+            for (const Variant& v : variants) {
+                const std::string label = "read " + p.name + v.suffix;
                 if (!only.empty() && label.find(only) == std::string::npos) continue;
-                const std::string path = file(p.name + "-" + (scheme[3] ? "pred" : "lzw") + ".tif");
-                Run("tiffcp -c " + std::string(scheme) + " " + plain + " " + path);
+                const std::string path = file(p.name + "-lzw" + v.suffix + ".tif");
+                Run("tiffcp " + std::string(v.options) + " " + plain + " " + path);
                 if (FilterRead(path, dib) != 0)
                     throw std::runtime_error("ReadBitmap refuses " + path);
                 Compare(

@@ -58,7 +58,8 @@ LibtiffFields ReadFields(const std::string& path) {
 // in every file here, so more than three samples is a directory the filter refuses.
 int32_t ExpectedResult(const LibtiffFields& f) {
     if (f.samples > 3) return ERR_BAD_FILE;
-    const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits;
+    // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
+    const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
     if (f.compression == 3 && f.t4Options == 4 && f.strips) {
         code = 12;

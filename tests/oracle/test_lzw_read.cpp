@@ -33,6 +33,7 @@ struct ReadCase {
     // The bitmap and its area.
     int32_t bitmapWidth, bitmapHeight;
     uint16_t x0, y0, x1, y1;
+    uint16_t fillOrder = 1; // 2: libtiff writes the codes with each byte's bits reversed
 };
 
 void CheckRead(const ReadCase& c) {
@@ -48,6 +49,7 @@ void CheckRead(const ReadCase& c) {
     recipe.predictor = c.predictor;
     recipe.bigEndian = c.bigEndian;
     recipe.rowsPerStrip = c.rowsPerStrip;
+    recipe.fillOrder = c.fillOrder;
     if (c.kind == Kind::Palette) recipe.colorMap = MakeColorMap(8, c.width);
     TempDir dir;
     const std::string path = dir.File("in.tif");
@@ -56,6 +58,7 @@ void CheckRead(const ReadCase& c) {
     const LibtiffImage image = ReadWithLibtiff(path);
     ASSERT_TRUE(image.ok);
     ASSERT_EQ(image.compression, 5);
+    ASSERT_EQ(image.fillOrder, c.fillOrder);
     const ExpectedBitmap expected = ExpectedPixels(image);
 
     const uint16_t depth = c.kind == Kind::Rgb ? 24 : 8;
@@ -127,6 +130,13 @@ std::vector<ReadCase> Cases() {
                      2000, 0, 0, 12, 1999});
     cases.push_back({"whiteRgbPred", Kind::Rgb, 300, 200, Pattern::AllWhite, 2, false, 0, 300, 200,
                      0, 0, 299, 199});
+    // FillOrder 2, as libtiff writes and reads it: the bytes of the code stream bit-reversed.
+    cases.push_back(
+        {"fill2Grey", Kind::Grey, 61, 37, Pattern::Photo, 1, false, 7, 80, 50, 3, 2, 70, 45, 2});
+    cases.push_back({"fill2PaletteSingleStrip_be", Kind::Palette, 61, 37, Pattern::Photo, 1, true,
+                     37, 61, 37, 0, 0, 60, 36, 2});
+    cases.push_back({"fill2NoiseRgbPred", Kind::Rgb, 400, 300, Pattern::Noise, 2, false, 0, 420,
+                     310, 10, 5, 419, 309, 2});
     return cases;
 }
 

@@ -4,6 +4,7 @@
 // decodes, cropped to the area; progress, cancel, refused rows and failed allocations end the
 // read as a host expects.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <random>
@@ -137,6 +138,48 @@ TEST(FaxReadsSamples, T4WithoutFillBitsIsRefusedBeforeAnyRow) {
         const Bytes before = bitmap.pixels;
         EXPECT_EQ(ReadInto(Sample(name), bitmap), ERR_UNSUPPORTED);
         EXPECT_EQ(bitmap.pixels, before);
+    }
+}
+
+// The file with its PhotometricInterpretation entry renamed to a tag no reader knows.
+void DropPhotometric(Bytes& file) {
+    auto get16 = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
+    const size_t ifd = get16(4) | get16(6) << 16;
+    for (uint32_t e = 0; e < get16(ifd); ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        if (get16(entry) != 262) continue;
+        file[entry] = 0xE8; // 65000
+        file[entry + 1] = 0xFD;
+        return;
+    }
+    FAIL() << "no PhotometricInterpretation";
+}
+
+TEST(FaxReadsWithoutPhotometric, ShowThePixelsOfLibtiffsRgbaInterface) {
+    // Fax files of every coding without their PhotometricInterpretation: libtiff's RGBA
+    // interface takes them as WhiteIsZero, and the read places the same pixels.
+    for (uint16_t compression : {2, 3, 4}) {
+        for (uint16_t photometric : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << compression << " written as " << photometric);
+            TempDir dir;
+            const std::string written =
+                WriteFax(dir, compression, 1, photometric, {Pattern::Text, 61, 9, 4, false});
+            Bytes file = ReadFile(written);
+            DropPhotometric(file);
+            const std::string path = dir.File("nophotometric.tif");
+            WriteFile(path, file);
+            std::vector<uint32_t> rgba(61 * 9);
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            ASSERT_EQ(TIFFReadRGBAImageOriented(tif, 61, 9, rgba.data(), ORIENTATION_TOPLEFT, 0),
+                      1);
+            TIFFClose(tif);
+            TestBitmap bitmap(61, 9, 1, 0x3C);
+            ASSERT_EQ(ReadInto(path, bitmap), 0);
+            for (uint32_t y = 0; y < 9; ++y)
+                for (uint32_t x = 0; x < 61; ++x)
+                    ASSERT_EQ(bitmap.Bit(x, y), (rgba[y * 61 + x] & 0xFF) == 0xFF) << x << "," << y;
+        }
     }
 }
 

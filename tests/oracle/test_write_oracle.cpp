@@ -193,6 +193,42 @@ TEST(WriteOracleLarge, EightThousandOneHundredNinetyTwoStrips) {
     ExpectToolsAccept(path, dir);
 }
 
+// Rows up to what RowBytes holds and up to 65535 rows: a row longer than the strip budget
+// takes a strip of its own, shorter rows share strips of at most the budget; libtiff reads
+// every such file back to the area's pixels, uncompressed and LZW.
+TEST(WriteOracleLarge, LongRowsAndTallAreas) {
+    struct Case {
+        const char* name;
+        uint16_t depth;
+        int32_t width, height;
+        int32_t compress;
+        uint32_t rowsPerStrip;
+    };
+    const Case cases[] = {
+        {"rgb24_21844_wide", 24, 21844, 5, 0, 1},     {"rgb24_21844_wide_lzw", 24, 21844, 5, 1, 1},
+        {"grey8_65532_wide", 8, 65532, 3, 0, 1},      {"grey8_12145_wide_lzw", 8, 12145, 4, 1, 1},
+        {"grey8_12144_wide", 8, 12144, 3, 0, 1},      {"bilevel_65535_wide", 1, 65535, 5, 0, 1},
+        {"bilevel_65535_rows", 1, 9, 65535, 0, 6072}, {"rgb24_6000x4000", 24, 6000, 4000, 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        const std::string path = dir.File("large.tif");
+        TestBitmap bitmap(k.width, k.height, k.depth);
+        FillRandom(bitmap, uint32_t(k.width + k.height));
+        bitmap.desc.Palette = nullptr;
+        ASSERT_EQ(WriteBitmapTo(path, bitmap, nullptr, k.compress), 0);
+        const WrittenTiff t = ParseWrittenTiff(path);
+        EXPECT_EQ(t.Entry(278).field, k.rowsPerStrip);
+        EXPECT_EQ(t.Entry(273).count, (uint32_t(k.height) + k.rowsPerStrip - 1) / k.rowsPerStrip);
+        const LibtiffImage image = ReadWithLibtiff(path);
+        ASSERT_TRUE(image.ok);
+        ASSERT_EQ(image.width, uint32_t(k.width));
+        ASSERT_EQ(image.height, uint32_t(k.height));
+        EXPECT_TRUE(image.rows == ExpectedFileRows(bitmap));
+    }
+}
+
 // ---- Failures ----
 
 const std::vector<uint8_t> OLD_CONTENT = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
@@ -265,8 +301,9 @@ TEST(WriteFailures, RefusedDescriptorLeavesTheOldFile) {
     EXPECT_EQ(ReadFile(path), OLD_CONTENT);
 }
 
-// The widest areas: 4047 is the last column at 8 and 24 bits, 32383 at 1 bit, whatever the
-// bitmap's width; a 1-bit row must hold the byte of its last pixel.
+// The widest areas: any column of the bitmap whose rows fit RowBytes, 65532 pixels at 8 bits,
+// 21844 at 24 (65532 bytes), 65535 at 1 bit; a bitmap wider than RowBytes holds is refused, and
+// a 1-bit row must hold the byte of its last pixel.
 TEST(WriteFailures, AreaWidthLimits) {
     struct Case {
         uint16_t depth;
@@ -276,11 +313,19 @@ TEST(WriteFailures, AreaWidthLimits) {
         int32_t rowBytes; // 0: the bitmap's own
     };
     const Case cases[] = {
-        {8, 4100, 4047, 0, 0},   {8, 4100, 4048, ERR_BAD_DESCRIPTOR, 0},
-        {24, 4100, 4047, 0, 0},  {24, 4100, 4048, ERR_BAD_DESCRIPTOR, 0},
-        {1, 32400, 32383, 0, 0}, {1, 32400, 32384, ERR_BAD_DESCRIPTOR, 0},
-        {1, 10, 9, 0, 2},        {1, 10, 9, ERR_BAD_DESCRIPTOR, 1},
-        {24, 100, 99, 0, 300},   {24, 100, 99, ERR_BAD_DESCRIPTOR, 299},
+        {8, 4100, 4047, 0, 0},
+        {8, 4100, 4048, 0, 0},
+        {24, 4100, 4048, 0, 0},
+        {1, 32400, 32384, 0, 0},
+        {8, 65532, 65531, 0, 0},
+        {24, 21844, 21843, 0, 0},
+        {1, 65535, 65534, 0, 0},
+        {24, 21846, 21845, ERR_BAD_DESCRIPTOR, 65535},
+        {8, 65536, 65535, ERR_BAD_DESCRIPTOR, 65535},
+        {1, 10, 9, 0, 2},
+        {1, 10, 9, ERR_BAD_DESCRIPTOR, 1},
+        {24, 100, 99, 0, 300},
+        {24, 100, 99, ERR_BAD_DESCRIPTOR, 299},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.depth) + "-bit, EndX " + std::to_string(k.endX) +

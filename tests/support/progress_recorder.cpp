@@ -1,6 +1,6 @@
 #include "tests/support/progress_recorder.h"
 
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 
 namespace tbtest {
 namespace {

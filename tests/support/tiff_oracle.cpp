@@ -274,8 +274,12 @@ LibtiffImage ReadWithLibtiff(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    // A file without PhotometricInterpretation counts as BlackIsZero, as the filter takes it.
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = 1;
+    // A file without PhotometricInterpretation: libtiff's RGBA interface shows fax-coded images
+    // as WhiteIsZero and every other one-channel image as BlackIsZero.
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = compression >= COMPRESSION_CCITTRLE && compression <= COMPRESSION_CCITTFAX4
+                          ? PHOTOMETRIC_MINISWHITE
+                          : PHOTOMETRIC_MINISBLACK;
     image.width = width;
     image.height = height;
     image.bitsPerSample = bits;

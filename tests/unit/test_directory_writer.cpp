@@ -10,6 +10,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/support/written_tiff.h"
+#include "writer/directory_writer.h"
 #include "writer/write_driver.h"
 
 namespace tbtest {
@@ -258,11 +259,24 @@ TEST(StripSizing, WholeRowsUpToTheBudget) {
         int32_t stripBytes;
     };
     const Case cases[] = {
-        {100, 100, 100, 1, 10000},     {200, 100, 60, 2, 12000},      {2, 3, 3, 1, 6},
-        {12144, 3, 1, 3, 12144},       {1012, 12, 12, 1, 12144},      {1012, 13, 12, 2, 12144},
-        {4048, 3, 3, 1, 12144},        {4048, 4, 3, 2, 12144},        {6072, 5, 2, 3, 12144},
-        {6075, 32768, 1, 32768, 6075}, {4047, 24574, 3, 8192, 12141}, {1, 1, 1, 1, 1},
+        {100, 100, 100, 1, 10000},
+        {200, 100, 60, 2, 12000},
+        {2, 3, 3, 1, 6},
+        {12144, 3, 1, 3, 12144},
+        {1012, 12, 12, 1, 12144},
+        {1012, 13, 12, 2, 12144},
+        {4048, 3, 3, 1, 12144},
+        {4048, 4, 3, 2, 12144},
+        {6072, 5, 2, 3, 12144},
+        {6075, 32768, 1, 32768, 6075},
+        {4047, 24574, 3, 8192, 12141},
+        {1, 1, 1, 1, 1},
         {1, 32768, 12144, 3, 12144},
+        // Rows longer than the budget take a strip each; up to 65535 rows.
+        {12145, 3, 1, 3, 12145},
+        {65532, 65535, 1, 65535, 65532},
+        {1, 65535, 12144, 6, 12144},
+        {2, 65535, 6072, 11, 12144},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.rowLength) + " x " + std::to_string(k.height));
@@ -277,6 +291,46 @@ TEST(StripSizing, WholeRowsUpToTheBudget) {
     EXPECT_EQ(tb::AreaRowLength(24, 4048), 12144);
     EXPECT_EQ(tb::HeadLength(3, 768), 1828);
     EXPECT_EQ(tb::HeadLength(32768, 0), 268 + 8 * 32768);
+}
+
+// The bitmap header's pixels per meter become the file's X/YResolution in dots per inch; a
+// header that gives none keeps 75/1, and an axis left out takes the other's.
+TEST(WrittenResolution, FromTheBitmapHeader) {
+    struct Case {
+        int32_t x, y;
+        uint32_t xn, xd, yn, yd;
+    };
+    const Case cases[] = {
+        {0, 0, 75, 1, 75, 1},
+        {-5, -1, 75, 1, 75, 1},
+        {2835, 2835, 72, 1, 72, 1},
+        {11811, 11811, 300, 1, 300, 1},
+        {3780, 7559, 96, 1, 192, 1},
+        {2835, 0, 72, 1, 72, 1},
+        {0, 23622, 600, 1, 600, 1},
+        {1000, 1, 127, 5, 127, 5000},
+        {39370, 39370, 1000, 1, 1000, 1},
+        {INT32_MAX, 1, 54546085, 1, 127, 5000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.x) + " x " + std::to_string(k.y) + " per meter");
+        TempDir dir;
+        const std::string path = dir.File("dpi.tif");
+        TestBitmap bitmap(5, 3, 8);
+        FillRandom(bitmap, 1);
+        bitmap.header.biXPelsPerMeter = k.x;
+        bitmap.header.biYPelsPerMeter = k.y;
+        ASSERT_EQ(WriteBitmapTo(path, bitmap), 0);
+        const WrittenTiff t = ParseWrittenTiff(path);
+        const uint32_t xAt = t.Entry(282).field, yAt = t.Entry(283).field;
+        EXPECT_EQ(xAt, 230u);
+        EXPECT_EQ(yAt, 238u);
+        EXPECT_EQ(t.U32(xAt), k.xn);
+        EXPECT_EQ(t.U32(xAt + 4), k.xd);
+        EXPECT_EQ(t.U32(yAt), k.yn);
+        EXPECT_EQ(t.U32(yAt + 4), k.yd);
+        EXPECT_EQ(t.Entry(296).field, 2u); // inches
+    }
 }
 
 // LZW is only ever asked for at 8 and 24 bits: a 1-bit bitmap with Compress set is written

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 #include "hostio/platform.h"
 #include "interface/exports.h"
 #include "interface/host_records.h"

@@ -19,7 +19,9 @@
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "interface/host_records.h"
+#include "codecs/library_codecs.h"
 #include "tests/oracle/read_check.h"
+#include "tests/support/codec_chunks.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -270,6 +272,7 @@ struct WriteCase {
     int32_t width, height;
     bool compress;
     bool palette;
+    uint16_t compression = TB_COMPRESSION_AS_RECORD; // else written through the options call
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
@@ -297,7 +300,9 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
     const Operation write{
         [&] {
             ImageDescriptor d = bitmap.desc;
-            return WriteBitmap(&d, block, &record);
+            if (c.compression == TB_COMPRESSION_AS_RECORD) return WriteBitmap(&d, block, &record);
+            const WriteOptions options{c.compression, 0};
+            return TbWriteBitmapWithOptions(&d, block, &record, &options);
         },
         [&] {
             const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
@@ -341,15 +346,18 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
                      {Fault::Delete, {}}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitmaps, WriteSweep,
-                         ::testing::Values(WriteCase{"bilevel", 1, 70, 9, false, false},
-                                           WriteCase{"palette_strips", 8, 300, 90, false, true},
-                                           WriteCase{"grey_lzw", 8, 60, 30, true, false},
-                                           WriteCase{"rgb_strips", 24, 200, 40, false, false},
-                                           WriteCase{"rgb_lzw", 24, 50, 20, true, false}),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, WriteSweep,
+    ::testing::Values(
+        WriteCase{"bilevel", 1, 70, 9, false, false},
+        WriteCase{"palette_strips", 8, 300, 90, false, true},
+        WriteCase{"grey_lzw", 8, 60, 30, true, false},
+        WriteCase{"rgb_strips", 24, 200, 40, false, false},
+        WriteCase{"rgb_lzw", 24, 50, 20, true, false},
+        WriteCase{"bilevel_g4_strips", 1, 2000, 120, false, false, TB_COMPRESSION_CCITT_T6},
+        WriteCase{"bilevel_packbits_strips", 1, 2000, 120, false, false, TB_COMPRESSION_PACKBITS},
+        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // Reads of every decoder's kind of file, checked against libtiff's decoding of the file.
 struct ReadCase {
@@ -534,5 +542,112 @@ TEST(FillSweep, AFailedPatternBufferLeavesTheBitmapAlone) {
     };
     EXPECT_GT(Sweep(Fault::Allocation, fill, {ERR_NO_MEMORY}), 0u);
 }
+
+// ---- Faults inside the library codecs: allocations (the decode's buffers and, where the
+// library takes an allocator, the library's own), reads, block locks and seeks failed at
+// every call of a decode over three chunks. A failed run answers the fault's code and hands on
+// only rows of the file; the run past the last call gives every row.
+struct CodecSweepCase {
+    const char* name;
+    uint16_t compression;
+    uint32_t rowLength, rowsPerChunk, rows;
+};
+
+void PrintTo(const CodecSweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<uint8_t> CodecSamples(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = uint8_t(i / 5 + ((seed >> 27) & 3));
+    }
+    return out;
+}
+
+class CodecSweep : public ::testing::TestWithParam<CodecSweepCase> {};
+
+TEST_P(CodecSweep, EveryFaultInsideADecodeIsRefused) {
+    const CodecSweepCase& c = GetParam();
+    const tb::LibraryCodec* codec = tb::FindLibraryCodec(c.compression);
+    ASSERT_NE(codec, nullptr);
+    if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
+    const std::vector<uint8_t> data = CodecSamples(size_t(c.rowLength) * c.rows, c.rowLength);
+    const size_t chunkBytes = size_t(c.rowLength) * c.rowsPerChunk;
+    std::vector<tbtest::Bytes> chunks;
+    tb::CodecRows rows{c.rowLength, c.rowsPerChunk, c.rows};
+    for (size_t at = 0; at < data.size(); at += chunkBytes) {
+        const tbtest::Bytes piece(data.begin() + ptrdiff_t(at),
+                                  data.begin() + ptrdiff_t(std::min(data.size(), at + chunkBytes)));
+        const uint32_t pieceRows = uint32_t(piece.size() / c.rowLength);
+        switch (static_cast<tb::LibraryCompression>(c.compression)) {
+        case tb::LibraryCompression::Jpeg:
+            chunks.push_back(tbtest::JpegStream(piece, c.rowLength, pieceRows, 1, 90));
+            rows.photometric = 1;
+            rows.samplesPerPixel = 1;
+            break;
+        case tb::LibraryCompression::Webp:
+            chunks.push_back(tbtest::WebpLossless(piece, c.rowLength / 3, pieceRows, 3));
+            rows.samplesPerPixel = 3;
+            break;
+        case tb::LibraryCompression::Zstd:
+            chunks.push_back(tbtest::ZstdStream(piece));
+            break;
+        case tb::LibraryCompression::Lzma:
+            chunks.push_back(tbtest::XzStream(piece));
+            break;
+        default:
+            chunks.push_back(tbtest::ZlibStream(piece));
+            break;
+        }
+    }
+    TempDir dir;
+    const std::string path = dir.File("chunks");
+    const tbtest::ChunkFile file = tbtest::WriteChunkFile(path, chunks);
+    FileBlock block(path);
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+    // What a run without faults decodes: the samples themselves, but for JPEG's losses.
+    const tbtest::Bytes clean =
+        tbtest::RunCodecOn(codec->decode, block, file.offsets, file.byteCounts, rows, c.rows).rows;
+    if (c.compression != uint16_t(tb::LibraryCompression::Jpeg)) {
+        ASSERT_TRUE(clean == data);
+    }
+    ASSERT_EQ(clean.size(), data.size());
+    tbtest::Bytes delivered;
+    const Operation decode{
+        [&] {
+            const tbtest::CodecRun run = tbtest::RunCodecOn(codec->decode, block, file.offsets,
+                                                            file.byteCounts, rows, c.rows);
+            delivered = run.rows;
+            return int32_t(run.result);
+        },
+        [&] { EXPECT_TRUE(delivered == clean); },
+        [&](int32_t, bool) {
+            ASSERT_LT(delivered.size(), clean.size());
+            EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), clean.begin()));
+        },
+    };
+    SweepAll(decode, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                      {Fault::Read, {ERR_BAD_FILE}},
+                      {Fault::Lock, {ERR_BAD_FILE}},
+                      {Fault::Seek, {ERR_BAD_FILE}}});
+    EXPECT_EQ(tb::FileBlockClose(block), 0);
+}
+
+// Deflate and Zstandard both ways (small chunks decoded whole, chunks that stream past the
+// input buffer), and each other codec.
+INSTANTIATE_TEST_SUITE_P(Codecs, CodecSweep,
+                         ::testing::Values(CodecSweepCase{"deflate_small_chunks", 8, 120, 4, 12},
+                                           CodecSweepCase{"deflate_streamed", 32946, 30000, 3, 7},
+                                           CodecSweepCase{"zstd_small_chunks", 50000, 120, 4, 12},
+                                           CodecSweepCase{"zstd_streamed", 50000, 9000, 5, 12},
+                                           CodecSweepCase{"lzma", 34925, 9000, 5, 12},
+                                           CodecSweepCase{"jpeg", 7, 48, 16, 40},
+                                           CodecSweepCase{"webp", 50001, 96, 8, 20}),
+                         [](const ::testing::TestParamInfo<CodecSweepCase>& info) {
+                             return std::string(info.param.name);
+                         });
+// ---- end of the library codecs' faults
 
 } // namespace

@@ -252,6 +252,32 @@ std::vector<HostileCase> Cases() {
 
     // Strip tables.
     add("no StripOffsets", ERR_BAD_FILE, [] { return Image(8, 8).Drop(STRIP_OFFSETS); });
+    // Samples of 24 bits are no RGB the reader knows, whatever their count: the probe refuses
+    // them as it refuses 16-bit samples, rather than the read refusing the bitmap's depth.
+    add("three samples of 24 bits", ERR_BAD_FILE, [] {
+        Crafted c = Image(4, 4, 8);
+        c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({24, 24, 24}));
+        return c.Short(SAMPLES_PER_PIXEL, 3).Short(PHOTOMETRIC, 2);
+    });
+    add("one BitsPerSample of 24 for three samples", ERR_BAD_FILE, [] {
+        return Image(4, 4, 8)
+            .Short(BITS_PER_SAMPLE, 24)
+            .Short(SAMPLES_PER_PIXEL, 3)
+            .Short(PHOTOMETRIC, 2);
+    });
+    add("three samples of 16, 16 and 8 bits", ERR_BAD_FILE, [] {
+        Crafted c = Image(4, 4, 8);
+        c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({16, 16, 8}));
+        return c.Short(SAMPLES_PER_PIXEL, 3).Short(PHOTOMETRIC, 2);
+    });
+    add(
+        "three samples of 8 bits", 0,
+        [] {
+            Crafted c = Image(4, 4, 8);
+            c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({8, 8, 8}));
+            return c.Short(SAMPLES_PER_PIXEL, 3).Short(PHOTOMETRIC, 2);
+        },
+        4, 4);
     // Old tiled files carry strip tags beside their tile tags; TileWidth or TileLength makes a
     // file tiled (as libtiff takes it), and its strips are never read as the image.
     for (const auto& [name, tags] : {

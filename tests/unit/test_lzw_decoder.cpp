@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/lzw_decoder.h"
+#include "codecs/row_sink.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "reader/read_driver.h"
@@ -27,7 +28,7 @@ using tbtest::LzwCode;
 
 constexpr uint8_t SENTINEL = 0x5A;
 // Where the work block keeps its input buffer (its contents are never set up by anybody).
-constexpr size_t INPUT_REGION = 20384;
+constexpr size_t INPUT_REGION = tb::LZW_INPUT_OFFSET;
 
 Bytes Stream(const Bytes& bytes) {
     return tbtest::PackLzwCodes(tbtest::EncodeLzwCodes(bytes));
@@ -53,12 +54,23 @@ struct DecodeRun {
     std::vector<uint32_t> offsets; // empty: where the strips were written
     bool viaDriver = false;        // through the read driver's decode step, work block and all
     bool differenced = false;      // Predictor 2
+    // The strip table's byte counts: none (strips run to the end of the file), each strip's
+    // own size, or the ones given.
+    bool counted = false;
+    std::vector<uint32_t> counts;
+    uint32_t gap = 0;      // filler bytes after each strip
+    bool reversed = false; // the last strip written first
+    uint32_t rowsPerStrip = 0;
+    uint16_t fillOrder = 1; // 2: the strips' bytes written bit-reversed
 };
 
 struct Outcome {
     int16_t result = 0;
     uint16_t placed = 0;
     std::vector<int32_t> progress;
+    uint64_t reads = 0; // of the file, and seeks
+    uint64_t seeks = 0;
+    int32_t endPosition = 0; // where the file stands after the decode
 };
 
 // Writes the strips after 16 bytes of filler and decodes them into the bitmap's area.
@@ -66,19 +78,25 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
     tbtest::TempDir dir;
     const std::string path = dir.File("in.lzw");
     Bytes file(16, 0xEE);
-    std::vector<uint32_t> offsets;
-    for (const Bytes& s : strips) {
-        offsets.push_back(uint32_t(file.size()));
-        file.insert(file.end(), s.begin(), s.end());
+    std::vector<uint32_t> offsets(strips.size()), counts(strips.size());
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const size_t i = run.reversed ? strips.size() - 1 - k : k;
+        offsets[i] = uint32_t(file.size());
+        counts[i] = uint32_t(strips[i].size());
+        file.insert(file.end(), strips[i].begin(), strips[i].end());
+        if (run.fillOrder == 2) tb::ReverseBits(file.data() + file.size() - counts[i], counts[i]);
+        file.insert(file.end(), run.gap, 0xEE);
     }
     if (!run.offsets.empty()) offsets = run.offsets;
+    if (!run.counts.empty()) counts = run.counts;
     tbtest::WriteFile(path, file);
     tbtest::FileBlock block(path);
     EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
     std::vector<uint32_t> work((tb::LZW_DECODER_WORK_BYTES + run.width * 3u) / 4 + 1, 0xA5A5A5A5u);
     if (run.stale != nullptr) {
         auto* input = reinterpret_cast<uint8_t*>(work.data()) + INPUT_REGION;
-        std::memcpy(input, run.stale->data(), std::min<size_t>(run.stale->size(), 8096));
+        std::memcpy(input, run.stale->data(),
+                    std::min<size_t>(run.stale->size(), tb::LZW_INPUT_BYTES));
     }
     tbtest::StartProgressRecorder(run.cancelAt);
     tb::platform::SetFaultPlan(run.faults);
@@ -103,6 +121,8 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
         input.block = block;
         input.stripOffsets = offsets.data();
         input.stripCount = int32_t(offsets.size());
+        if (run.counted || !run.counts.empty()) input.stripByteCounts = counts.data();
+        input.fillOrder = run.fillOrder;
         tb::RowStepSetup step;
         step.destination = b.Row(b.desc.StartY) + size_t(b.desc.StartX) * bytesPerPixel;
         step.rowBytes = b.desc.RowBytes;
@@ -114,10 +134,15 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
             step.predictor =
                 run.samples == 3 ? tb::PredictorStep::Pixels : tb::PredictorStep::Bytes;
         tb::PlacingRowSink sink(step);
-        o.result = tb::LzwDecodeImage(reinterpret_cast<uint8_t*>(work.data()), input,
-                                      {uint32_t(run.width) * run.samples, 0, run.rows}, sink);
+        o.result = tb::LzwDecodeImage(
+            reinterpret_cast<uint8_t*>(work.data()), input,
+            {uint32_t(run.width) * run.samples, run.rowsPerStrip, run.rows}, sink);
         o.placed = uint16_t(sink.RowsPlaced());
     }
+    const tb::platform::FaultCalls calls = tb::platform::GetFaultCalls();
+    o.reads = calls.reads;
+    o.seeks = calls.seeks;
+    o.endPosition = tb::FileBlockTell(block);
     tb::platform::ClearFaultPlan();
     o.progress = tbtest::StopProgressRecorder();
     tb::FileBlockClose(block);
@@ -251,6 +276,38 @@ TEST(LzwDecoder, StringsOfEveryLengthLandWholeInRowsOfEveryLength) {
                     std::swap(want[i], want[i + 2]);
                 ASSERT_EQ(AreaRow(b, r, rowBytes), want) << samples << " " << width << " " << r;
             }
+        }
+    }
+}
+
+// Strings defined early in a stream and used again only after more output than the decoder
+// keeps of it: noise, a long run, the same noise again (no Clear between them), in rows short
+// and long, so that the window slides with a row in it and strings come from the table.
+TEST(LzwDecoder, StringsLastSeenLongAgoAreTheSameAsRecentOnes) {
+    // Short strings, then long ones (a phrase said again and again), each again after a run.
+    const Bytes noise = Noise(2000, 18);
+    Bytes shortAgain = noise;
+    shortAgain.insert(shortAgain.end(), 90000, 'k');
+    shortAgain.insert(shortAgain.end(), noise.begin(), noise.end());
+    const Bytes phrase = Noise(24, 19);
+    Bytes longAgain;
+    for (int part = 0; part < 2; ++part) {
+        for (int i = 0; i < 60; ++i)
+            longAgain.insert(longAgain.end(), phrase.begin(), phrase.end() - i % 3);
+        longAgain.insert(longAgain.end(), 40000, 'k');
+    }
+    for (const Bytes& image : {shortAgain, longAgain}) {
+        const std::vector<uint16_t> codes = tbtest::EncodeLzwCodes(image);
+        ASSERT_EQ(std::count(codes.begin(), codes.end(), 256), 1);
+        for (uint16_t width : {100, 1700, 31000}) {
+            const auto rows = uint16_t(image.size() / width);
+            tbtest::TestBitmap b(width, rows, 8, SENTINEL);
+            const Outcome o =
+                Decode(b, {tbtest::PackLzwCodes(codes)}, {.width = width, .rows = rows});
+            ASSERT_EQ(o.result, 0) << width;
+            ASSERT_EQ(o.placed, rows) << width;
+            for (uint32_t r = 0; r < rows; ++r)
+                ASSERT_EQ(AreaRow(b, r, width), FileRow(image, width, r)) << width << " " << r;
         }
     }
 }
@@ -394,6 +451,187 @@ TEST(LzwDecoder, FailedReadsAndSeeksFailTheRead) {
         EXPECT_EQ(o.result, ERR_BAD_FILE) << offset;
         EXPECT_EQ(o.placed, 0) << offset;
         EXPECT_TRUE(Untouched(b, 0));
+    }
+}
+
+// One strip a row, as many documents are laid out: every strip's bytes are read once, in reads
+// that join the strips, with one seek to the first strip and none between the others.
+TEST(LzwDecoder, CountedStripsAreReadExactlyAndJoined) {
+    constexpr uint16_t WIDTH = 320, ROWS = 4000;
+    const Bytes image = Noise(size_t(WIDTH) * ROWS, 15);
+    std::vector<Bytes> strips;
+    size_t total = 0;
+    for (size_t r = 0; r < ROWS; ++r) {
+        strips.push_back(Stream(FileRow(image, WIDTH, r)));
+        total += strips.back().size();
+    }
+    tbtest::TestBitmap b(WIDTH, ROWS, 8, SENTINEL);
+    const Outcome o =
+        Decode(b, strips, {.width = WIDTH, .rows = ROWS, .counted = true, .rowsPerStrip = 1});
+    ASSERT_EQ(o.result, 0);
+    ASSERT_EQ(o.placed, ROWS);
+    for (uint32_t r = 0; r < ROWS; r += 97)
+        ASSERT_EQ(AreaRow(b, r, WIDTH), FileRow(image, WIDTH, r)) << r;
+    EXPECT_EQ(AreaRow(b, ROWS - 1, WIDTH), FileRow(image, WIDTH, ROWS - 1));
+    EXPECT_EQ(o.seeks, 1u);
+    // Reads of a full buffer each but the last; nothing past the last strip is read.
+    EXPECT_LE(o.reads, total / tb::LZW_INPUT_BYTES + 1);
+    EXPECT_EQ(size_t(o.endPosition), 16 + total);
+}
+
+// Strips read by their byte counts however they lie in the file, each decoded from its own
+// first byte: a strip that ends early on an unusable code leaves its other bytes unread as
+// codes, and a count that ends before EndOfInformation ends the strip's input there.
+TEST(LzwDecoder, CountedStripsAreDecodedFromTheirOwnBytes) {
+    const Bytes image = Noise(40 * 12, 16);
+    std::vector<Bytes> strips;
+    for (size_t k = 0; k < 4; ++k)
+        strips.push_back(Stream(Bytes(image.begin() + k * 120, image.begin() + (k + 1) * 120)));
+    const std::vector<uint32_t> sizes{uint32_t(strips[0].size()), uint32_t(strips[1].size()),
+                                      uint32_t(strips[2].size()), uint32_t(strips[3].size())};
+    struct Case {
+        const char* name;
+        DecodeRun run;
+        int16_t result;
+        uint16_t placed;
+    };
+    const Case cases[] = {
+        {"joined", {.counted = true}, 0, 12},
+        {"joined, rows per strip", {.counted = true, .rowsPerStrip = 3}, 0, 12},
+        {"apart", {.counted = true, .gap = 5}, 0, 12},
+        {"last first", {.counted = true, .reversed = true}, 0, 12},
+        {"last first, apart", {.counted = true, .gap = 9000, .reversed = true}, 0, 12},
+        {"counts past the end of the file",
+         {.counts = {sizes[0], sizes[1], sizes[2], sizes[3] + 100000}},
+         0,
+         12},
+        // The third strip's count leaves out its last bytes: its rows stop short and the read
+        // fails, with the rows before kept.
+        {"a count one row short",
+         {.counts = {sizes[0], sizes[1], sizes[2] / 2, sizes[3]}, .rowsPerStrip = 3},
+         ERR_BAD_FILE,
+         6},
+    };
+    for (const Case& c : cases) {
+        DecodeRun run = c.run;
+        run.width = 40;
+        run.rows = 12;
+        tbtest::TestBitmap b(40, 12, 8, SENTINEL);
+        const Outcome o = Decode(b, strips, run);
+        EXPECT_EQ(o.result, c.result) << c.name;
+        EXPECT_GE(o.placed, c.placed) << c.name;
+        EXPECT_LE(o.placed, c.result == 0 ? 12 : 8) << c.name;
+        for (uint32_t r = 0; r < c.placed; ++r)
+            EXPECT_EQ(AreaRow(b, r, 40), FileRow(image, 40, r)) << c.name << " " << r;
+        EXPECT_TRUE(Untouched(b, o.placed)) << c.name;
+    }
+
+    // A strip that ends on a code beyond next free in its first bytes: the strip after it is
+    // decoded from its own offset, within the same read.
+    const Bytes bad = tbtest::PackLzwCodes({256, 'a', 'b', 300, 'c', 'd', 'e', 'f', 257});
+    const Bytes rows = Noise(16 * 2, 17);
+    tbtest::TestBitmap b(16, 2, 8, SENTINEL);
+    const Outcome o = Decode(b, {bad, Stream(rows)}, {.width = 16, .rows = 2, .counted = true});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.reads, 1u);
+    EXPECT_EQ(AreaRow(b, 0, 16), FileRow(rows, 16, 0));
+    EXPECT_EQ(AreaRow(b, 1, 16), FileRow(rows, 16, 1));
+}
+
+// FillOrder 2: every byte of the strips arrives bit-reversed, in reads of any size and in
+// strips joined or apart; read as FillOrder 1 the same bytes do not start with a Clear.
+TEST(LzwDecoder, FillOrderTwoStripsDecodeAsTheirReversedBytes) {
+    const Bytes image = Noise(100 * 300, 20);
+    std::vector<Bytes> strips;
+    for (size_t k = 0; k < 3; ++k)
+        strips.push_back(Stream(Bytes(image.begin() + k * 10000, image.begin() + (k + 1) * 10000)));
+    ASSERT_GT(strips[0].size(), tb::LZW_INPUT_BYTES);
+    for (bool counted : {false, true}) {
+        tbtest::TestBitmap b(100, 300, 8, SENTINEL);
+        const Outcome o = Decode(b, strips,
+                                 {.width = 100,
+                                  .rows = 300,
+                                  .counted = counted,
+                                  .gap = counted ? 0u : 3u,
+                                  .rowsPerStrip = 100,
+                                  .fillOrder = 2});
+        ASSERT_EQ(o.result, 0) << counted;
+        ASSERT_EQ(o.placed, 300) << counted;
+        for (uint32_t r = 0; r < 300; ++r)
+            ASSERT_EQ(AreaRow(b, r, 100), FileRow(image, 100, r)) << counted << " " << r;
+    }
+    std::vector<Bytes> reversed = strips;
+    for (Bytes& strip : reversed)
+        tb::ReverseBits(strip.data(), strip.size());
+    tbtest::TestBitmap b(100, 300, 8, SENTINEL);
+    const Outcome o = Decode(b, reversed, {.width = 100, .rows = 300, .counted = true});
+    EXPECT_EQ(o.result, ERR_BAD_FILE);
+    EXPECT_EQ(o.placed, 0);
+}
+
+// Keeps every row it is given, as bytes.
+class RecordingSink final : public tb::RowSink {
+  public:
+    explicit RecordingSink(uint32_t rows) : rows_(rows) {}
+    uint32_t RowsLeft() const override { return rows_ - delivered_; }
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        lengths.push_back(length);
+        bytes.insert(bytes.end(), row, row + length);
+        ++delivered_;
+    }
+    tb::DirectRow Direct() const override { return {}; }
+    void DeliveredDirect() override {}
+
+    std::vector<uint32_t> lengths;
+    Bytes bytes;
+
+  private:
+    uint32_t rows_;
+    uint32_t delivered_ = 0;
+};
+
+// Rows are as long as the caller says, whatever their samples: 1-bit rows of 1 or 2 bytes,
+// 16-bit samples of 5 bytes a row, rows longer than the input buffer and the window, the
+// longest row a bitmap holds; strips of whole rows, or one stream whose rows run on.
+TEST(LzwDecoder, RowsOfAnyByteLength) {
+    for (uint32_t rowLength : {1u, 2u, 5u, 13u, 6000u, 20000u, 65532u}) {
+        const uint32_t rows = std::max(3u, 60000u / rowLength);
+        const uint32_t perStrip = (rows + 2) / 3;
+        const Bytes image = Noise(size_t(rowLength) * rows, rowLength);
+        std::vector<Bytes> strips;
+        for (uint32_t first = 0; first < rows; first += perStrip) {
+            const size_t end = size_t(std::min(rows, first + perStrip)) * rowLength;
+            strips.push_back(
+                Stream(Bytes(image.begin() + size_t(first) * rowLength, image.begin() + end)));
+        }
+        for (const bool whole : {true, false}) {
+            tbtest::TempDir dir;
+            const std::string path = dir.File("rows.lzw");
+            Bytes file;
+            std::vector<uint32_t> offsets, counts;
+            for (const Bytes& strip : whole ? strips : std::vector<Bytes>{Stream(image)}) {
+                offsets.push_back(uint32_t(file.size()));
+                counts.push_back(uint32_t(strip.size()));
+                file.insert(file.end(), strip.begin(), strip.end());
+            }
+            tbtest::WriteFile(path, file);
+            tbtest::FileBlock block(path);
+            ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+            std::vector<uint8_t> work(tb::LZW_DECODER_WORK_BYTES + rowLength);
+            tb::StripInputState input;
+            input.block = block;
+            input.stripOffsets = offsets.data();
+            input.stripByteCounts = counts.data();
+            input.stripCount = int32_t(offsets.size());
+            RecordingSink sink(rows);
+            const int16_t result = tb::LzwDecodeImage(
+                work.data(), input, {rowLength, whole ? perStrip : 0u, rows}, sink);
+            tb::FileBlockClose(block);
+            EXPECT_EQ(result, 0) << rowLength;
+            EXPECT_EQ(sink.lengths, std::vector<uint32_t>(rows, rowLength)) << rowLength;
+            EXPECT_TRUE(sink.bytes == image) << rowLength << " " << whole;
+        }
     }
 }
 

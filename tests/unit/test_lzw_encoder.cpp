@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "codecs/lzw_encoder.h"
+#include "codecs/strip_encoder.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "tests/support/lzw_streams.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
+#include "writer/bitmap_rows.h"
+#include "writer/strip_pipeline.h"
 
 namespace {
 
@@ -37,12 +40,19 @@ Encoded Encode(const tbtest::TestBitmap& bitmap, int32_t stripBytes, size_t stri
     Encoded e;
     EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ_WRITE), 0);
     EXPECT_EQ(tb::FileBlockSeek(block, int32_t(lead), 0), 0);
-    const uint32_t width = uint32_t(bitmap.desc.EndX) - bitmap.desc.StartX + 1;
-    std::vector<uint32_t> work((tb::LZW_ENCODER_WORK_BYTES + width * 3) / 4 + 1, 0xA5A5A5A5u);
+    const tb::BitmapRows rows(bitmap.desc);
+    const uint32_t rowLength = rows.RowLength();
+    std::vector<uint32_t> work((tb::LZW_ENCODER_WORK_BYTES + rowLength) / 4 + 1, 0xA5A5A5A5u);
     e.offsets.assign(strips + 1, 0);
+    // A budget below one row never ends a strip early: the rest of the image is one strip.
+    tb::WriteContext w;
+    const int32_t rowsPerStrip = stripBytes / int32_t(rowLength);
+    w.RowsPerStrip = int16_t(rowsPerStrip > 0 ? rowsPerStrip : rows.AreaHeight());
+    w.strips.StripOffsets = e.offsets.data();
+    tb::StripOutput output(block);
+    tb::LzwStripEncoder encoder(reinterpret_cast<uint8_t*>(work.data()), rowLength, output);
     tbtest::StartProgressRecorder(cancelAt);
-    e.result = tb::LzwEncodeImage(reinterpret_cast<uint8_t*>(work.data()), block, stripBytes,
-                                  bitmap.desc, e.offsets.data());
+    e.result = tb::EncodeStrips(w, rows, encoder, output);
     e.progress = tbtest::StopProgressRecorder();
     tb::FileBlockClose(block);
     e.file = tbtest::ReadFile(path);

@@ -238,6 +238,46 @@ TEST(PlatformFiles, ExclusiveOpenDeniesASecondOpenUntilClosed) {
     }
 }
 
+// Shared reads admit each other, in this process and another, and keep writers, creates and
+// deletes out until the last of them closes; an exclusive open keeps shared reads out.
+TEST(PlatformFiles, SharedReadsAdmitEachOtherAndKeepWritersOut) {
+    TempDir dir;
+    const std::string path = dir.File("read");
+    WriteFile(path, {1, 2, 3});
+    constexpr uint32_t SHARED_READ = pf::OF_READ | pf::OF_SHARE_DENY_WRITE;
+    const int32_t first = pf::FileOpen(path.c_str(), SHARED_READ);
+    ASSERT_GE(first, 0);
+    const int32_t second = pf::FileOpen(path.c_str(), SHARED_READ);
+    ASSERT_GE(second, 0);
+    const auto childOpens = [&](uint32_t access) {
+        const pid_t child = fork();
+        if (child == 0) _exit(pf::FileOpen(path.c_str(), access) == pf::FILE_ERROR ? 10 : 20);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childOpens(SHARED_READ), 20);
+    for (uint32_t writer :
+         {EXCLUSIVE_READ, EXCLUSIVE_READ_WRITE, uint32_t(pf::OF_WRITE | pf::OF_SHARE_EXCLUSIVE)}) {
+        EXPECT_EQ(pf::FileOpen(path.c_str(), writer), pf::FILE_ERROR) << writer;
+        EXPECT_EQ(childOpens(writer), 10) << writer;
+    }
+    EXPECT_EQ(pf::FileCreate(path.c_str()), pf::FILE_ERROR);
+    uint32_t error = 0;
+    EXPECT_FALSE(pf::FileDelete(path.c_str(), &error));
+    EXPECT_EQ(error, 32u);
+    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
+    // One reader gone, the other still keeps writers out.
+    EXPECT_EQ(pf::FileClose(first), 0);
+    EXPECT_EQ(pf::FileOpen(path.c_str(), EXCLUSIVE_READ_WRITE), pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileClose(second), 0);
+    const int32_t writer = pf::FileOpen(path.c_str(), EXCLUSIVE_READ_WRITE);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(pf::FileOpen(path.c_str(), SHARED_READ), pf::FILE_ERROR);
+    EXPECT_EQ(childOpens(SHARED_READ), 10);
+    EXPECT_EQ(pf::FileClose(writer), 0);
+}
+
 TEST(PlatformFiles, ExclusiveOpenDeniesAnotherProcess) {
     TempDir dir;
     const std::string path = dir.File("shared");

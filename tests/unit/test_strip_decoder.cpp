@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 #include "codecs/strip_input.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/progress.h"
+#include "tiff/progress.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
 #include "tests/support/test_support.h"
@@ -16,6 +16,7 @@
 #include "tiff/strip_table.h"
 #include "tiff/validate.h"
 #include "tiff/variants.h"
+#include "writer/bitmap_rows.h"
 #include "writer/strip_writer.h"
 #include "writer/write_driver.h"
 

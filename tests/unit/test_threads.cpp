@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "hostio/file_blocks.h"
 #include "interface/host_records.h"
 #include "tests/support/test_support.h"
 
@@ -173,8 +174,8 @@ std::vector<std::string> TiffFiles(const tbtest::TempDir& dir) {
     return files;
 }
 
-// The filter opens a file it reads for exclusive use (a second open of it fails until the
-// first is closed), so each thread works on copies of its own.
+// Each thread works on copies of its own, so that the reads never meet a write of another
+// thread (a write is refused while a read holds its file).
 void CopyForEachThread(const tbtest::TempDir& dir, const std::vector<std::string>& files) {
     for (int t = 0; t < THREADS; ++t) {
         std::filesystem::create_directory(dir.File(std::to_string(t)));
@@ -282,6 +283,40 @@ TEST(Threads, ParallelReadsFillTheBitmapsTheReadsAloneFill) {
             }
     });
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
+}
+
+// Reads admit other readers: every thread reads the same written files at once, not copies,
+// and each read gives what it gives alone. A write to a file that a read holds open is refused
+// and leaves the file as it was.
+TEST(Threads, ReadsOfOneFileAtOnceAllSucceedAndAWriteWaitsForThem) {
+    tbtest::TempDir dir;
+    std::vector<std::string> files;
+    std::vector<ReadOutcome> alone;
+    for (int k = 0; k < CASE_COUNT; ++k) {
+        files.push_back(dir.File(tbtest::Concat("w", std::to_string(k), ".tif")));
+        ASSERT_EQ(Write(CASES[k], files.back()).result, 0);
+        alone.push_back(Read(files.back()));
+        ASSERT_EQ(alone.back().result, 0);
+    }
+    const std::vector<std::string> failures = OnThreads([&](int t, std::vector<std::string>& f) {
+        for (int round = 0; round < ROUNDS; ++round)
+            for (size_t i = 0; i < files.size(); ++i) {
+                const size_t k = (i + size_t(t)) % files.size();
+                const ReadOutcome got = Read(files[k]);
+                if (!(got == alone[k]))
+                    f.push_back(files[k] + ": answered " + std::to_string(got.result));
+            }
+    });
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures[0];
+
+    const std::vector<uint8_t> before = tbtest::ReadFile(files[0]);
+    tbtest::FileBlock reader(files[0]);
+    ASSERT_EQ(tb::FileBlockOpen(reader, tb::OPEN_READ), 0);
+    EXPECT_EQ(Read(files[0]), alone[0]); // a second reader is admitted
+    EXPECT_EQ(Write(CASES[1], files[0]).result, ERR_OPEN_WRITE);
+    EXPECT_EQ(tbtest::ReadFile(files[0]), before);
+    ASSERT_EQ(tb::FileBlockClose(reader), 0);
+    EXPECT_EQ(Write(CASES[1], files[0]).result, 0);
 }
 
 } // namespace

@@ -426,11 +426,16 @@ void ProbeOpenFile(const std::string& folder, const std::vector<Sample>& samples
         CheckEq(::_llseek(reopened, 0, 1), 0, "the reopened file is at its start");
         char byte;
         CheckEq(::_lread(reopened, &byte, 1), 1, "the reopened file can be read");
-        // Exclusive: nobody else gets at the file while the filter's open lasts.
-        HANDLE other = ::CreateFileA(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        Check(other == INVALID_HANDLE_VALUE, "the reopened file is held exclusively");
-        if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+        // Shared with readers, denied to writers while the filter's open lasts.
+        HANDLE reader = ::CreateFileA(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+        Check(reader != INVALID_HANDLE_VALUE, "the reopened file admits another reader");
+        if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+        HANDLE writer =
+            ::CreateFileA(c.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+        Check(writer == INVALID_HANDLE_VALUE, "the reopened file keeps writers out");
+        if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
         CheckEq(::_lclose(reopened), 0, "the host closes the reopened file");
     }
     // A file another program holds without sharing, and a missing file, cannot be opened.

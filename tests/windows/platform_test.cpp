@@ -144,7 +144,20 @@ void ExclusiveAccess(const std::string& folder) {
     const std::string path = Join(folder, "shared.bin");
     tbwin::WriteWholeFile(path, Bytes(50, 1));
     HostBlock first(path), second(path);
-    CheckEq(tb::FileBlockOpen(first, tb::OPEN_READ), 0, "first exclusive open");
+    // Reads share the file with other reads and keep writers, deletes and creates out.
+    CheckEq(tb::FileBlockOpen(first, tb::OPEN_READ), 0, "first shared read");
+    CheckEq(tb::FileBlockOpen(second, tb::OPEN_READ), 0, "a second read is admitted");
+    CheckEq(tb::FileBlockClose(second), 0, "closing the second read");
+    for (int16_t mode : {tb::OPEN_WRITE, tb::OPEN_READ_WRITE}) {
+        CheckEq(tb::FileBlockOpen(second, mode), ERR_FILE_NOT_FOUND,
+                "a write while a read holds the file is refused");
+        CheckEq(second.FileHandle(), -1, "FileHandle after the refused write open");
+    }
+    CheckEq(tb::FileBlockDelete(second), ERR_PERMISSION, "deleting a file a read holds");
+    CheckEq(tb::FileBlockCreate(second, 0, 0), ERR_FILE_NOT_FOUND,
+            "re-creating a file a read holds");
+    CheckEq(tb::FileBlockClose(first), 0, "closing the shared read");
+    CheckEq(tb::FileBlockOpen(first, tb::OPEN_READ_WRITE), 0, "first exclusive open");
     for (int16_t mode : {tb::OPEN_READ, tb::OPEN_WRITE, tb::OPEN_READ_WRITE}) {
         second.SetFileHandle(1234);
         CheckEq(tb::FileBlockOpen(second, mode), ERR_FILE_NOT_FOUND,

@@ -1,4 +1,4 @@
-// How the decoders, the encoder and the strip writer report progress: through the progress
+// How the decoders, the row step and the write pipeline report progress: through the progress
 // function of the carried state, which the entry points fill at the start of every read and
 // write.
 #pragma once

@@ -1,0 +1,182 @@
+// Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes fit
+// the input buffer and whose rows fit WHOLE_CHUNK_BYTES is decoded whole by libdeflate
+// (where the build has it), which is the faster of the two on such chunks; any other chunk, and
+// any chunk libdeflate does not decode to exactly its rows, streams through zlib's inflate one
+// row at a time, so that zlib alone decides what a chunk holds and the memory stays one input
+// buffer, one row and zlib's state (its 32 KiB window and about 7 KiB) whatever the chunk's
+// size.
+#include "codecs/deflate_decoder.h"
+
+#include "codecs/library_chunks.h"
+
+#ifdef TB_HAVE_ZLIB
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#endif
+#ifdef TB_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace tb {
+
+#ifndef TB_HAVE_ZLIB
+
+const char* DeflateLibraries() {
+    return nullptr;
+}
+
+int16_t DeflateDecodeChunks(StripInputState&, const CodecRows&, RowSink&) noexcept {
+    return ERR_UNSUPPORTED;
+}
+
+#else
+
+namespace {
+
+voidpf ZlibAllocate(voidpf, uInt items, uInt size) {
+    return CodecAllocateArray(items, size);
+}
+
+void ZlibRelease(voidpf, voidpf memory) {
+    CodecRelease(memory);
+}
+
+// zlib's inflate over one chunk at a time; its state lives from the first chunk that needs it
+// to the end of the decode.
+class InflateStream {
+  public:
+    InflateStream() {
+        std::memset(&z_, 0, sizeof z_);
+        z_.zalloc = ZlibAllocate;
+        z_.zfree = ZlibRelease;
+    }
+    ~InflateStream() {
+        if (open_) inflateEnd(&z_);
+    }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    // Ready for a new chunk's stream: 0, or ERR_NO_MEMORY.
+    int16_t Start() {
+        if (open_) return inflateReset(&z_) == Z_OK ? 0 : ERR_BAD_FILE;
+        const int status = inflateInit(&z_);
+        if (status == Z_MEM_ERROR) return ERR_NO_MEMORY;
+        if (status != Z_OK) return ERR_BAD_FILE;
+        open_ = true;
+        return 0;
+    }
+
+    StepOutcome Step(const uint8_t*& next, size_t& available, uint8_t*& out, size_t& room) {
+        // zlib counts in uInt: the buffers here are far below its limit.
+        z_.next_in = const_cast<Bytef*>(next);
+        z_.avail_in = static_cast<uInt>(available);
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(room);
+        const int status = inflate(&z_, Z_NO_FLUSH);
+        next = z_.next_in;
+        available = z_.avail_in;
+        out = z_.next_out;
+        room = z_.avail_out;
+        switch (status) {
+        case Z_OK:
+        case Z_BUF_ERROR: // no progress was possible: the caller tells why
+            return StepOutcome::Going;
+        case Z_STREAM_END:
+            return StepOutcome::Ended;
+        case Z_MEM_ERROR:
+            return StepOutcome::NoMemory;
+        default:
+            return StepOutcome::Failed;
+        }
+    }
+
+  private:
+    z_stream z_;
+    bool open_ = false;
+};
+
+#ifdef TB_HAVE_LIBDEFLATE
+// libdeflate's decompressor, made on the first whole chunk. Its own allocation goes through
+// the C library: libdeflate's allocator is one setting for the whole process, shared with any
+// other user of the library in it, so the filter leaves it alone.
+class WholeDecoder {
+  public:
+    ~WholeDecoder() {
+        if (d_ != nullptr) libdeflate_free_decompressor(d_);
+    }
+    // True when `length` bytes at `data` are a zlib stream of exactly `bytes` bytes, which
+    // are then at `out`.
+    bool Decode(const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
+        if (d_ == nullptr && !failed_) {
+            d_ = libdeflate_alloc_decompressor();
+            failed_ = d_ == nullptr;
+        }
+        if (d_ == nullptr) return false;
+        size_t made = 0;
+        return libdeflate_zlib_decompress(d_, data, length, out, bytes, &made) ==
+                   LIBDEFLATE_SUCCESS &&
+               made == bytes;
+    }
+
+  private:
+    libdeflate_decompressor* d_ = nullptr;
+    bool failed_ = false;
+};
+#endif
+
+} // namespace
+
+const char* DeflateLibraries() {
+#ifdef TB_HAVE_LIBDEFLATE
+    static char text[64];
+    static const int made = std::snprintf(text, sizeof text, "zlib %s, libdeflate %s",
+                                          zlibVersion(), LIBDEFLATE_VERSION_STRING);
+#else
+    static char text[48];
+    static const int made = std::snprintf(text, sizeof text, "zlib %s", zlibVersion());
+#endif
+    return made > 0 ? text : "zlib";
+}
+
+int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
+    if (sink.RowsLeft() == 0) return 0;
+    FixedBuffer input(CODEC_INPUT_BYTES);
+#ifdef TB_HAVE_LIBDEFLATE
+    // Whole chunks are decoded into the row area, which holds one row or a whole small chunk.
+    const size_t area = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    WholeDecoder whole;
+#else
+    const size_t area = rows.rowLength;
+#endif
+    FixedBuffer row(area);
+    if (!input || !row) return ERR_NO_MEMORY;
+    InflateStream stream;
+    ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
+
+    return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
+        if (!reader.Open(chunk)) return ERR_BAD_FILE;
+        const uint8_t* next = nullptr;
+        size_t available = 0;
+#ifdef TB_HAVE_LIBDEFLATE
+        const WholeChunk small =
+            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), area, sink,
+                             [&](const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
+                                 return whole.Decode(data, length, out, bytes);
+                             });
+        if (small.done) return small.code;
+        next = small.next;
+        available = small.available;
+#endif
+        const int16_t started = stream.Start();
+        if (started != 0) return started;
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), area, sink,
+                               next, available);
+    });
+}
+
+#endif
+
+} // namespace tb

@@ -1,0 +1,257 @@
+// JPEG chunks decoded by libjpeg-turbo through a source manager that reads the chunk piece by
+// piece from the input buffer. The file's JPEGTables, when it has them, are read first as an
+// abbreviated table stream; the tables stay in the decompressor for every chunk after. Every
+// warning the library raises (corrupt data, a premature end of the data) fails the chunk, so a
+// damaged chunk never reads as decoded. libjpeg's errors leave through longjmp inside small
+// functions that own nothing with a destructor; its memory comes from the C library (its
+// memory manager is a link-time module, not a setting), bounded by max_memory_to_use: a
+// baseline decode takes a few rows of the chunk's width per component, a progressive one the
+// chunk's coefficients.
+#include "codecs/jpeg_decoder.h"
+
+#include "codecs/library_chunks.h"
+
+#ifdef TB_HAVE_JPEG
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+#endif
+
+namespace tb {
+
+#ifndef TB_HAVE_JPEG
+
+const char* JpegLibraries() {
+    return nullptr;
+}
+
+int16_t JpegDecodeChunks(StripInputState&, const CodecRows&, RowSink&) noexcept {
+    return ERR_UNSUPPORTED;
+}
+
+#else
+
+namespace {
+
+// Photometric values a JPEG chunk may have, with the libjpeg colour spaces they stand for.
+constexpr uint16_t PHOTOMETRIC_MIN_IS_WHITE = 0;
+constexpr uint16_t PHOTOMETRIC_MIN_IS_BLACK = 1;
+constexpr uint16_t PHOTOMETRIC_RGB_VALUE = 2;
+constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
+constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
+
+const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    int16_t code;
+};
+
+struct JpegSource {
+    jpeg_source_mgr pub;
+    ChunkReader* reader;
+};
+
+struct Jpeg {
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    JpegSource source;
+    bool created;
+};
+
+[[noreturn]] void FailJpeg(j_common_ptr cinfo) {
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    errors->code = cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? ERR_NO_MEMORY : ERR_BAD_FILE;
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings (level -1) are damaged data; trace messages are ignored.
+void JpegMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) FailJpeg(cinfo);
+}
+
+void JpegNoOutput(j_common_ptr) {}
+
+void SourceStart(j_decompress_ptr) {}
+
+// The next piece of the chunk; once the chunk is used up, an end-of-image marker, so that the
+// library finds the stream's end and warns (which fails the chunk) if it needed more data.
+boolean SourceFill(j_decompress_ptr cinfo) {
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    const int32_t got = source->reader != nullptr ? source->reader->Next() : 0;
+    if (got < 0) {
+        reinterpret_cast<JpegErrors*>(cinfo->err)->code = ERR_BAD_FILE;
+        std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+    }
+    if (got > 0) {
+        source->pub.next_input_byte = source->reader->data();
+        source->pub.bytes_in_buffer = size_t(got);
+    } else {
+        source->pub.next_input_byte = FAKE_EOI;
+        source->pub.bytes_in_buffer = sizeof FAKE_EOI;
+    }
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr cinfo, long count) {
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    while (count > 0) {
+        if (source->pub.bytes_in_buffer == 0) SourceFill(cinfo);
+        const size_t step = std::min(size_t(count), source->pub.bytes_in_buffer);
+        source->pub.next_input_byte += step;
+        source->pub.bytes_in_buffer -= step;
+        count -= long(step);
+    }
+}
+
+void SourceEnd(j_decompress_ptr) {}
+
+// Each of these runs libjpeg calls whose errors longjmp back to it; they own nothing with a
+// destructor. They answer 0 or the failure's code.
+
+int16_t JpegCreate(Jpeg& j) {
+    std::memset(&j, 0, sizeof j);
+    j.cinfo.err = jpeg_std_error(&j.errors.pub);
+    j.errors.pub.error_exit = FailJpeg;
+    j.errors.pub.emit_message = JpegMessage;
+    j.errors.pub.output_message = JpegNoOutput;
+    if (setjmp(j.errors.jump)) return j.errors.code;
+    jpeg_create_decompress(&j.cinfo);
+    j.created = true;
+    j.cinfo.mem->max_memory_to_use = long(CODEC_LIBRARY_MEMORY_LIMIT);
+    j.source.pub.init_source = SourceStart;
+    j.source.pub.fill_input_buffer = SourceFill;
+    j.source.pub.skip_input_data = SourceSkip;
+    j.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    j.source.pub.term_source = SourceEnd;
+    j.cinfo.src = &j.source.pub;
+    return 0;
+}
+
+// The abbreviated table stream of JPEGTables.
+int16_t JpegReadTables(Jpeg& j, const uint8_t* tables, uint32_t length) {
+    if (setjmp(j.errors.jump)) return j.errors.code;
+    j.source.reader = nullptr;
+    j.source.pub.next_input_byte = tables;
+    j.source.pub.bytes_in_buffer = length;
+    if (jpeg_read_header(&j.cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) return ERR_BAD_FILE;
+    return 0;
+}
+
+// Reads a chunk's header and starts its decode: its picture must be as wide as the rows, hold
+// at least the chunk's rows and have the components the Photometric gives.
+int16_t JpegStartChunk(Jpeg& j, ChunkReader& reader, const CodecRows& rows, uint32_t chunkRows) {
+    if (setjmp(j.errors.jump)) return j.errors.code;
+    j.source.reader = &reader;
+    j.source.pub.next_input_byte = nullptr;
+    j.source.pub.bytes_in_buffer = 0;
+    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK) return ERR_BAD_FILE;
+    jpeg_decompress_struct& c = j.cinfo;
+    int components = 0;
+    switch (rows.photometric) {
+    case PHOTOMETRIC_MIN_IS_WHITE:
+    case PHOTOMETRIC_MIN_IS_BLACK:
+        c.jpeg_color_space = JCS_GRAYSCALE;
+        c.out_color_space = JCS_GRAYSCALE;
+        components = 1;
+        break;
+    case PHOTOMETRIC_RGB_VALUE:
+        c.jpeg_color_space = JCS_RGB;
+        c.out_color_space = JCS_RGB;
+        components = 3;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        c.jpeg_color_space = JCS_YCbCr;
+        c.out_color_space = JCS_RGB;
+        components = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        // An Adobe YCCK stream is turned into CMYK by the library; any other is CMYK as stored.
+        if (c.jpeg_color_space != JCS_YCCK) c.jpeg_color_space = JCS_CMYK;
+        c.out_color_space = JCS_CMYK;
+        components = 4;
+        break;
+    default:
+        return ERR_BAD_FILE;
+    }
+    if (c.num_components != components || rows.samplesPerPixel != components ||
+        uint64_t(c.image_width) * uint32_t(components) != rows.rowLength ||
+        c.image_height < chunkRows)
+        return ERR_BAD_FILE;
+    if (!jpeg_start_decompress(&c)) return ERR_BAD_FILE;
+    if (uint64_t(c.output_width) * uint32_t(c.output_components) != rows.rowLength)
+        return ERR_BAD_FILE;
+    return 0;
+}
+
+int16_t JpegReadRow(Jpeg& j, uint8_t* row) {
+    if (setjmp(j.errors.jump)) return j.errors.code;
+    JSAMPROW rowPointer = row;
+    return jpeg_read_scanlines(&j.cinfo, &rowPointer, 1) == 1 ? 0 : ERR_BAD_FILE;
+}
+
+// Ends the chunk's decode, whatever state it is in, keeping the tables.
+void JpegEndChunk(Jpeg& j) {
+    jpeg_abort_decompress(&j.cinfo);
+}
+
+// The decompressor with its error and source managers, destroyed on every way out.
+class JpegDecoder {
+  public:
+    JpegDecoder() = default;
+    ~JpegDecoder() {
+        if (j_.created) jpeg_destroy_decompress(&j_.cinfo);
+    }
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+    Jpeg& get() { return j_; }
+
+  private:
+    Jpeg j_{};
+};
+
+} // namespace
+
+const char* JpegLibraries() {
+#define TB_JPEG_TEXT(v) #v
+#define TB_JPEG_VERSION(v) TB_JPEG_TEXT(v)
+    return "libjpeg-turbo " TB_JPEG_VERSION(LIBJPEG_TURBO_VERSION);
+#undef TB_JPEG_VERSION
+#undef TB_JPEG_TEXT
+}
+
+int16_t JpegDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
+    if (sink.RowsLeft() == 0) return 0;
+    FixedBuffer input(CODEC_INPUT_BYTES);
+    FixedBuffer row(rows.rowLength);
+    if (!input || !row) return ERR_NO_MEMORY;
+    JpegDecoder decoder;
+    Jpeg& j = decoder.get();
+    int16_t code = JpegCreate(j);
+    if (code != 0) return code;
+    if (rows.jpegTables != nullptr && rows.jpegTablesLength > 0) {
+        code = JpegReadTables(j, rows.jpegTables, rows.jpegTablesLength);
+        if (code != 0) return code;
+    }
+    ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
+    return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
+        if (!reader.Open(chunk)) return ERR_BAD_FILE;
+        int16_t result = JpegStartChunk(j, reader, rows, chunkRows);
+        for (uint32_t r = 0; result == 0 && r < chunkRows && sink.RowsLeft() > 0; ++r) {
+            result = JpegReadRow(j, row.get());
+            if (result == 0 && !HandOnRow(sink, row.get(), rows.rowLength)) result = ERR_CANCELLED;
+        }
+        JpegEndChunk(j);
+        return result;
+    });
+}
+
+#endif
+
+} // namespace tb

@@ -1,0 +1,160 @@
+// The library codecs on files that libtiff's tiffcp, ImageMagick, vips, GDAL and Pillow write
+// (Deflate, JPEG, Zstandard, LZMA and WebP; grey and RGB; strips and tiles; with and without
+// the horizontal predictor): every chunk must decode to the rows libtiff's
+// TIFFReadEncodedStrip or TIFFReadEncodedTile gives for it (the codec delivers rows before the
+// predictor, which the test undoes), and the same file cut short must fail.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/library_codecs.h"
+#include "tests/support/codec_chunks.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tiff_oracle.h"
+
+namespace tbtest {
+namespace {
+
+struct Producer {
+    const char* name;
+    const char* tool;     // the program that must be installed
+    const char* command;  // {in} and {out} replaced
+    uint16_t samples;     // 1 grey, 3 RGB, 4 CMYK
+    uint16_t compression; // what the file must then have
+};
+
+constexpr uint16_t GREY = 1, RGB = 3, CMYK = 4;
+constexpr uint16_t JPEG = 7, ADOBE = 8, ZIP = 32946, LZMA = 34925, ZSTD = 50000, WEBP = 50001;
+
+// clang-format off
+const Producer PRODUCERS[] = {
+    {"TiffcpZipGrey", "tiffcp", "tiffcp -c zip -r 9 {in} {out}", GREY, ADOBE},
+    {"TiffcpZipPredictorRgb", "tiffcp", "tiffcp -c zip:2 -r 5 {in} {out}", RGB, ADOBE},
+    {"TiffcpZipTilesRgb", "tiffcp", "tiffcp -c zip -t -w 32 -l 16 {in} {out}", RGB, ADOBE},
+    {"TiffcpZipZlibSubcodec", "tiffcp", "tiffcp -c zip:s0:p9 -r 61 {in} {out}", RGB, ADOBE},
+    {"TiffcpJpegGrey", "tiffcp", "tiffcp -c jpeg -r 16 {in} {out}", GREY, JPEG},
+    {"TiffcpJpegYCbCr", "tiffcp", "tiffcp -c jpeg -r 16 {in} {out}", RGB, JPEG},
+    {"TiffcpJpegRawRgb", "tiffcp", "tiffcp -c jpeg:r -r 8 {in} {out}", RGB, JPEG},
+    {"TiffcpJpegTiles", "tiffcp", "tiffcp -c jpeg -t -w 32 -l 32 {in} {out}", RGB, JPEG},
+    {"TiffcpZstdGrey", "tiffcp", "tiffcp -c zstd -r 7 {in} {out}", GREY, ZSTD},
+    {"TiffcpZstdPredictorRgb", "tiffcp", "tiffcp -c zstd:2 -r 11 {in} {out}", RGB, ZSTD},
+    {"TiffcpLzmaGrey", "tiffcp", "tiffcp -c lzma -r 20 {in} {out}", GREY, LZMA},
+    {"TiffcpLzmaPredictorTiles", "tiffcp", "tiffcp -c lzma:2 -t -w 48 -l 16 {in} {out}", RGB, LZMA},
+    {"TiffcpWebpRgb", "tiffcp", "tiffcp -c webp -r 13 {in} {out}", RGB, WEBP},
+    {"TiffcpWebpTiles", "tiffcp", "tiffcp -c webp -t -w 32 -l 32 {in} {out}", RGB, WEBP},
+    {"MagickZipGrey", "convert", "convert {in} -compress Zip {out}", GREY, ADOBE},
+    {"MagickZipRgb", "convert", "convert {in} -compress Zip -define tiff:predictor=2 {out}", RGB, ADOBE},
+    {"MagickJpegRgb", "convert", "convert {in} -compress JPEG -quality 85 {out}", RGB, JPEG},
+    {"MagickJpegGrey", "convert", "convert {in} -compress JPEG {out}", GREY, JPEG},
+    {"MagickZstd", "convert", "convert {in} -compress Zstd {out}", RGB, ZSTD},
+    {"MagickLzma", "convert", "convert {in} -compress LZMA {out}", GREY, LZMA},
+    {"MagickWebp", "convert", "convert {in} -compress WebP {out}", RGB, WEBP},
+    {"VipsDeflateTiles", "vips", "vips tiffsave {in} {out} --compression deflate --tile --tile-width 32 --tile-height 32", RGB, ADOBE},
+    {"VipsDeflatePredictor", "vips", "vips tiffsave {in} {out} --compression deflate --predictor horizontal", GREY, ADOBE},
+    {"VipsJpegTiles", "vips", "vips tiffsave {in} {out} --compression jpeg --tile --tile-width 64 --tile-height 64", RGB, JPEG},
+    {"VipsJpegGrey", "vips", "vips tiffsave {in} {out} --compression jpeg", GREY, JPEG},
+    {"VipsZstd", "vips", "vips tiffsave {in} {out} --compression zstd", RGB, ZSTD},
+    {"VipsWebpTiles", "vips", "vips tiffsave {in} {out} --compression webp --lossless --tile --tile-width 32 --tile-height 32", RGB, WEBP},
+    {"GdalDeflate", "gdal_translate", "gdal_translate -q -co COMPRESS=DEFLATE {in} {out}", GREY, ADOBE},
+    {"GdalDeflatePredictorTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=2 -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", RGB, ADOBE},
+    {"GdalJpeg", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG {in} {out}", RGB, JPEG},
+    {"GdalJpegYCbCrTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", RGB, JPEG},
+    {"GdalJpegGrey", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG {in} {out}", GREY, JPEG},
+    {"GdalZstd", "gdal_translate", "gdal_translate -q -co COMPRESS=ZSTD -co PREDICTOR=2 {in} {out}", GREY, ZSTD},
+    {"GdalLzmaTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=LZMA -co TILED=YES -co BLOCKXSIZE=48 -co BLOCKYSIZE=16 {in} {out}", RGB, LZMA},
+    {"GdalWebp", "gdal_translate", "gdal_translate -q -co COMPRESS=WEBP {in} {out}", RGB, WEBP},
+    {"GdalWebpLossless", "gdal_translate", "gdal_translate -q -co COMPRESS=WEBP -co WEBP_LOSSLESS=YES -co TILED=YES {in} {out}", RGB, WEBP},
+    {"PillowAdobeDeflate", "/usr/bin/python3", "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression='tiff_adobe_deflate')\" {in} {out}", RGB, ADOBE},
+    {"PillowJpeg", "/usr/bin/python3", "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression='jpeg')\" {in} {out}", RGB, JPEG},
+    {"TifffileDeflate32946", "/usr/bin/python3", "/usr/bin/python3 -c \"import sys, tifffile; tifffile.imwrite(sys.argv[2], tifffile.imread(sys.argv[1]), compression=32946, rowsperstrip=10, photometric='rgb')\" {in} {out}", RGB, ZIP},
+    {"TifffileZstdPredictorGrey", "/usr/bin/python3", "/usr/bin/python3 -c \"import sys, tifffile; tifffile.imwrite(sys.argv[2], tifffile.imread(sys.argv[1]), compression='zlib', predictor=True, rowsperstrip=7)\" {in} {out}", GREY, ADOBE},
+    {"TiffcpJpegCmyk", "tiffcp", "tiffcp -c jpeg -r 16 {in} {out}", CMYK, JPEG},
+    {"TiffcpZipCmyk", "tiffcp", "tiffcp -c zip:2 {in} {out}", CMYK, ADOBE},
+    {"MagickJpegCmyk", "convert", "convert {in} -compress JPEG {out}", CMYK, JPEG},
+    {"PillowDeflateGrey", "/usr/bin/python3", "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression='tiff_adobe_deflate')\" {in} {out}", GREY, ADOBE},
+};
+// clang-format on
+
+bool Installed(const std::string& tool) {
+    if (tool.find('/') != std::string::npos) return std::filesystem::exists(tool);
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at))
+        text.replace(at, what.size(), with), at += with.size();
+    return text;
+}
+
+void PrintTo(const Producer& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class ProducedFiles : public ::testing::TestWithParam<Producer> {};
+
+TEST_P(ProducedFiles, DecodeToLibtiffsRowsAndFailCutShort) {
+    const Producer& p = GetParam();
+    if (!Installed(p.tool)) GTEST_SKIP() << p.tool << " is not installed";
+    const tb::LibraryCodec* codec = tb::FindLibraryCodec(p.compression);
+    ASSERT_NE(codec, nullptr);
+    if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
+
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    // A 97 x 61 picture with edges, gradients and noise: no tile size divides it.
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    const uint16_t samples = p.samples;
+    TiffRecipe recipe = MakeRecipe(WIDTH, HEIGHT, 8, samples,
+                                   samples == 1   ? 1
+                                   : samples == 3 ? 2
+                                                  : 5,
+                                   1);
+    WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, samples, 17));
+    const std::string command =
+        Replace(Replace(p.command, "{in}", source), "{out}", made) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    ASSERT_EQ(chunks.compression, p.compression);
+    ASSERT_FALSE(chunks.offsets.empty());
+    const CodecRun run = RunCodec(codec->decode, made, chunks.offsets, chunks.byteCounts,
+                                  chunks.rows, chunks.rows.imageRows);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_EQ(run.delivered, chunks.rows.imageRows);
+    Bytes rows = run.rows;
+    if (chunks.predictor == 2) UndoPredictor(rows, chunks.rows.rowLength, samples);
+    ASSERT_EQ(rows.size(), chunks.decoded.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] != chunks.decoded[i] && differ++ == 0)
+            ADD_FAILURE() << "first difference at byte " << i << " (row "
+                          << i / chunks.rows.rowLength << "): " << int(rows[i])
+                          << " against libtiff's " << int(chunks.decoded[i]);
+    EXPECT_EQ(differ, 0u) << "bytes that differ from libtiff's decode";
+
+    // The same file without the last third of its last chunk: the rows before stay, the
+    // decode fails.
+    Bytes bytes = ReadFile(made);
+    const uint64_t last = chunks.offsets.back();
+    const uint64_t end = last + chunks.byteCounts.back();
+    if (end <= bytes.size()) {
+        bytes.resize(size_t(last + chunks.byteCounts.back() * 2 / 3));
+        const std::string cut = dir.File("cut.tif");
+        WriteFile(cut, bytes);
+        const CodecRun cutRun = RunCodec(codec->decode, cut, chunks.offsets, chunks.byteCounts,
+                                         chunks.rows, chunks.rows.imageRows);
+        EXPECT_EQ(cutRun.result, ERR_BAD_FILE);
+        EXPECT_LT(cutRun.delivered, chunks.rows.imageRows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ProducedFiles, ::testing::ValuesIn(PRODUCERS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tbtest
