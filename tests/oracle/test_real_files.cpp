@@ -88,7 +88,7 @@ const Case CASES[] = {
      Verdict::Equal},
     {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Refused},
     {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Refused},
-    {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Refused},
+    {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Refused},
     {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Refused},
     {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
