@@ -12,7 +12,6 @@ a tool refused, with what it said. Files already made are kept, so a second run 
 import argparse
 import concurrent.futures
 import os
-import shutil
 import subprocess
 import sys
 
@@ -67,8 +66,8 @@ def recipes(samples):
     # predictor, planes, wide pictures and its defaults.
     im = lambda src, opts, dst: f"{CONVERT} src/{src} {opts} {dst}"
     for src in ("rose.png", "logo.png", "photo.png", "grad.png", "text.png", "wide.png"):
-        add("imagemagick", f"default-{src[:-4]}", im(src, "", "files/imagemagick/default-"
-                                                     f"{src[:-4]}.tif"))
+        name = f"default-{src[:-4]}"
+        add("imagemagick", name, im(src, "", f"files/imagemagick/{name}.tif"))
     for src in ("photo.png", "logo.png"):
         for kind in ("grayscale", "palette", "truecolor", "truecoloralpha"):
             for comp in ("none", "lzw", "zip", "jpeg", "rle"):
