@@ -34,13 +34,17 @@ def opened(row):
         row["class"] == "libtiff-cannot-read" and row["detail"].endswith("filter reads it"))
 
 
+def is_layout(word):
+    return word in LAYOUT_WORDS or word.startswith("orientation")
+
+
 def sample_kind(kind):
     """The image's photometric, sample size and samples ("rgb 8x3 alpha")."""
     words = kind.split()
     keep = []
     for w in words:
         if w in COMPRESSIONS or w.startswith("compression") or w.startswith("pred") or \
-                w in LAYOUT_WORDS:
+                is_layout(w):
             break
         keep.append(w)
     return " ".join(keep) or kind
@@ -54,7 +58,7 @@ def compression(kind):
 
 
 def layout(kind):
-    words = [w for w in kind.split() if w in LAYOUT_WORDS]
+    words = [w for w in kind.split() if is_layout(w)]
     return " ".join(words) or "strips"
 
 

@@ -360,6 +360,10 @@ def recipes(samples):
                             ("tiffcrop-tiles", "rgb", "-c zip -t")):
         add("libtiff", name,
             f"tiffcrop {opts} files/libtiff/base-{src}.tif files/libtiff/{name}.tif")
+    for orientation in (3, 4):
+        name = f"tiffset-orientation{orientation}"
+        add("libtiff", name, f"cp files/libtiff/base-rgb.tif files/libtiff/{name}.tif && "
+            f"tiffset -s 274 {orientation} files/libtiff/{name}.tif")
     add("libtiff", "tiff2bw", "tiff2bw files/libtiff/base-rgb.tif files/libtiff/tiff2bw.tif")
     add("libtiff", "ppm2tiff",
         f"{CONVERT} src/photo.png files/libtiff/ppm2tiff.ppm && ppm2tiff -c lzw "

@@ -168,6 +168,7 @@ RgbaReference ReadRgbaReference(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &ref.planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &ref.fillOrder);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &ref.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &ref.orientation);
     // Only the codecs that know the predictor answer for its tag.
     if (ref.compression == COMPRESSION_LZW || ref.compression == COMPRESSION_ADOBE_DEFLATE ||
         ref.compression == COMPRESSION_DEFLATE || ref.compression == COMPRESSION_ZSTD ||
@@ -195,8 +196,14 @@ RgbaReference ReadRgbaReference(const std::string& path) {
         if (!GreyFromSamples(tif, ref)) ref.error = why;
     } else {
         ref.rgba.assign(size_t(pixels), 0);
-        ref.ok = TIFFReadRGBAImageOriented(tif, ref.width, ref.height, ref.rgba.data(),
-                                           ORIENTATION_TOPLEFT, 1) != 0;
+        // The filter takes rows in stored order, top row first, whatever the Orientation tag
+        // says: libtiff keeps that order when it is asked for the file's own orientation.
+        const int orientation =
+            ref.orientation >= ORIENTATION_TOPLEFT && ref.orientation <= ORIENTATION_LEFTBOT
+                ? ref.orientation
+                : ORIENTATION_TOPLEFT;
+        ref.ok = TIFFReadRGBAImageOriented(tif, ref.width, ref.height, ref.rgba.data(), orientation,
+                                           1) != 0;
         // A strip that fails to decode leaves its rows unread while the call still succeeds.
         if (ref.ok && !ref.error.empty()) ref.ok = false;
         if (!ref.ok) ref.rgba.clear();
@@ -232,6 +239,7 @@ std::string DescribeKind(const RgbaReference& ref) {
     if (ref.bigEndian) kind << " be";
     if (ref.bigTiff) kind << " bigtiff";
     if (ref.width > 4048) kind << " wide";
+    if (ref.orientation != ORIENTATION_TOPLEFT) kind << " orientation" << ref.orientation;
     return kind.str();
 }
 

@@ -21,12 +21,12 @@ struct RgbaReference {
     std::string error;        // libtiff's first error message when it did not
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0, photometric = 0, compression = 1, planar = 1, predictor = 1;
-    uint16_t fillOrder = 1, sampleFormat = 1;
+    uint16_t fillOrder = 1, sampleFormat = 1, orientation = 1;
     bool tiled = false, bigTiff = false, bigEndian = false;
     bool alpha = false;        // an extra sample that is associated or unassociated alpha
     bool unassociated = false; // ... the unassociated kind
     bool colorMap = false;
-    std::vector<uint32_t> rgba; // width x height, top row first (TIFFGetR and friends)
+    std::vector<uint32_t> rgba; // width x height, rows as stored, top row first (TIFFGetR...)
 };
 
 // Opens the file with libtiff, quietly, and decodes its first image through TIFFReadRGBAImage.
