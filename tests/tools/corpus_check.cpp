@@ -1,7 +1,7 @@
-// corpus_check [-j N] [-t SECONDS] MANIFEST: reads every file a corpus manifest lists through
-// the filter's exports, as a host does (GetBitmapInfo, then ReadBitmap of the whole image into
-// a bitmap of the probed depth), and compares what it placed with libtiff's RGBA reading of
-// the same file. Each file is checked in a child process under a time limit, so a crash or a
+// corpus_check [-j N] [-t SECONDS] [-host TIFFBRIDGE] MANIFEST: reads every file a corpus manifest
+// lists through the filter's exports, as a host does (GetBitmapInfo, then ReadBitmap of the whole
+// image into a bitmap of the probed depth), and compares what it placed with libtiff's RGBA reading
+// of the same file. Each file is checked in a child process under a time limit, so a crash or a
 // hang is one row of the answer and not the end of the run.
 //
 // MANIFEST holds one file a line: PATH <tab> PRODUCER <tab> RECIPE (PATH relative to the
@@ -9,7 +9,8 @@
 //   PRODUCER <tab> PATH <tab> KIND <tab> CLASS <tab> DETAIL <tab> RECIPE
 // CLASS is one of: equal; differs (the read answered 0 with other pixels than libtiff's: a
 // false success); size-differs (the read answered 0 for another size: a false success too);
-// refused (GetBitmapInfo or ReadBitmap answered a code); libtiff-cannot-read; crashed; timeout.
+// refused (GetBitmapInfo or ReadBitmap answered a code; with -host, followed by what the
+// command-line host's `info` says of the file); libtiff-cannot-read; crashed; timeout.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,11 +42,40 @@ std::string Clean(std::string text) {
     return text;
 }
 
+// The command-line host, whose `info` says in words why a file is refused; empty for none.
+std::string hostTool;
+
+// What `tiffbridge info FILE` says of the file, without the file's name and the code.
+std::string HostWords(const std::string& path) {
+    if (hostTool.empty() || path.find('\'') != std::string::npos) return "";
+    const std::string command = "'" + hostTool + "' info '" + path + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        text += buffer;
+    ::pclose(pipe);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    // A file that is probed but cannot be read whole: its size first, then why.
+    const size_t why = text.find("; ");
+    if (text.compare(0, 6, "width ") == 0 && why != std::string::npos) text.erase(0, why + 2);
+    const size_t code = text.rfind(" (-");
+    if (code != std::string::npos && text.back() == ')') text.erase(code);
+    return text;
+}
+
 // The whole check of one file: "KIND <tab> CLASS <tab> DETAIL".
 std::string CheckFile(const std::string& path) {
     const tbtest::FileCheck check = tbtest::CheckAgainstLibtiff(path);
-    return Clean(check.kind) + "\t" + tbtest::VerdictName(check.verdict) + "\t" +
-           Clean(check.detail);
+    std::string detail = check.detail;
+    if (check.verdict == tbtest::Verdict::Refused) {
+        const std::string words = HostWords(path);
+        if (!words.empty()) detail += ": " + words;
+    }
+    return Clean(check.kind) + "\t" + tbtest::VerdictName(check.verdict) + "\t" + Clean(detail);
 }
 
 struct Running {
@@ -130,11 +160,14 @@ int main(int argc, char** argv) {
             jobs = unsigned(std::max(1, std::atoi(argv[i + 1])));
         else if (std::strcmp(argv[i], "-t") == 0)
             limit = std::atof(argv[i + 1]);
+        else if (std::strcmp(argv[i], "-host") == 0)
+            hostTool = argv[i + 1];
         else
             break;
     }
     if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: corpus_check [-j N] [-t SECONDS] MANIFEST\n");
+        std::fprintf(stderr,
+                     "usage: corpus_check [-j N] [-t SECONDS] [-host TIFFBRIDGE] MANIFEST\n");
         return 2;
     }
     const std::string manifest = argv[i];
