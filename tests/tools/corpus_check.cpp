@@ -61,7 +61,11 @@ std::string HostWords(const std::string& path) {
     if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
     // A file that is probed but cannot be read whole: its size first, then why.
     const size_t why = text.find("; ");
-    if (text.compare(0, 6, "width ") == 0 && why != std::string::npos) text.erase(0, why + 2);
+    if (text.compare(0, 6, "width ") == 0) {
+        // Probed and readable whole, as far as the host can tell.
+        if (why == std::string::npos) return "";
+        text.erase(0, why + 2);
+    }
     const size_t code = text.rfind(" (-");
     if (code != std::string::npos && text.back() == ')') text.erase(code);
     return text;
