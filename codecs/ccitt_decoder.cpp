@@ -299,6 +299,52 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
     bits.Close();
 }
 
+namespace {
+
+// The changing elements of a decoded row (white as 1 bits) as the reference row of the next:
+// the first pixel of every run after a change of colour (0 when the row starts black), then
+// Width.
+int32_t RecordRowChanges(const uint8_t* row, ReferenceLine& line, int32_t width) {
+    int32_t recorded = 0;
+    bool white = true;
+    for (int32_t x = 0; x < width;) {
+        const uint8_t byte = row[x >> 3];
+        // Whole bytes of the current colour are passed over at once.
+        if ((x & 7) == 0 && x + 8 <= width && byte == (white ? 0xFF : 0x00)) {
+            x += 8;
+            continue;
+        }
+        const bool pixel = (byte >> (7 - (x & 7))) & 1;
+        if (pixel != white) {
+            if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
+            line.Previous[recorded++] = uint16_t(x);
+            white = pixel;
+        }
+        ++x;
+    }
+    if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
+    line.Previous[recorded++] = uint16_t(width);
+    line.PreviousCount = recorded;
+    return recorded;
+}
+
+} // namespace
+
+int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                           const LookupSet& lookups) {
+    bool oneDimensional;
+    {
+        BitReader bits(in);
+        SkipEndOfLines(bits);
+        oneDimensional = bits.Peek(1) != 0;
+        bits.Consume(1);
+        bits.Close();
+    }
+    if (!oneDimensional) return DecodeFaxRow2D(in, row, line, width, lookups);
+    DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::Inline);
+    return RecordRowChanges(row, line, width);
+}
+
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups) {
     BitReader bits(in);

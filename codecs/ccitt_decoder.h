@@ -52,8 +52,9 @@ void FreeReferenceLine(ReferenceLine& line);
 void ResetReferenceLine(ReferenceLine& line, uint16_t width);
 
 // Where a 1-D row starts: modified Huffman rows each start on a byte; T.4 rows may follow an
-// EOL (with any number of fill bits before it).
-enum class FaxRowStart : uint8_t { OnByte, AfterEol };
+// EOL (with any number of fill bits before it, so that rows with fill bits and rows without
+// decode alike); Inline rows follow at once (the EOL and tag bit of a 2-D T.4 row already read).
+enum class FaxRowStart : uint8_t { OnByte, AfterEol, Inline };
 
 // The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
 // through the codec exit with ERR_BAD_FILE.
@@ -66,6 +67,14 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
 // one before it fail through the codec exit with ERR_BAD_FILE.
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups);
+
+// Decodes one row of 2-D T.4 (T4Options bit 0): an optional EOL with any fill before it, the
+// tag bit, then the row coded one-dimensionally (tag 1) or against the line's reference row
+// (tag 0). Either way the row becomes the new reference row; returns its number of changing
+// elements. A row with more changing elements than the line holds fails through the codec
+// exit with ERR_BAD_FILE, as every other refused row does.
+int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                           const LookupSet& lookups);
 
 // Sets pixels start .. start + length - 1 of a row of `width` pixels to 1 (white), clipped to
 // the row; every other bit keeps its value. The row decoders paint their long runs with it.
