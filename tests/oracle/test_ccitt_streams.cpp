@@ -12,6 +12,7 @@
 
 #include "codecs/ccitt_decoder.h"
 #include "codecs/codec_abort.h"
+#include "codecs/strip_rows.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/fax_input.h"
 #include "tests/support/test_support.h"
@@ -247,6 +248,64 @@ INSTANTIATE_TEST_SUITE_P(Made, LibtiffGroup3Streams,
                              return "T" + std::to_string(std::get<0>(info.param)) + "_" +
                                     CaseName(3, std::get<1>(info.param), std::get<2>(info.param));
                          });
+
+// Every row a strip decode hands on, one after another.
+class CollectedRows : public tb::RowSink {
+  public:
+    CollectedRows(uint32_t rows, size_t rowBytes) : left_(rows), rowBytes_(rowBytes) {}
+    uint32_t RowsLeft() const override { return left_; }
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        EXPECT_GE(length, rowBytes_);
+        rows.insert(rows.end(), row, row + rowBytes_);
+        --left_;
+    }
+    tb::DirectRow Direct() const override { return {}; }
+    void DeliveredDirect() override {}
+    std::vector<uint8_t> rows;
+
+  private:
+    uint32_t left_;
+    size_t rowBytes_;
+};
+
+// The strip rows of both Group 3 forms over whole files of several strips, each strip's rows
+// starting where that strip does (and a 2-D strip on a white reference row): the rows libtiff
+// decodes, and a stream cut short ends the decode with -576 after the rows it holds.
+TEST(Group3Strips, DecodeWholeFilesToLibtiffsRows) {
+    for (const auto& [t4Options, kind] :
+         {std::pair{0u, tb::RowKind::FaxT4}, std::pair{1u, tb::RowKind::FaxT4TwoD},
+          std::pair{5u, tb::RowKind::FaxT4TwoD}}) {
+        SCOPED_TRACE(t4Options);
+        tbtest::TempDir dir;
+        const std::string path = dir.File("g3.tif");
+        tbtest::TiffRecipe recipe = tbtest::MakeRecipe(1728, 60, 1, 1, 0, 3);
+        recipe.t4Options = t4Options;
+        recipe.rowsPerStrip = 7;
+        tbtest::WriteTiff(path, recipe, tbtest::MakeRows(Pattern::Text, 1728, 60, 1, 1, 4));
+        const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
+        ASSERT_TRUE(image.ok);
+        const std::vector<uint8_t> expected = tbtest::ExpectedPixels(image).rows;
+        const tb::RowFormat format{kind, 216, 1728, 1, false, 7};
+        std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
+        CollectedRows sink(60, 216);
+        EXPECT_EQ(tb::DecodeStrips(input->In(), format, sink), 0);
+        ExpectSameRows(sink.rows, expected, 1728, "libtiff's decode");
+
+        const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);
+        std::vector<uint32_t> counts = layout.byteCounts;
+        counts[3] /= 2;
+        FaxInput cut(path, layout.offsets, counts, layout.fillOrder);
+        CollectedRows partial(60, 216);
+        EXPECT_EQ(tb::DecodeStrips(cut.In(), format, partial), ERR_BAD_FILE);
+        EXPECT_GE(partial.rows.size(), size_t(21) * 216);
+        EXPECT_LT(partial.rows.size(), size_t(28) * 216);
+        ExpectSameRows(
+            partial.rows,
+            std::vector<uint8_t>(expected.begin(), expected.begin() + long(partial.rows.size())),
+            1728, "the rows before the cut");
+    }
+}
 
 // A 2-D T.4 row coded against its reference row, and a 1-D row after it that becomes the next
 // reference: the tag bit after each EOL decides.
