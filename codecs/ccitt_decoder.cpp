@@ -260,14 +260,10 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
     if (line.Previous != nullptr) ResetToWhite(line, width);
 }
 
-void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
-                    FaxRowStart start) {
-    BitReader bits(in);
-    const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+namespace {
 
-    if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
-
+template <bool Strict>
+void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     RowPainter painter(row, w);
@@ -287,13 +283,30 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                 continue;
             }
         }
-        const int32_t white = DecodeRun<false>(bits, whiteRuns);
+        const int32_t white = DecodeRun<Strict>(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
         if (position >= w) break;
-        position += DecodeRun<false>(bits, blackRuns);
+        position += DecodeRun<Strict>(bits, blackRuns);
     }
     painter.Finish();
+    // Runs that end past the row are no row an encoder writes.
+    if (Strict && position != w) Fail(bits);
+}
+
+} // namespace
+
+void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
+                    FaxRowStart start, FaxCheck check) {
+    BitReader bits(in);
+    const int32_t w = width;
+    std::memset(row, 0, size_t((w + 7) / 8));
+
+    if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
+    if (check == FaxCheck::Strict)
+        DecodeRuns1D<true>(bits, row, w, lookups);
+    else
+        DecodeRuns1D<false>(bits, row, w, lookups);
 
     if (start == FaxRowStart::OnByte) bits.Align();
     bits.Close();
@@ -341,7 +354,7 @@ int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& lin
         bits.Close();
     }
     if (!oneDimensional) return DecodeFaxRow2D(in, row, line, width, lookups);
-    DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::Inline);
+    DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::Inline, FaxCheck::Strict);
     return RecordRowChanges(row, line, width);
 }
 

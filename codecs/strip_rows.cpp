@@ -36,8 +36,9 @@ constexpr KindPlan KIND_PLANS[] = {
     {0, 1, false}, // Rgb
     {1, 2, false}, // PackBitsBytes
     {1, 1, true},  // FaxT4TwoD
+    {1, 1, true},  // FaxT4Checked
 };
-static_assert(sizeof KIND_PLANS / sizeof KIND_PLANS[0] == size_t(K::FaxT4TwoD) + 1);
+static_assert(sizeof KIND_PLANS / sizeof KIND_PLANS[0] == size_t(K::FaxT4Checked) + 1);
 
 // The kinds that decode against a reference row: Mode lookup and reference line.
 constexpr bool TwoDimensional(RowKind kind) {
@@ -62,6 +63,7 @@ uint32_t DeliveredBytes(const RowFormat& f) {
     case K::FaxT4:
     case K::FaxT6:
     case K::FaxT4TwoD:
+    case K::FaxT4Checked:
         return (uint32_t(f.width) + 7) / 8;
     case K::Widen:
     case K::PackBitsWiden:
@@ -119,6 +121,8 @@ struct FaxRows {
             DecodeFaxRow2D(in, row, line, width, lookups);
         else if (kind == K::FaxT4TwoD)
             DecodeFaxRowT4TwoD(in, row, line, width, lookups);
+        else if (kind == K::FaxT4Checked)
+            DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::AfterEol, FaxCheck::Strict);
         else
             DecodeFaxRow1D(in, row, width, lookups,
                            kind == K::FaxT4 ? FaxRowStart::AfterEol : FaxRowStart::OnByte);
@@ -295,6 +299,10 @@ template <> uint32_t RowDecoder::Row<K::FaxT4TwoD>(uint8_t*, uint32_t, uint32_t)
     return FaxRow(*this);
 }
 
+template <> uint32_t RowDecoder::Row<K::FaxT4Checked>(uint8_t*, uint32_t, uint32_t) {
+    return FaxRow(*this);
+}
+
 // The row loop of one kind. A deep failure (a failed read, input that stayed empty, a fax
 // row the decoders refuse) leaves through the codec exit: the strip data cannot be decoded.
 template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
@@ -465,6 +473,9 @@ int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink
         break;
     case K::FaxT4TwoD:
         result = RunRows<K::FaxT4TwoD>(rows);
+        break;
+    case K::FaxT4Checked:
+        result = RunRows<K::FaxT4Checked>(rows);
         break;
     }
     in.buffer = nullptr; // the work block goes now; the rest of the input keeps its values

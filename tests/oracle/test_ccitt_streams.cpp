@@ -194,7 +194,7 @@ std::vector<uint8_t> DecodeGroup3Rows(FaxInput& input, uint32_t t4Options, uint3
                                        FaxInput::Lookups());
             else
                 tb::DecodeFaxRow1D(input.In(), row.get(), uint16_t(width), FaxInput::Lookups(),
-                                   tb::FaxRowStart::AfterEol);
+                                   tb::FaxRowStart::AfterEol, tb::FaxCheck::Strict);
             rows.insert(rows.end(), row.get(), row.get() + rowBytes);
         }
     } catch (const tb::CodecAbort& abort) {
@@ -274,8 +274,8 @@ class CollectedRows : public tb::RowSink {
 // decodes, and a stream cut short ends the decode with -576 after the rows it holds.
 TEST(Group3Strips, DecodeWholeFilesToLibtiffsRows) {
     for (const auto& [t4Options, kind] :
-         {std::pair{0u, tb::RowKind::FaxT4}, std::pair{1u, tb::RowKind::FaxT4TwoD},
-          std::pair{5u, tb::RowKind::FaxT4TwoD}}) {
+         {std::pair{0u, tb::RowKind::FaxT4}, std::pair{0u, tb::RowKind::FaxT4Checked},
+          std::pair{1u, tb::RowKind::FaxT4TwoD}, std::pair{5u, tb::RowKind::FaxT4TwoD}}) {
         SCOPED_TRACE(t4Options);
         tbtest::TempDir dir;
         const std::string path = dir.File("g3.tif");
