@@ -61,6 +61,11 @@ int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDe
     });
 }
 
+// The rows a library codec takes from the strips: each strip holds RowsPerStrip rows.
+CodecRows LibraryRows(const ReadContext& c, const ReadPlan& plan) {
+    return CodecRows{plan.fileRowBytes, plan.layout.chunkRows, c.info.Height};
+}
+
 // One chunk (a tile, or one plane's strip) of a banded image, read by itself.
 class PlanChunks final : public ChunkDecoder {
   public:
@@ -77,6 +82,8 @@ class PlanChunks final : public ChunkDecoder {
         in.stripCount = 1;
         in.fillOrder = c_.fillOrder;
         const uint32_t rowBytes = plan_.layout.chunkRowBytes;
+        if (plan_.decompression->source == RowSource::Library)
+            return plan_.decompression->library(in, CodecRows{rowBytes, rows, rows}, sink);
         if (plan_.decompression->source == RowSource::Lzw)
             return WithLzwWork(rowBytes, [&](uint8_t* base) {
                 return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
@@ -164,8 +171,34 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
 
 // The rows of an image whose samples the conversion step brings to the bitmap's: its working
 // row beside the codec's, the conversion between the codec (or the bands) and the placement.
+// Uncompressed YCbCr: block rows from the strips, each made into its image rows.
+int16_t DecodeYCbCr(const ReadContext& c, const ReadPlan& plan, const RowStepSetup& step) {
+    const uint64_t bytes = YCbCrWorkBytes(plan, c.info.Width);
+    if (bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    auto* work = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (work == nullptr) return ERR_NO_MEMORY;
+    int16_t result = 0;
+    {
+        PlacingRowSink placing(step);
+        YCbCrRowSink convert(plan, c.info.Width, Directory(), work, placing);
+        StripInputState in;
+        in.block = c.block;
+        in.stripOffsets = c.stripOffsets;
+        in.stripByteCounts = c.stripByteCounts;
+        in.stripCount = c.stripCount;
+        in.fillOrder = c.fillOrder;
+        const RowFormat format{RowKind::Bytes, plan.fileRowBytes,           c.info.Width, 8,
+                               false,          c.rowsPerStrip / plan.ycbcrV};
+        result = DecodeStrips(in, format, convert);
+        if (result == 0 && convert.Cancelled()) result = ERR_CANCELLED;
+    }
+    LocalFreeFixed(work);
+    return result;
+}
+
 int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
                         RowStepSetup step) {
+    if (plan.colour == ColourModel::YCbCr) return DecodeYCbCr(c, plan, step);
     ConversionSetup setup;
     setup.width = c.info.Width;
     setup.photometric = c.info.Photometric;
@@ -195,6 +228,8 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
             in.fillOrder = c.fillOrder;
             if (lzw) {
                 result = DecodeLzwImage(c, plan, d, in, convert);
+            } else if (plan.decompression->source == RowSource::Library) {
+                result = plan.decompression->library(in, LibraryRows(c, plan), convert);
             } else {
                 const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
                                        plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
@@ -249,6 +284,12 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
         step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
         PlacingRowSink sink(step);
         return DecodeLzwImage(c, plan, d, in, sink);
+    }
+    if (plan.decompression->source == RowSource::Library) {
+        if (c.PlacedRows == 0 || c.stripCount <= 0) return 0;
+        step.predictor = plan.placedPredictor;
+        PlacingRowSink sink(step);
+        return plan.decompression->library(in, LibraryRows(c, plan), sink);
     }
     PlacingRowSink sink(step);
     const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
