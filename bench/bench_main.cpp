@@ -504,7 +504,7 @@ int32_t FilterRead(const std::string& path, Dib& dib) {
     return ReadBitmap(block, &dib.desc, &progress);
 }
 
-// Not yet built: the write of a compression beyond the contract's uncompressed and LZW.
+// Not built: a write the filter has no option for (Deflate without the predictor).
 constexpr int32_t NOT_BUILT = 1;
 
 int32_t FilterWrite(const std::string& path, Dib& dib, const Storage& storage) {
@@ -513,10 +513,12 @@ int32_t FilterWrite(const std::string& path, Dib& dib, const Storage& storage) {
         ProgressRecord progress{nullptr, storage.compression == COMPRESSION_LZW ? 1 : 0};
         return WriteBitmap(&dib.desc, block, &progress);
     }
-    // TODO(write options): Group 4, PackBits and Deflate writes go through the additive
-    // write-options export the writer gains; call it here with storage.compression (and the
-    // predictor) once it exists. Until then the row says "not built".
-    return NOT_BUILT;
+    // Group 4, PackBits and Deflate (always with the predictor) through the options call.
+    const bool deflate = storage.compression == COMPRESSION_ADOBE_DEFLATE;
+    if (deflate && storage.predictor != PREDICTOR_HORIZONTAL) return NOT_BUILT;
+    ProgressRecord progress{nullptr, 0};
+    const WriteOptions options{storage.compression, 0};
+    return TbWriteBitmapWithOptions(&dib.desc, block, &progress, &options);
 }
 
 // Peak bytes allocated through the platform layer while `op` runs.
@@ -919,7 +921,9 @@ Row RunWrite(Bench& b, const Case& c, const Picture& p) {
     if (row.result == 0) {
         const tbtest::LibtiffImage a = tbtest::ReadWithLibtiff(ours);
         const tbtest::LibtiffImage e = tbtest::ReadWithLibtiff(theirs);
-        const bool same = a.ok && e.ok && a.rows == e.rows && a.photometric == e.photometric;
+        // The pictures, not the stored bits: a Group 4 file of the filter is WhiteIsZero.
+        const bool same =
+            a.ok && e.ok && tbtest::ExpectedPixels(a).rows == tbtest::ExpectedPixels(e).rows;
         char size[64];
         std::snprintf(size, sizeof size, ", file %.3fx libtiff's",
                       double(row.fileBytes) / double(row.theirBytes));
