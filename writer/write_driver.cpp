@@ -121,8 +121,8 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     // The file is replaced whole; a file that cannot be deleted or created shows when it
     // cannot be opened.
     FileBlockDelete(block);
-    // A new file that could not be closed stays open under the block's handle, which an open
-    // would overwrite and lose; the empty file stays, as after any failed open.
+    // A new file that could not be closed is refused as one that cannot be opened; the empty
+    // file stays, as after any failed open.
     if (FileBlockCreate(block, FourCharCode("TIFF"), FourCharCode("Anon")) == ERR_IO)
         return ERR_OPEN_WRITE;
     if (FileBlockOpen(block, OPEN_READ_WRITE) != 0) return ERR_OPEN_WRITE;
@@ -149,8 +149,10 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     }
 
     // The system may report only at the close that the data did not all reach the file: the
-    // write then has failed, and its file goes.
-    if (FileBlockClose(block) != 0 && result == 0) result = ERR_WRITE_FAILED;
+    // write then has failed, and its file goes. A refused close lets go of the handle all the
+    // same, so that the delete is not refused by the write's own open and no handle is left
+    // in the block.
+    if (CloseOwnFile(block) != 0 && result == 0) result = ERR_WRITE_FAILED;
     if (result != 0) FileBlockDelete(block);
     return result;
 }
