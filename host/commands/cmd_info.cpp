@@ -6,6 +6,7 @@
 
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_file.h"
 #include "host/os/output_file.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
@@ -14,22 +15,9 @@
 
 namespace {
 
-struct ProbeCall {
-    HostFileBlock block;
-    InfoRecord* record;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ProbeCall*>(context);
-        return GetBitmapInfo(c->block, c->record);
-    }
-};
-
 int32_t Probe(const std::string& path, InfoRecord& record) {
-    HostFileBlock block = TbCreateFileBlock(path.c_str());
-    if (block == nullptr) return ERR_NO_MEMORY;
-    ProbeCall call{block, &record};
-    const int32_t result = tbhost::RetryWhileInUse(path, &ProbeCall::Run, &call);
-    TbFreeFileBlock(block);
-    return result;
+    tbhost::FilterFile filter(path);
+    return filter.Made() ? filter.Probe(&record) : int32_t(ERR_NO_MEMORY);
 }
 
 // A text as the inside of a JSON string.

@@ -7,6 +7,7 @@
 #include "host/pictures/bitmap_size.h"
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_file.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
 #include "host/os/output_file.h"
@@ -59,34 +60,6 @@ const char HELP[] =
     "  tiffbridge read -j 8 tiffs/*.tif --out-dir bitmaps --format png\n"
     "  curl -s https://example.org/scan.tif | tiffbridge read - - --format png >scan.png\n";
 
-uint16_t LastIndex(uint32_t size) {
-    return uint16_t(size == 0 ? 0 : size - 1);
-}
-
-struct ProbeCall {
-    HostFileBlock block;
-    InfoRecord* info;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ProbeCall*>(context);
-        return GetBitmapInfo(c->block, c->info);
-    }
-};
-
-struct ReadCall {
-    HostFileBlock block;
-    ImageDescriptor* descriptor;
-    ProgressRecord* progress;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ReadCall*>(context);
-        return ReadBitmap(c->block, c->descriptor, c->progress);
-    }
-};
-
-struct BlockOwner {
-    HostFileBlock block;
-    ~BlockOwner() { TbFreeFileBlock(block); }
-};
-
 int Cancelled(const tbhost::BatchJob& job, std::string* message) {
     *message = job.InputName() + ": cancelled";
     return tbhost::InterruptedStatus();
@@ -107,14 +80,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         return tbhost::EXIT_FAILED;
     }
     const std::string file = opened ? input.FilterName() : job.inputFile;
-    BlockOwner owner{TbCreateFileBlock(file.c_str())};
-    if (owner.block == nullptr) {
+    tbhost::FilterFile filter(file);
+    if (!filter.Made()) {
         *message = name + ": out of memory";
         return tbhost::EXIT_FAILED;
     }
     InfoRecord info{};
-    ProbeCall probe{owner.block, &info};
-    int32_t result = tbhost::RetryWhileInUse(file, &ProbeCall::Run, &probe);
+    int32_t result = filter.Probe(&info);
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = name + ": " + tbhost::ExplainReadResult(file, result);
@@ -162,16 +134,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     tbhost::HostBitmap bitmap;
     bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
-    uint16_t area[4] = {0, 0, LastIndex(width), LastIndex(height)};
-    if (o.haveArea)
-        for (int i = 0; i < 4; ++i)
-            area[i] = o.area[i];
+    uint16_t area[4];
+    tbhost::AreaOf(o, width, height, area);
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     {
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
-        ReadCall read{owner.block, &d, &record};
-        result = tbhost::RetryWhileInUse(file, &ReadCall::Run, &read);
+        result = filter.Read(&d, &record);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())

@@ -29,6 +29,17 @@ bool ParseNumbers(const std::string& text, uint16_t* values, int count) {
 
 } // namespace
 
+void AreaOf(const ConvertOptions& o, uint32_t width, uint32_t height, uint16_t area[4]) {
+    // The last column and row, within the 16 bits a descriptor has (the filter refuses what
+    // lies past them).
+    auto last = [](uint32_t size) {
+        return uint16_t(size == 0 ? 0 : size > 65536 ? 65535 : size - 1);
+    };
+    const uint16_t whole[4] = {0, 0, last(width), last(height)};
+    for (int i = 0; i < 4; ++i)
+        area[i] = o.haveArea ? o.area[i] : whole[i];
+}
+
 bool ParseArea(const std::string& text, uint16_t corners[4]) {
     return ParseNumbers(text, corners, 4);
 }

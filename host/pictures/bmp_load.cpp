@@ -465,7 +465,7 @@ bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions&
         const uint8_t* a = &alphaPlane[size_t(y) * l.width];
         for (uint32_t x = 0; x < l.width; ++x, p += 3)
             for (int c = 0; c < 3; ++c)
-                p[c] = uint8_t((p[c] * a[x] + bg[c] * (255 - a[x]) + 127) / 255);
+                p[c] = Composite(p[c], bg[c], a[x]);
     }
     *note = "transparent pixels placed on the background colour";
     return true;

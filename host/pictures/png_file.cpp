@@ -200,10 +200,6 @@ bool Allocate(HostBitmap* bitmap, png_uint_32 width, png_uint_32 height, uint16_
     }
 }
 
-uint8_t Blend(uint8_t colour, uint8_t background, uint8_t alpha) {
-    return uint8_t((colour * alpha + background * (OPAQUE - alpha) + 127) / OPAQUE);
-}
-
 // Rows with an alpha channel, into the bitmap: opaque pixels as they are, others on the
 // background colour, or the picture refused when there is none.
 struct AlphaSink {
@@ -223,7 +219,7 @@ struct AlphaSink {
                     s->transparent = true;
                     if (!s->options->haveBackground) return false;
                 }
-                to[x] = Blend(row[0], bg[0], row[1]);
+                to[x] = Composite(row[0], bg[0], row[1]);
             }
         } else {
             const uint8_t bgr[3] = {bg[2], bg[1], bg[0]};
@@ -233,7 +229,7 @@ struct AlphaSink {
                     if (!s->options->haveBackground) return false;
                 }
                 for (int c = 0; c < 3; ++c)
-                    to[c] = Blend(row[c], bgr[c], row[3]);
+                    to[c] = Composite(row[c], bgr[c], row[3]);
             }
         }
         return !Interrupted();
@@ -345,8 +341,8 @@ bool LoadPngFrom(ByteSource& source, const std::string& path, const LoadOptions&
             for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i) {
                 RgbQuad& q = bitmap->palette[size_t(i)];
                 const uint8_t a = h.paletteAlpha[i];
-                q = RgbQuad{Blend(q.rgbBlue, bg[2], a), Blend(q.rgbGreen, bg[1], a),
-                            Blend(q.rgbRed, bg[0], a), 0};
+                q = RgbQuad{Composite(q.rgbBlue, bg[2], a), Composite(q.rgbGreen, bg[1], a),
+                            Composite(q.rgbRed, bg[0], a), 0};
             }
             notes.push_back("transparent pixels placed on the background colour");
         }
