@@ -65,6 +65,55 @@ int Cancelled(const tbhost::BatchJob& job, std::string* message) {
     return tbhost::InterruptedStatus();
 }
 
+// The size of the bitmap a read makes (the canvas, or the image's size), checked against the
+// filter's limits on the area read into (the whole bitmap unless --area gives one) and the
+// bitmap's own bounds before any memory is taken for it: "" when it fits, else why not.
+std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info, uint32_t* width,
+                      uint32_t* height) {
+    std::string limit, what = "cannot be read whole: ";
+    if (o.haveArea) {
+        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
+        what = "the area is too large: ";
+    } else if (o.haveCanvas) {
+        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
+        what = "the canvas is too large without --area: ";
+    } else {
+        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    }
+    if (!limit.empty())
+        return what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
+    *width = o.haveCanvas ? o.canvas[0] : info.Width;
+    *height = o.haveCanvas ? o.canvas[1] : info.Height;
+    tbhost::BitmapSize size;
+    if (tbhost::SizeBitmap(*width, *height, info.Depth, tbhost::MAX_ROW_BYTES,
+                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None)
+        return "a " + std::to_string(*width) + " x " + std::to_string(*height) + " bitmap of " +
+               std::to_string(info.Depth) +
+               " bits is larger than the filter reads into (rows of at most 65535 bytes)";
+    return "";
+}
+
+// The bitmap a read filled saved into the output's temporary file and moved into place.
+int Save(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
+         const tbhost::HostBitmap& bitmap, tbhost::OutputFile* out, std::string* message) {
+    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
+                                       : o.format == "png" ? tbhost::ImageFormat::Png
+                                                           : tbhost::ImageFormat::Bmp;
+    std::string error;
+    if (!tbhost::SaveImage(out->Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+        if (tbhost::Interrupted()) return Cancelled(job, message);
+        *message = error;
+        return tbhost::EXIT_FAILED;
+    }
+    if (tbhost::Interrupted()) return Cancelled(job, message);
+    if (!out->Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    return tbhost::EXIT_OK;
+}
+
 int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
             std::string* message) {
     const std::string name = job.InputName();
@@ -98,31 +147,10 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = name + ": " + problem;
         return tbhost::EXIT_FAILED;
     }
-    // The filter's limits, checked before any memory is taken for the bitmap: on the area
-    // read into, which is the whole bitmap (the canvas, or the image's size) unless given.
-    std::string limit, what = ": cannot be read whole: ";
-    if (o.haveArea) {
-        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
-                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
-        what = ": the area is too large: ";
-    } else if (o.haveCanvas) {
-        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
-        what = ": the canvas is too large without --area: ";
-    } else {
-        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
-    }
-    if (!limit.empty()) {
-        *message = name + what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
-        return tbhost::EXIT_FAILED;
-    }
-    const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
-    const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
-    tbhost::BitmapSize size;
-    if (tbhost::SizeBitmap(width, height, info.Depth, tbhost::MAX_ROW_BYTES,
-                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None) {
-        *message = name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
-                   " bitmap of " + std::to_string(info.Depth) +
-                   " bits is larger than the filter reads into (rows of at most 65535 bytes)";
+    uint32_t width = 0, height = 0;
+    const std::string tooLarge = BitmapFor(o, info, &width, &height);
+    if (!tooLarge.empty()) {
+        *message = name + ": " + tooLarge;
         return tbhost::EXIT_FAILED;
     }
     // The output's temporary file first: a folder that cannot take it fails before the read.
@@ -163,19 +191,8 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
-    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
-                                       : o.format == "png" ? tbhost::ImageFormat::Png
-                                                           : tbhost::ImageFormat::Bmp;
-    if (!tbhost::SaveImage(out.Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
-        if (tbhost::Interrupted()) return Cancelled(job, message);
-        *message = error;
-        return tbhost::EXIT_FAILED;
-    }
-    if (tbhost::Interrupted()) return Cancelled(job, message);
-    if (!out.Commit(&error)) {
-        *message = job.OutputName() + ": " + error;
-        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
-    }
+    const int saved = Save(job, o, bitmap, &out, message);
+    if (saved != tbhost::EXIT_OK) return saved;
     const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     if (facts.pages > 1)
         *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
