@@ -504,19 +504,17 @@ int32_t FilterRead(const std::string& path, Dib& dib) {
     return ReadBitmap(block, &dib.desc, &progress);
 }
 
-// Not yet built: the write of a compression beyond the contract's uncompressed and LZW.
-constexpr int32_t NOT_BUILT = 1;
-
 int32_t FilterWrite(const std::string& path, Dib& dib, const Storage& storage) {
     tbtest::FileBlock block(path);
     if (storage.compression == COMPRESSION_NONE || storage.compression == COMPRESSION_LZW) {
         ProgressRecord progress{nullptr, storage.compression == COMPRESSION_LZW ? 1 : 0};
         return WriteBitmap(&dib.desc, block, &progress);
     }
-    // TODO(write options): Group 4, PackBits and Deflate writes go through the additive
-    // write-options export the writer gains; call it here with storage.compression (and the
-    // predictor) once it exists. Until then the row says "not built".
-    return NOT_BUILT;
+    // The other compressions go through the additive write-options export; one it does not
+    // write at the bitmap's depth is refused there, and the row says so.
+    ProgressRecord progress{nullptr, 0};
+    const WriteOptions options{storage.compression, 0};
+    return TbWriteBitmapWithOptions(&dib.desc, block, &progress, &options);
 }
 
 // Peak bytes allocated through the platform layer while `op` runs.
@@ -743,7 +741,7 @@ std::vector<double> MedianSeconds(const std::vector<std::function<void()>>& side
 struct Row {
     std::string label;
     Op op;
-    int32_t result = 0;   // the filter's: 0, its refusal, or NOT_BUILT
+    int32_t result = 0;   // the filter's: 0 or its refusal
     double ours = 0;      // seconds
     double theirs = 0;    // libtiff's, the faster open mode
     const char* how = ""; // libtiff's open mode that was faster
@@ -787,9 +785,7 @@ void PrintHeader(int rounds, bool hot) {
 
 void PrintRow(const Row& r) {
     char ours[32], ratio[16], target[16], tbio[16];
-    if (r.result == NOT_BUILT) {
-        std::snprintf(ours, sizeof ours, "%s", "not built");
-    } else if (r.result != 0) {
+    if (r.result != 0) {
         std::snprintf(ours, sizeof ours, "refused (%d)", int(r.result));
     } else {
         std::snprintf(ours, sizeof ours, "%7.2f %5.0fMB/s", r.ours * 1e3,
@@ -919,7 +915,21 @@ Row RunWrite(Bench& b, const Case& c, const Picture& p) {
     if (row.result == 0) {
         const tbtest::LibtiffImage a = tbtest::ReadWithLibtiff(ours);
         const tbtest::LibtiffImage e = tbtest::ReadWithLibtiff(theirs);
-        const bool same = a.ok && e.ok && a.rows == e.rows && a.photometric == e.photometric;
+        // The same look: a bilevel file may store its pixels WhiteIsZero (as Group 4 files
+        // are written) where libtiff was handed them BlackIsZero.
+        std::vector<uint8_t> ourRows = a.rows, theirRows = e.rows;
+        if (a.bitsPerSample == 1 && a.photometric != e.photometric && a.rowBytes != 0) {
+            for (uint8_t& byte : ourRows)
+                byte = uint8_t(~byte);
+            // The pad bits after each row's last pixel carry no pixel.
+            const uint8_t pad = uint8_t(0xFFu >> (a.width % 8 == 0 ? 8 : a.width % 8));
+            for (size_t end = a.rowBytes; end <= ourRows.size() && end <= theirRows.size();
+                 end += a.rowBytes) {
+                ourRows[end - 1] &= uint8_t(~pad);
+                theirRows[end - 1] &= uint8_t(~pad);
+            }
+        }
+        const bool same = a.ok && e.ok && ourRows == theirRows;
         char size[64];
         std::snprintf(size, sizeof size, ", file %.3fx libtiff's",
                       double(row.fileBytes) / double(row.theirBytes));

@@ -1,10 +1,11 @@
 // Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes fit
-// the input buffer and whose rows fit WHOLE_CHUNK_BYTES is decoded whole by libdeflate
-// (where the build has it), which is the faster of the two on such chunks; any other chunk, and
-// any chunk libdeflate does not decode to exactly its rows, streams through zlib's inflate one
-// row at a time, so that zlib alone decides what a chunk holds and the memory stays one input
-// buffer, one row and zlib's state (its 32 KiB window and about 7 KiB) whatever the chunk's
-// size.
+// the input buffer and whose rows fit the row area (WHOLE_CHUNK_BYTES, or one row when that is
+// longer) is decoded whole by libdeflate (where the build has it), which is the faster of the
+// two; any other chunk, and any chunk libdeflate does not decode to exactly its rows, streams
+// through zlib's inflate as many rows at a time as the row area holds, so that zlib alone
+// decides what a chunk holds. Memory: the input buffer (32 KiB), the row area (24 KiB or one
+// row) and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's decompressor, about
+// 12 KiB, comes from the C library), whatever the chunk's size.
 #include "codecs/deflate_decoder.h"
 
 #include "codecs/library_chunks.h"
@@ -92,6 +93,9 @@ class InflateStream {
             return StepOutcome::Failed;
         }
     }
+
+    // zlib says when its stream ends.
+    bool AtFrameEnd() const { return false; }
 
   private:
     z_stream z_;

@@ -5,8 +5,9 @@
 // damaged chunk never reads as decoded. libjpeg's errors leave through longjmp inside small
 // functions that own nothing with a destructor; its memory comes from the C library (its
 // memory manager is a link-time module, not a setting), bounded by max_memory_to_use: a
-// baseline decode takes a few rows of the chunk's width per component, a progressive one the
-// chunk's coefficients.
+// baseline decode takes a few rows of the chunk's width per component (about 90 KiB for YCbCr
+// strips 2000 pixels wide, 27 KiB for 256 x 256 tiles), a progressive one the chunk's
+// coefficients. Beside it the decode holds the input buffer (32 KiB) and one row.
 #include "codecs/jpeg_decoder.h"
 
 #include "codecs/library_chunks.h"

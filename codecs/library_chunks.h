@@ -139,6 +139,40 @@ WholeChunk DecodeWholeChunk(ChunkReader& reader, uint32_t chunkRows, uint32_t ro
 
 enum class StepOutcome { Going, Ended, Failed, NoMemory };
 
+// Once every row of a chunk is out, the stream's end is read too when the chunk holds no more
+// than its rows, so that its check (zlib's Adler-32, the .xz CRC, a zstd frame's checksum)
+// fails a damaged chunk: 0, or ERR_BAD_FILE when the end is damaged. A stream that goes on
+// past its rows (padding rows, a bomb) is taken as it stands, after one more byte of output;
+// one whose end is missing has its rows complete and is taken too.
+template <typename Stream>
+int16_t CheckStreamEnd(ChunkReader& reader, Stream& stream, const uint8_t* next, size_t available) {
+    uint8_t probe = 0;
+    while (!stream.AtFrameEnd()) {
+        if (available == 0 && reader.Left() > 0) {
+            const int32_t got = reader.Next();
+            if (got <= 0) return ERR_BAD_FILE;
+            next = reader.data();
+            available = size_t(got);
+        }
+        uint8_t* out = &probe;
+        size_t room = 1;
+        const size_t inBefore = available;
+        switch (stream.Step(next, available, out, room)) {
+        case StepOutcome::Failed:
+            return ERR_BAD_FILE;
+        case StepOutcome::NoMemory:
+            return ERR_NO_MEMORY;
+        case StepOutcome::Ended:
+            return 0;
+        case StepOutcome::Going:
+            if (room == 0) return 0; // more output than the rows
+            if (available == inBefore && (available > 0 || reader.Left() == 0)) return 0;
+            break;
+        }
+    }
+    return 0;
+}
+
 // Streams `chunkRows` rows (fewer once the sink is served) out of a library's decoder that
 // `stream` wraps, whose Step consumes input at next/available and writes output at out/room.
 // The reader is open on the chunk; its buffer may already hold `available` unread bytes at
@@ -197,6 +231,7 @@ int16_t StreamChunkRows(ChunkReader& reader, Stream& stream, uint32_t chunkRows,
             if (!HandOnRow(sink, area + size_t(k) * rowLength, rowLength)) return ERR_CANCELLED;
         if (failure != 0) return failure;
         r += batch;
+        if (r == chunkRows && !ended) return CheckStreamEnd(reader, stream, next, available);
     }
     return 0;
 }

@@ -1,8 +1,8 @@
-// LZMA chunks streamed through liblzma one row at a time. The decoder's state and the
-// stream's dictionary (as large as the stream declares: 8 MiB at libtiff's default preset,
-// never beyond CODEC_LIBRARY_MEMORY_LIMIT) come from the filter's fixed memory through an
-// lzma_allocator, made once for the decode and reused by every chunk whose dictionary is no
-// larger.
+// LZMA chunks streamed through liblzma as many rows at a time as the row area (24 KiB, or one
+// row) holds, through the 32 KiB input buffer. The decoder's state and the stream's
+// dictionary (as large as the stream declares: 8 MiB at libtiff's default preset, never beyond
+// CODEC_LIBRARY_MEMORY_LIMIT) come from the filter's fixed memory through an lzma_allocator,
+// made once for the decode and reused by every chunk whose dictionary is no larger.
 #include "codecs/lzma_decoder.h"
 
 #include "codecs/library_chunks.h"
@@ -79,6 +79,9 @@ class LzmaStream {
             return StepOutcome::Failed;
         }
     }
+
+    // liblzma says when its stream ends.
+    bool AtFrameEnd() const { return false; }
 
   private:
     lzma_stream s_ = LZMA_STREAM_INIT;

@@ -19,7 +19,7 @@ constexpr uint32_t LZW_DECODER_WORK_BYTES = 65024;
 
 // The rows an image's strips hold.
 struct LzwRows {
-    uint32_t rowLength = 0;    // bytes of a row: Width x SamplesPerPixel
+    uint32_t rowLength = 0;    // bytes of a row, whatever its samples (the caller sizes it)
     uint32_t rowsPerStrip = 0; // rows of every strip but the last; 0: whatever its codes make
     uint32_t imageRows = 0;    // the image's height
 };
@@ -33,10 +33,11 @@ struct LzwRows {
 // whatever samples it holds.
 //
 // `work` holds LZW_DECODER_WORK_BYTES + rowLength bytes (2-byte aligned); its contents need no
-// setting up. The decode answers 0 only when the sink got every row: input that ends (end of
-// file, failed seek or read) before a strip's EndOfInformation while rows are missing, a strip
-// whose codes end before its rows are complete, and strips that run out before the image's
-// rows give ERR_BAD_FILE; rows delivered stay.
+// setting up. The decode answers 0 only when the sink got every row: input that ends (the
+// strip's byte count, the end of the file, a failed seek or read) before a strip's
+// EndOfInformation while rows are missing, a strip whose codes end before its rows are
+// complete, and strips that run out before the image's rows give ERR_BAD_FILE; rows delivered
+// stay.
 int16_t LzwDecodeImage(uint8_t* work, StripInputState& in, const LzwRows& rows,
                        RowSink& sink) noexcept;
 

@@ -30,25 +30,29 @@ uint32_t PackBitsRow(uint8_t* destination, const uint8_t* source, uint32_t n) {
     const uint8_t* p = source;
     const uint8_t* const end = source + n;
     uint8_t* out = destination;
-    uint8_t* literalHeader = nullptr; // the header of the literal run being extended
+    bool literalWaits = false; // the bytes before p ended a literal run
     while (p < end) {
         const uint32_t run = RunAt(p, end);
-        const bool literalWaits = literalHeader != nullptr;
         if (run >= 3 || (run == 2 && !literalWaits)) {
             *out++ = uint8_t(1 - int32_t(run)); // -(run - 1) as a byte
             *out++ = *p;
             p += run;
-            literalHeader = nullptr;
+            literalWaits = false;
             continue;
         }
-        for (uint32_t k = 0; k < run; ++k) {
-            if (literalHeader == nullptr || *literalHeader == LONGEST_RUN - 1) {
-                literalHeader = out++;
-                *literalHeader = 0xFF; // becomes 0 with the first byte
-            }
-            ++*literalHeader;
-            *out++ = *p++;
+        // The literal bytes reach up to the next three equal bytes (a pair stays in them).
+        const uint8_t* q = p + run;
+        while (q + 2 < end && !(q[0] == q[1] && q[1] == q[2]))
+            ++q;
+        if (q + 2 >= end) q = end;
+        while (p < q) {
+            const uint32_t length = q - p < ptrdiff_t(LONGEST_RUN) ? uint32_t(q - p) : LONGEST_RUN;
+            *out++ = uint8_t(length - 1);
+            std::memcpy(out, p, length);
+            out += length;
+            p += length;
         }
+        literalWaits = true;
     }
     return uint32_t(out - destination);
 }

@@ -139,14 +139,6 @@ bool StartStripAt(StripInputState& in, int32_t strip, uint64_t start) {
     return true;
 }
 
-bool SeekStrip(StripInputState& in, int32_t strip) {
-    return FileBlockSeek(in.block, static_cast<int32_t>(in.stripOffsets[strip]), 0) == 0;
-}
-
-int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count) {
-    return FileBlockRead(in.block, destination, static_cast<int32_t>(count));
-}
-
 int32_t ReadFileSpan(StripInputState& in, uint64_t offset, uint8_t* destination, uint32_t count) {
     if (in.filePosition < 0 || uint64_t(in.filePosition) != offset) {
         // An offset the file cannot be positioned at would have the bytes read from wherever

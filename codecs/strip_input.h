@@ -71,12 +71,6 @@ inline bool ConsumedPhantomBits(const StripInputState& in) {
 // exit with ERR_BAD_FILE.
 void RefillInput(StripInputState& in, uint32_t reserve);
 
-// Strips read up to a code that ends them rather than by their byte counts (LZW): the file is
-// positioned at the strip's offset (false when it cannot be), then read block by block. A read
-// answers the bytes delivered, 0 at the end of the file, or a negative failure code.
-bool SeekStrip(StripInputState& in, int32_t strip);
-int32_t ReadStripBytes(StripInputState& in, uint8_t* destination, uint32_t count);
-
 // For a codec that keeps its own input buffer and finds where a strip's data ends in its codes
 // (LZW): up to `count` bytes of the file from `offset` on into `destination`, with no seek
 // when the last read ended there. Answers the bytes that arrived (0 at the end of the file),

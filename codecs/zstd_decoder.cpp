@@ -1,9 +1,11 @@
-// Zstandard chunks. A small chunk (its bytes fit the input buffer, its rows WHOLE_CHUNK_BYTES)
-// is decoded whole into the row area, which serves as its window; any other streams through
-// libzstd one row at a time, with the window the frame declares (4 MiB for libtiff's strips,
-// never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes). The decoder's state and the window come from the
-// filter's fixed memory through ZSTD_customMem, so that a failed allocation inside the library
-// reads as one.
+// Zstandard chunks. A small chunk (its bytes fit the input buffer, its rows the row area) is
+// decoded whole into the row area, which serves as its window; any other streams through
+// libzstd as many rows at a time as the row area holds, with the window the frame declares
+// (4 MiB for libtiff's strips, never beyond 2^ZSTD_WINDOW_LOG_LIMIT bytes). The decoder's state
+// and the window come from the filter's fixed memory through ZSTD_customMem, so that a failed
+// allocation inside the library reads as one. Memory: the input buffer (32 KiB), the row area
+// (24 KiB or one row), the decoder's state (about 94 KiB) and, for streamed chunks, the
+// frame's window.
 #include "codecs/zstd_decoder.h"
 
 #include "codecs/library_chunks.h"
@@ -58,6 +60,7 @@ class ZstdStream {
                     ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT)))
                 return ERR_NO_MEMORY;
         }
+        frameEnded_ = false;
         return ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only)) ? ERR_BAD_FILE : 0;
     }
     // A frame that ends is followed by whatever frame the chunk's next bytes begin, as
@@ -67,6 +70,7 @@ class ZstdStream {
         ZSTD_inBuffer input{next, available, 0};
         ZSTD_outBuffer output{out, room, 0};
         const size_t status = ZSTD_decompressStream(d_, &output, &input);
+        frameEnded_ = status == 0;
         next += input.pos;
         available -= input.pos;
         out += output.pos;
@@ -84,8 +88,13 @@ class ZstdStream {
         return !ZSTD_isError(made) && made == bytes;
     }
 
+    // The last step finished a frame (its checksum, when it has one, verified): bytes after it
+    // are another frame only to the row loop, never to the end check.
+    bool AtFrameEnd() const { return frameEnded_; }
+
   private:
     ZSTD_DCtx* d_ = nullptr;
+    bool frameEnded_ = false;
 };
 
 } // namespace

@@ -4,8 +4,10 @@
 // width needs, a colour table no longer than 256 entries.
 #include <cstring>
 
+#include "fuzz/fuzz_memory.h"
 #include "fuzz/fuzz_target.h"
-#include "host/bmp_file.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/pictures/bmp_file.h"
 
 namespace {
 
@@ -36,14 +38,20 @@ TB_FUZZ_TARGET(bmp) {
     MemorySource source(in.rest(), in.restSize());
     tbhost::HostBitmap bitmap;
     std::string note, error;
-    if (!tbhost::LoadBmpFrom(source, "fuzz.bmp", options, &bitmap, &note, &error)) {
+    tbfuzz::HeapPeak heap;
+    const bool loaded = tbhost::LoadBmpFrom(source, "fuzz.bmp", options, &bitmap, &note, &error);
+    // The bitmap, a plane or rows beside it, and the reader's fixed state: never what a
+    // header or chunk merely claims.
+    Require(heap.Bytes() <= 2 * uint64_t(bitmap.pixels.size()) + (uint64_t(4) << 20));
+    if (!loaded) {
         Require(!error.empty());
         return 0;
     }
     const BitmapInfoHeader& h = bitmap.header;
     Require(h.biBitCount == 1 || h.biBitCount == 8 || h.biBitCount == 24);
     Require(h.biWidth > 0 && h.biHeight > 0);
-    Require(bitmap.rowBytes == ((uint32_t(h.biWidth) * h.biBitCount + 31) / 32) * 4);
+    Require(bitmap.rowBytes == tbhost::PaddedRowBytes(uint32_t(h.biWidth), h.biBitCount));
+    Require(bitmap.rowBytes <= tbhost::MAX_ROW_BYTES);
     Require(bitmap.pixels.size() == size_t(bitmap.rowBytes) * uint32_t(h.biHeight));
     Require(bitmap.colors >= 0 && bitmap.colors <= 256);
     Require(h.biBitCount != 24 || bitmap.colors == 0);

@@ -142,10 +142,11 @@ TB_FUZZ_TARGET(write) {
     ProgressRecord record{};
     record.Compress = flags & 0x08 ? 1 : 0;
     // With compression asked for, the write goes through the options call for one of its
-    // compressions in three cases of four (a pairing it does not write is refused).
+    // compressions in four cases of five (a pairing it does not write is refused).
     static const uint16_t OPTIONS[] = {TB_COMPRESSION_AS_RECORD, TB_COMPRESSION_CCITT_T6,
-                                       TB_COMPRESSION_PACKBITS, TB_COMPRESSION_NONE};
-    const uint16_t compression = flags & 0x08 ? OPTIONS[in.Byte() % 4] : TB_COMPRESSION_AS_RECORD;
+                                       TB_COMPRESSION_PACKBITS, TB_COMPRESSION_NONE,
+                                       TB_COMPRESSION_DEFLATE};
+    const uint16_t compression = flags & 0x08 ? OPTIONS[in.Byte() % 5] : TB_COMPRESSION_AS_RECORD;
     cancelAtCall = flags & 0x40 ? uint32_t(in.Byte()) + 1 : 0;
     progressCalls = 0;
     record.Callback = cancelAtCall != 0 ? CancelAt : nullptr;
@@ -205,7 +206,8 @@ TB_FUZZ_TARGET(write) {
     Require(result == 0 || result == ERR_BAD_DESCRIPTOR || result == ERR_COMPRESSED_BITMAP ||
             result == ERR_BAD_DEPTH || result == ERR_NO_MEMORY || result == ERR_WRITE_FAILED ||
             result == ERR_CANCELLED || result == ERR_OPEN_WRITE ||
-            (result == ERR_UNSUPPORTED && compression == TB_COMPRESSION_CCITT_T6 && depth != 1));
+            (result == ERR_UNSUPPORTED && compression == TB_COMPRESSION_CCITT_T6 && depth != 1) ||
+            (result == ERR_UNSUPPORTED && compression == TB_COMPRESSION_DEFLATE && depth == 1));
     if (!addressable) Require(result == ERR_BAD_DESCRIPTOR);
     // A lock failure can keep the write's own close or delete from reaching the block: the file
     // then stays open under the handle the block records, as after any failed close.
@@ -223,10 +225,11 @@ TB_FUZZ_TARGET(write) {
     const uint16_t top = d.StartY < d.EndY ? d.StartY : d.EndY;
     const uint16_t bottom = d.StartY < d.EndY ? d.EndY : d.StartY;
     // Writes take any area of the bitmap; the read back needs an area and a kind the reader
-    // takes (it reads no 24-bit PackBits).
+    // takes (it reads no 24-bit PackBits, and no Deflate).
     const uint16_t readColumns = depth == 1 ? tb::MAX_END_COLUMN_1BIT : tb::MAX_END_COLUMN;
     const bool readable = high - low < readColumns && bottom - top < tb::MAX_END_ROW &&
-                          !(depth == 24 && compression == TB_COMPRESSION_PACKBITS);
+                          !(depth == 24 && compression == TB_COMPRESSION_PACKBITS) &&
+                          compression != TB_COMPRESSION_DEFLATE;
     if (result == 0 && readable) {
         InfoRecord info{};
         Require(GetBitmapInfo(block, &info) == 0);

@@ -71,17 +71,30 @@ int16_t FileBlockOpen(HostFileBlock block, int16_t mode) {
     return b->LastError;
 }
 
-int16_t FileBlockClose(HostFileBlock block) {
+namespace {
+
+int16_t CloseBlockFile(HostFileBlock block, bool letGo) {
     LockedBlock b(block);
     if (!b.valid()) return ERR_NO_MEMORY;
     b->LastError = 0;
     if (b->FileHandle == -1) return 0;
     if (platform::FileClose(b->FileHandle) != 0) {
         b->LastError = ERR_IO;
-    } else {
-        b->FileHandle = -1;
+        if (!letGo) return b->LastError;
+        platform::FileRelease(b->FileHandle);
     }
+    b->FileHandle = -1;
     return b->LastError;
+}
+
+} // namespace
+
+int16_t FileBlockClose(HostFileBlock block) {
+    return CloseBlockFile(block, false);
+}
+
+int16_t CloseOwnFile(HostFileBlock block) {
+    return CloseBlockFile(block, true);
 }
 
 int16_t FileBlockRead(HostFileBlock block, void* destination, int32_t count) {
@@ -149,9 +162,8 @@ int16_t FileBlockCreate(HostFileBlock block, uint32_t /*fileType*/, uint32_t /*c
     if (handle == platform::FILE_ERROR) {
         b->LastError = ERR_FILE_NOT_FOUND;
     } else if (platform::FileClose(handle) != 0) {
-        // The new file is still open: the block keeps its handle so that it is not lost, as
-        // after any close that fails.
-        b->FileHandle = handle;
+        // The new file's handle is let go of rather than left to the block, which never held it.
+        platform::FileRelease(handle);
         b->LastError = ERR_IO;
     }
     return b->LastError;

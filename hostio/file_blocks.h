@@ -21,7 +21,14 @@ constexpr int16_t OPEN_READ_WRITE = 3;
 constexpr int32_t MAX_TRANSFER = 32767;
 
 int16_t FileBlockOpen(HostFileBlock block, int16_t mode);
+// Closes the block's file; a close the system refuses leaves the handle in the block (-50).
 int16_t FileBlockClose(HostFileBlock block);
+// Closes a file the filter opened itself: a close the system refuses still takes the handle out
+// of the block and lets go of it, so that no block keeps a handle its host never opened (a
+// later operation would take it for the host's) and a written file can be deleted. 0, -50
+// after a refused close, or ERR_NO_MEMORY when the block cannot be locked (and then nothing is
+// touched).
+int16_t CloseOwnFile(HostFileBlock block);
 // Byte count, or the negative LastError. Only the low 16 bits of count are used.
 int16_t FileBlockRead(HostFileBlock block, void* destination, int32_t count);
 int16_t FileBlockWrite(HostFileBlock block, const void* source, int32_t count);

@@ -42,6 +42,10 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count); // bytes,
 // origin 0 start, 1 current position, 2 end; any other origin fails as it does for _llseek.
 int32_t FileSeek(int32_t handle, int32_t offset, int origin); // new position, or FILE_ERROR
 int32_t FileClose(int32_t handle);                            // 0, or FILE_ERROR
+// Lets go of a handle whose close failed, so that nothing holds the file any more (it can
+// then be deleted): the system has done so already after a refused close of its own, and only
+// a handle that a planned failure kept open is closed here.
+void FileRelease(int32_t handle);
 // DeleteFileA: true on success; on failure *systemError holds the Windows error number
 // (2 not found, 3 path not found, 5 access denied, 32 sharing violation, 206 name too long).
 bool FileDelete(const char* path, uint32_t* systemError);
@@ -72,6 +76,10 @@ struct FaultPlan {
     // caller must not forget it.
     uint32_t failClose = 0;
     uint32_t failDelete = 0; // Nth FileDelete fails with access denied; the file stays
+    // Called before every FileOpen and FileCreate with the call's number (1 for the first),
+    // so that a test can change the file system at an exact point of an operation.
+    void (*beforeOpen)(void* context, uint64_t call) = nullptr;
+    void* beforeOpenContext = nullptr;
 };
 void SetFaultPlan(const FaultPlan& plan);
 void ClearFaultPlan();

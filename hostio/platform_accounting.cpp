@@ -10,6 +10,10 @@ namespace {
 
 thread_local FaultPlan faults;
 thread_local FaultCalls calls;
+// Handles kept open by planned close failures since the plan was set (a few at most).
+constexpr size_t KEPT_HANDLES = 16;
+thread_local int32_t keptHandles[KEPT_HANDLES];
+thread_local size_t keptCount = 0;
 
 std::atomic<size_t> liveBytes{0}, peakBytes{0};
 std::atomic<uint64_t> allocationCount{0}, liveBlocks{0};
@@ -34,13 +38,26 @@ bool LockFails() {
     return Fails(faults.failLock, calls.locks);
 }
 bool OpenFails() {
-    return Fails(faults.failOpen, calls.opens);
+    const bool fails = Fails(faults.failOpen, calls.opens);
+    if (faults.beforeOpen != nullptr) faults.beforeOpen(faults.beforeOpenContext, calls.opens);
+    return fails;
 }
 bool SeekFails() {
     return Fails(faults.failSeek, calls.seeks);
 }
 bool CloseFails() {
     return Fails(faults.failClose, calls.closes);
+}
+void NoteKeptHandle(int32_t handle) {
+    if (keptCount < KEPT_HANDLES) keptHandles[keptCount++] = handle;
+}
+bool TakeKeptHandle(int32_t handle) {
+    for (size_t i = 0; i < keptCount; ++i) {
+        if (keptHandles[i] != handle) continue;
+        keptHandles[i] = keptHandles[--keptCount];
+        return true;
+    }
+    return false;
 }
 bool DeleteFails() {
     return Fails(faults.failDelete, calls.deletes);
@@ -72,6 +89,7 @@ void CountFree(size_t bytes) {
 void SetFaultPlan(const FaultPlan& plan) {
     faults = plan;
     calls = FaultCalls{};
+    keptCount = 0;
 }
 
 void ClearFaultPlan() {

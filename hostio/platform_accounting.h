@@ -15,6 +15,11 @@ bool LockFails();
 bool OpenFails();
 bool SeekFails();
 bool CloseFails();
+// A handle that a planned close failure kept open, noted so that FileRelease can let go of
+// it; TakeKeptHandle answers whether the handle was one (and forgets it). A system that
+// refuses a close has already let go of the handle itself.
+void NoteKeptHandle(int32_t handle);
+bool TakeKeptHandle(int32_t handle);
 bool DeleteFails();
 
 // What the plan does to this write: fail it, or store only `count` (halved on a short write).

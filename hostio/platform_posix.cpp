@@ -217,8 +217,16 @@ int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
 int32_t FileClose(int32_t handle) {
     // A planned failure keeps the descriptor open: the handle stays valid, as the callers
     // must assume after any close the system refuses.
-    if (accounting::CloseFails()) return FILE_ERROR;
+    if (accounting::CloseFails()) {
+        accounting::NoteKeptHandle(handle);
+        return FILE_ERROR;
+    }
+    // The descriptor is gone even when close reports an error; it is never closed twice.
     return ::close(handle) == 0 ? 0 : FILE_ERROR;
+}
+
+void FileRelease(int32_t handle) {
+    if (accounting::TakeKeptHandle(handle)) ::close(handle);
 }
 
 bool FileDelete(const char* path, uint32_t* systemError) {

@@ -110,8 +110,17 @@ int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
 
 int32_t FileClose(int32_t handle) {
     // A planned failure keeps the handle open, as the callers must assume after any refusal.
-    if (accounting::CloseFails()) return FILE_ERROR;
+    if (accounting::CloseFails()) {
+        accounting::NoteKeptHandle(handle);
+        return FILE_ERROR;
+    }
     return ::_lclose(static_cast<HFILE>(handle)) == HFILE_ERROR ? FILE_ERROR : 0;
+}
+
+void FileRelease(int32_t handle) {
+    // A handle the system refused to close is not valid any more; closing it again could
+    // close another file that has since been given its number.
+    if (accounting::TakeKeptHandle(handle)) ::_lclose(static_cast<HFILE>(handle));
 }
 
 bool FileDelete(const char* path, uint32_t* systemError) {

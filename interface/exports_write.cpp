@@ -11,6 +11,7 @@ namespace {
 static_assert(TB_COMPRESSION_NONE == tb::COMPRESSION_NONE &&
                   TB_COMPRESSION_CCITT_T6 == tb::COMPRESSION_CCITT_T6 &&
                   TB_COMPRESSION_LZW == tb::COMPRESSION_LZW &&
+                  TB_COMPRESSION_DEFLATE == tb::COMPRESSION_ADOBE_DEFLATE &&
                   TB_COMPRESSION_PACKBITS == tb::COMPRESSION_PACKBITS,
               "the options name the TIFF Compression values");
 
@@ -33,7 +34,7 @@ int16_t WriteWithRelay(ImageDescriptor* descriptor, HostFileBlock block, Progres
     const bool asRecord = options == nullptr || options->Compression == TB_COMPRESSION_AS_RECORD;
     const uint16_t compression =
         asRecord ? RecordCompression(working, record) : options->Compression;
-    return tb::WriteTiffFile(block, working, compression);
+    return tb::WriteTiffFile(block, working, compression, asRecord ? 0 : options->Level);
 }
 
 } // namespace

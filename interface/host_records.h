@@ -81,10 +81,12 @@ typedef struct ProgressRecord {
 } ProgressRecord;
 
 /* What TbWriteBitmapWithOptions writes. Compression is a TIFF Compression value, or
- * TB_COMPRESSION_AS_RECORD for the choice WriteBitmap makes from the progress record. */
+ * TB_COMPRESSION_AS_RECORD for the choice WriteBitmap makes from the progress record. Level
+ * goes with TB_COMPRESSION_DEFLATE only: 1 (fastest) to 12 (smallest), 0 for the default 6;
+ * 0 with every other compression. */
 typedef struct WriteOptions {
     uint16_t Compression;
-    uint16_t Reserved; /* 0 */
+    uint16_t Level;
 } WriteOptions;
 
 typedef struct InfoRecord {
@@ -138,12 +140,15 @@ enum {
 };
 
 /* The compressions of WriteOptions: none and PackBits at every depth, CCITT T.6 (Group 4,
- * written WhiteIsZero) at 1 bit, LZW at 8 and 24 bits; any other pairing is refused with
- * ERR_UNSUPPORTED before the file is touched. */
+ * written WhiteIsZero) at 1 bit, LZW at 8 and 24 bits, Deflate (Adobe, with the horizontal
+ * predictor) at 8 and 24 bits in a build with libdeflate; any other pairing, a level that
+ * does not go with the compression, and Deflate in a build without libdeflate are refused
+ * with ERR_UNSUPPORTED before the file is touched. */
 #define TB_COMPRESSION_AS_RECORD 0
 #define TB_COMPRESSION_NONE 1
 #define TB_COMPRESSION_CCITT_T6 4
 #define TB_COMPRESSION_LZW 5
+#define TB_COMPRESSION_DEFLATE 8
 #define TB_COMPRESSION_PACKBITS 32773
 
 /* The value a progress function answers to stop the running read or write. */

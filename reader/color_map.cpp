@@ -75,9 +75,8 @@ int16_t ReadColorMap(HostFileBlock block, RgbQuad* palette, int16_t capacity,
             }
         }
     }
-    // The palette changes only once the file is closed: a close that fails leaves the file
-    // open under the block's handle and fails the step.
-    const int16_t closed = FileBlockClose(block);
+    // The palette changes only once the file is closed: a close that fails fails the step.
+    const int16_t closed = CloseOwnFile(block);
     if (result >= 0 && closed != 0) result = closed;
     if (result > 0) std::memcpy(palette, converted, size_t(result) * sizeof(RgbQuad));
     return result;

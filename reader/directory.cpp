@@ -262,13 +262,16 @@ bool ReadValueArray(HostFileBlock block, uint32_t position, uint16_t type, uint3
     return whole;
 }
 
-int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected) {
+int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected,
+                       FileIdentity* opened) {
     ResetDirectory();
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     info = TiffInfo{};
     const bool same = expected == nullptr || FileBlockIsFile(block, *expected);
-    const int16_t code = same ? ReadDirectory(block, info) : int16_t(ERR_BAD_FILE);
-    const int16_t closed = FileBlockClose(block);
+    int16_t code = same ? int16_t(0) : int16_t(ERR_BAD_FILE);
+    if (code == 0 && opened != nullptr) code = FileBlockIdentity(block, *opened);
+    if (code == 0) code = ReadDirectory(block, info);
+    const int16_t closed = CloseOwnFile(block);
     return code != 0 ? code : closed;
 }
 

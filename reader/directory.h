@@ -19,9 +19,11 @@ constexpr uint16_t MAX_DIRECTORY_ENTRIES = 2730;
 // Directory(), and closes the block again: 0, -504, -514 or -576.
 // With `expected`, a file opened that is not that one (the name now names another file, or the
 // file was changed) is refused with -576 before anything of it is read. A close that fails is
-// reported (its code, when the parse itself succeeded): the block then still holds the open
-// handle, and must not be opened over it.
-int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected = nullptr);
+// reported (its code, when the parse itself succeeded); the handle is let go of all the same.
+// With `opened`, the identity of the file the parse read is stored there (a parse that cannot
+// tell it answers its code, ERR_IO), so that a later open by the name can be checked against it.
+int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* expected = nullptr,
+                       FileIdentity* opened = nullptr);
 
 // Allocates the strip table for Directory().StripCount strips and fills it from the
 // StripOffsets and StripByteCounts values of the last parse, deriving the counts where the

@@ -191,7 +191,10 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     Directory().StripCountTooLarge = false;
 
     ReadContext c;
-    code = ParseDirectory(block, c.info);
+    // What the decode's open is checked against: the name may name another file by then,
+    // whose strips would be read with this file's tags.
+    FileIdentity parsed;
+    code = ParseDirectory(block, c.info, nullptr, &parsed);
     if (code != 0) return code;
     if (FileBlockOpen(block, OPEN_READ) < 0) return ERR_OPEN_READ;
     c.block = block;
@@ -205,6 +208,7 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     // What the colour map step checks the file it opens again against.
     FileIdentity decoded;
     code = FileBlockIdentity(block, decoded);
+    if (code == 0 && !(decoded == parsed)) code = ERR_BAD_FILE;
     StripTable strips;
     if (code == 0) code = LoadStripTable(block, strips);
     if (code == 0) {
@@ -218,9 +222,8 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
         }
         FreeStripTable(strips);
     }
-    // A file that cannot be closed stays open under the block's handle; the colour map step
-    // would open the block over it.
-    const int16_t closed = FileBlockClose(block);
+    // A close that fails still takes the handle out of the block: the host never opened it.
+    const int16_t closed = CloseOwnFile(block);
     if (code == 0) code = closed;
     if (code != 0) return code;
 

@@ -51,6 +51,7 @@ constexpr uint16_t COMPRESSION_CCITT_MH = 2;
 constexpr uint16_t COMPRESSION_CCITT_T4 = 3;
 constexpr uint16_t COMPRESSION_CCITT_T6 = 4;
 constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_ADOBE_DEFLATE = 8;
 constexpr uint16_t COMPRESSION_PACKBITS = 32773;
 
 // PhotometricInterpretation.

@@ -2,6 +2,7 @@
 #include "writer/compressed_strips.h"
 
 #include "codecs/ccitt_encoder.h"
+#include "codecs/deflate_encoder.h"
 #include "codecs/lzw_encoder.h"
 #include "codecs/packbits_encoder.h"
 #include "codecs/strip_encoder.h"
@@ -49,6 +50,19 @@ int16_t WriteFaxT6Strips(const WriteContext& w, const ImageDescriptor& d) {
     if (work.data() == nullptr) return ERR_NO_MEMORY;
     StripOutput output(w.outputFile);
     FaxT6StripEncoder encoder(work.data(), rows.AreaWidth(), output);
+    return EncodeStrips(w, rows, encoder, output);
+}
+
+int16_t WriteDeflateStrips(const WriteContext& w, const ImageDescriptor& d) {
+    if (!DeflateWritable()) return ERR_UNSUPPORTED;
+    const BitmapRows rows(d);
+    const uint32_t stripBytes = uint32_t(w.StripBytes);
+    LockedWork work(DeflateWorkBytes(stripBytes));
+    if (work.data() == nullptr) return ERR_NO_MEMORY;
+    StripOutput output(w.outputFile);
+    DeflateStripEncoder encoder(work.data(), stripBytes, rows.RowLength(), rows.BitCount() / 8u,
+                                DeflateLevel(w.Level), output);
+    if (!encoder.ready()) return ERR_NO_MEMORY;
     return EncodeStrips(w, rows, encoder, output);
 }
 

@@ -14,6 +14,9 @@ namespace tb {
 int16_t WriteLzwStrips(const WriteContext& w, const ImageDescriptor& d);
 // The area's rows as CCITT T.6 strips (1-bit bitmaps), for a WhiteIsZero file.
 int16_t WriteFaxT6Strips(const WriteContext& w, const ImageDescriptor& d);
+// The area's rows as Deflate strips with the horizontal predictor (8 and 24 bits), at the
+// context's level; ERR_UNSUPPORTED in a build without libdeflate.
+int16_t WriteDeflateStrips(const WriteContext& w, const ImageDescriptor& d);
 // The area's rows as PackBits strips, each row packed on its own (any depth).
 int16_t WritePackBitsStrips(const WriteContext& w, const ImageDescriptor& d);
 

@@ -109,7 +109,7 @@ constexpr Head MakeTemplate() {
     Entry(h, Y_RESOLUTION_ENTRY, TAG_Y_RESOLUTION, TYPE_RATIONAL, 1, Y_RESOLUTION_AT);
     Entry(h, PLANAR_CONFIG_ENTRY, TAG_PLANAR_CONFIG, TYPE_SHORT, 1, PLANAR_CONTIGUOUS);
     Entry(h, RESOLUTION_UNIT_ENTRY, TAG_RESOLUTION_UNIT, TYPE_SHORT, 1, RESOLUTION_UNIT_INCH);
-    // Predictor none, also for LZW.
+    // Predictor none, also for LZW (Deflate files patch in the horizontal one).
     Entry(h, PREDICTOR_ENTRY, TAG_PREDICTOR, TYPE_SHORT, 1, PREDICTOR_NONE);
     Entry(h, COLOR_MAP_ENTRY, TAG_COLOR_MAP, TYPE_SHORT, PLACEHOLDER, PLACEHOLDER);
     Put32(h, EntryAt(DIRECTORY_ENTRIES), 0); // no next directory
@@ -168,6 +168,7 @@ void PatchImageFields(Head& head, const WriteContext& w, uint16_t depth) {
     Put32(head, ValueAt(PHOTOMETRIC_ENTRY), photometric);
     Put32(head, ValueAt(SAMPLES_PER_PIXEL_ENTRY), rgb ? 3 : 1);
     Put32(head, ValueAt(ROWS_PER_STRIP_ENTRY), uint32_t(w.RowsPerStrip));
+    Put32(head, ValueAt(PREDICTOR_ENTRY), w.Predictor);
 }
 
 // The header's resolution, where it gives one; an axis it leaves out takes the other's.

@@ -7,6 +7,7 @@
 #include "tiff/tiff_tags.h"
 #include "tiff/validate.h"
 #include "tiff/variants.h"
+#include "codecs/deflate_encoder.h"
 #include "writer/compressed_strips.h"
 #include "writer/directory_writer.h"
 #include "writer/strip_writer.h"
@@ -49,9 +50,11 @@ constexpr WriteCompression WRITE_COMPRESSIONS[] = {
     {COMPRESSION_LZW, DEPTH_8 | DEPTH_24, WriteLzwStrips},
     {COMPRESSION_PACKBITS, EVERY_DEPTH, WritePackBitsStrips},
     {COMPRESSION_CCITT_T6, DEPTH_1, WriteFaxT6Strips},
+    {COMPRESSION_ADOBE_DEFLATE, DEPTH_8 | DEPTH_24, WriteDeflateStrips},
 };
 
 const WriteCompression* FindCompression(uint16_t compression, uint16_t depth) {
+    if (compression == COMPRESSION_ADOBE_DEFLATE && !DeflateWritable()) return nullptr;
     const uint8_t bit = depth == 1 ? DEPTH_1 : depth == 8 ? DEPTH_8 : DEPTH_24;
     for (const WriteCompression& c : WRITE_COMPRESSIONS)
         if (c.compression == compression && (c.depths & bit) != 0) return &c;
@@ -97,7 +100,8 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count) {
     return true;
 }
 
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression) {
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression,
+                      uint16_t level) {
     int16_t result = ValidateWriteDescriptor(d);
     if (result != 0) return result;
 
@@ -106,15 +110,19 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     const uint16_t depth = header.biBitCount;
     const WriteCompression* const writer = FindCompression(compression, depth);
     if (writer == nullptr) return ERR_UNSUPPORTED;
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE;
+    if (level != 0 && (!deflate || DeflateLevel(level) == 0)) return ERR_UNSUPPORTED;
     w.Compression = compression;
     w.WhiteIsZero = compression == COMPRESSION_CCITT_T6;
+    w.Predictor = deflate ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE;
+    w.Level = level;
     LookupWriteVariant(depth, w.Compression);
 
     // The file is replaced whole; a file that cannot be deleted or created shows when it
     // cannot be opened.
     FileBlockDelete(block);
-    // A new file that could not be closed stays open under the block's handle, which an open
-    // would overwrite and lose; the empty file stays, as after any failed open.
+    // A new file that could not be closed is refused as one that cannot be opened; the empty
+    // file stays, as after any failed open.
     if (FileBlockCreate(block, FourCharCode("TIFF"), FourCharCode("Anon")) == ERR_IO)
         return ERR_OPEN_WRITE;
     if (FileBlockOpen(block, OPEN_READ_WRITE) != 0) return ERR_OPEN_WRITE;
@@ -141,8 +149,10 @@ int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compress
     }
 
     // The system may report only at the close that the data did not all reach the file: the
-    // write then has failed, and its file goes.
-    if (FileBlockClose(block) != 0 && result == 0) result = ERR_WRITE_FAILED;
+    // write then has failed, and its file goes. A refused close lets go of the handle all the
+    // same, so that the delete is not refused by the write's own open and no handle is left
+    // in the block.
+    if (CloseOwnFile(block) != 0 && result == 0) result = ERR_WRITE_FAILED;
     if (result != 0) FileBlockDelete(block);
     return result;
 }

@@ -23,6 +23,8 @@ constexpr int16_t COLOR_MAP_WORDS = 768;
 struct WriteContext {
     uint16_t Compression = COMPRESSION_NONE; // written into the directory
     bool WhiteIsZero = false;                // a 1-bit file whose 0 bits are white (T.6)
+    uint16_t Predictor = PREDICTOR_NONE;     // written into the directory
+    uint16_t Level = 0;                      // the compression level asked for (Deflate)
     HostFileBlock outputFile = nullptr;      // every write, seek and tell of the write goes here
     uint16_t AreaWidth = 0;                  // EndX - StartX + 1
     uint16_t AreaHeight = 0;                 // EndY - StartY + 1
@@ -55,10 +57,13 @@ bool WriteFully(HostFileBlock block, const void* source, size_t count);
 
 // The write of the area as a file of that TIFF Compression: COMPRESSION_NONE at every depth,
 // COMPRESSION_LZW at 8 and 24 bits (the contract's two), COMPRESSION_PACKBITS at every depth,
-// COMPRESSION_CCITT_T6 at 1 bit. 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH
+// COMPRESSION_CCITT_T6 at 1 bit, COMPRESSION_ADOBE_DEFLATE (with the predictor, at a level
+// of 1 to 12, 0 for the default) at 8 and 24 bits where the build has libdeflate; a level
+// goes with Deflate only. 0, ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP, ERR_BAD_DEPTH
 // (descriptor refused), ERR_UNSUPPORTED (a compression not written at the bitmap's depth; the
 // file untouched in each case), ERR_OPEN_WRITE (the file cannot be opened; the empty file
 // stays), ERR_NO_MEMORY, ERR_WRITE_FAILED or ERR_CANCELLED (the file deleted).
-int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression);
+int16_t WriteTiffFile(HostFileBlock block, ImageDescriptor& d, uint16_t compression,
+                      uint16_t level = 0);
 
 } // namespace tb

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Batch conversion: `write -j N ... --out-dir DIR` and `read -j N ... --out-dir DIR` give, file
 # for file, the bytes of one `write IN OUT` (or `read IN OUT`) after another, whatever N; a
-# failed file is named and counted while the others are done; a batch that would overwrite one
-# of its own files is refused.
+# failed file is named and counted while the others are done; an input whose output another
+# input takes, or whose output would overwrite an input, is skipped and named.
 # $1: the tiffbridge binary, $2: a scratch folder.
 set -euo pipefail
 source "$(dirname "$0")/common.bash"
@@ -39,10 +39,14 @@ for jobs in 1 4 16 default; do
     done
     count=$(find "j$jobs" -type f | wc -l)
     [ "$count" -eq ${#inputs[@]} ] || fail "-j $jobs: $count files"
-    grep -Eq "^41 files: 41 done, 0 failed, [0-9.]+ s with [0-9]+ threads$" "j$jobs.out" ||
+    grep -Eq "^41 files: 41 done, 0 failed, [0-9.]+ s with (1 thread|[0-9]+ threads)$" "j$jobs.out" ||
         fail "-j $jobs: summary '$(cat "j$jobs.out")'"
 done
 grep -q "with 4 threads" j4.out || fail "-j 4 did not run 4 threads"
+grep -Eq "^41 files: .* with 1 thread$" j1.out || fail "-j 1: $(cat j1.out)"
+"$tool" write in/p1.png --out-dir single >single.out || fail "a batch of one"
+grep -Eq "^1 file: 1 done, 0 failed, [0-9.]+ s with 1 thread$" single.out ||
+    fail "a batch of one: $(cat single.out)"
 
 # The TIFF files back into BMP and PNG files, one at a time and in batches.
 tiffs=(one/*.tif)
@@ -92,11 +96,38 @@ grep -q '^in/missing.bmp: cannot be opened' mixed.err || fail "mixed: missing: $
 [ "$(wc -l <mixed.err)" -eq 3 ] || fail "mixed: $(cat mixed.err)"
 cmp -s one/p1.tif mixed/p1.tif && cmp -s one/p6.tif mixed/p6.tif || fail "mixed: good files"
 [ "$(find mixed -type f | wc -l)" -eq 2 ] || fail "mixed: $(ls mixed)"
+# A TIFF file and a folder given to a write batch are named for what they are.
+mkdir -p in/sub
+status=0
+"$tool" write -j 1 in/p1.png one/p2.tif in/sub --out-dir kinds --quiet >kinds.out 2>kinds.err ||
+    status=$?
+[ "$status" -eq 1 ] && grep -q '^3 files: 1 done, 2 failed, ' kinds.out || fail "kinds: $status"
+[ "$(cat kinds.err)" = "one/p2.tif: a TIFF file, not a BMP or PNG picture (\`tiffbridge read\` reads it)
+in/sub: cannot be read: Is a directory" ] || fail "kinds: $(cat kinds.err)"
 
-# Refused batches (exit 2, one line, nothing written): two inputs of one name, -j without a
-# folder, a bad count, an area.
+# Two inputs of one name: the first is converted, the others skipped with a line that names
+# them, the first and the output; the rest are converted; exit 1.
 mkdir -p other
 cp in/p1.png other/p1.png
+cp in/p6.png other/p1.bmp
+status=0
+"$tool" write in/p1.png other/p1.png in/p2.png other/p1.bmp --out-dir clash --quiet >clash.out \
+    2>clash.err || status=$?
+[ "$status" -eq 1 ] || fail "clash: exit status $status"
+grep -q '^4 files: 2 done, 0 failed, 2 skipped, ' clash.out || fail "clash: $(cat clash.out)"
+[ "$(cat clash.err)" = "other/p1.png: skipped: in/p1.png is written to clash/p1.tif as well
+other/p1.bmp: skipped: in/p1.png is written to clash/p1.tif as well" ] || fail "clash: $(cat clash.err)"
+cmp -s one/p1.tif clash/p1.tif && cmp -s one/p2.tif clash/p2.tif || fail "clash: outputs differ"
+[ "$(find clash -type f | wc -l)" -eq 2 ] || fail "clash: $(ls clash)"
+status=0
+"$tool" read one/p1.tif j1/p1.tif one/p2.tif --out-dir clash-read >clash.out 2>clash.err ||
+    status=$?
+[ "$status" -eq 1 ] && grep -q '^3 files: 2 done, 0 failed, 1 skipped, ' clash.out &&
+    grep -qx 'j1/p1.tif: skipped: one/p1.tif is written to clash-read/p1.bmp as well' clash.err ||
+    fail "clash, read: $status $(cat clash.out clash.err)"
+
+# Refused batches (exit 2, one line, nothing written): -j without a folder, a bad count, an
+# area.
 while read -r why args; do
     status=0
     # shellcheck disable=SC2086
@@ -105,7 +136,6 @@ while read -r why args; do
     [ "$(wc -l <refused.err)" -eq 1 ] || fail "refused ($why): $(cat refused.err)"
     [ -e refused ] && fail "refused ($why): the folder was made" && rm -rf refused
 done <<'REFUSED'
-same-name in/p1.png other/p1.png --out-dir refused
 no-folder -j 2 in/p1.png in/p2.png
 zero-jobs -j 0 in/p1.png --out-dir refused
 many-jobs -j 5000 in/p1.png --out-dir refused
@@ -123,14 +153,16 @@ done <<'REFUSED'
 canvas one/p1.tif --canvas 10,10 --out-dir refused
 format one/p1.tif --format gif --out-dir refused
 format-alone one/p1.tif x.png --format png
-same-name one/p1.tif j1/p1.tif --out-dir refused
 REFUSED
-# A batch whose output would be one of its inputs.
+# A batch whose output would be one of its inputs: that input is skipped, the others done.
 cp one/p1.tif same.bmp
 status=0
-"$tool" read same.bmp --out-dir . 2>same.err >/dev/null || status=$?
-[ "$status" -eq 2 ] || fail "read over its input: exit status $status"
-grep -q 'is an input and would be replaced' same.err || fail "read over its input: $(cat same.err)"
+"$tool" read same.bmp one/p2.tif --out-dir . 2>same.err >same.out || status=$?
+[ "$status" -eq 1 ] || fail "read over its input: exit status $status"
+grep -qx 'same.bmp: skipped: its output ./same.bmp is an input and would be replaced' same.err ||
+    fail "read over its input: $(cat same.err)"
+grep -q '^2 files: 1 done, 0 failed, 1 skipped, ' same.out || fail "read over: $(cat same.out)"
+cmp -s p2.bmp back-one/p2.bmp || fail "read over its input: the other input was not read"
 cmp -s one/p1.tif same.bmp || fail "read over its input: the input changed"
 
 # A folder that cannot be made: exit 1, named.

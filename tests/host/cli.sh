@@ -56,11 +56,30 @@ read, unknown option|read ok.tif out.png --lzw
 read, empty canvas|read ok.tif out.png --canvas 0,5
 read, -j without a folder|read -j 2 ok.tif out.png
 read, output is the input|read ok.png ok.png
+write, a value to a flag|write ok.png a.tif --quiet=yes
+write, an empty inline value|write ok.png --out-dir= x.png
+read, a bad inline count|read -j0 ok.tif --out-dir x
+read, a bad inline area|read ok.tif a.png --area=1,2
 info, no files|info
 info, unknown option|info --bogus x.tif
 version, an argument|version now
 USAGE
 [ -e a.tif ] && fail "a refused command wrote a.tif"
+
+# An output of a kind the command does not write is refused, naming the kinds it writes.
+while IFS='|' read -r args out want; do
+    status=0
+    # shellcheck disable=SC2086
+    "$tool" $args 2>kind.err || status=$?
+    [ "$status" -eq 2 ] && [ "$(cat kind.err)" = "$want" ] || fail "$args: $status $(cat kind.err)"
+    [ ! -e "$out" ] || fail "$args: wrote $out"
+done <<'KINDS'
+write ok.png out.jpg|out.jpg|tiffbridge write: out.jpg: TIFF files are written: name the output .tif or .tiff (or - for standard output)
+write ok.png out.TXT|out.TXT|tiffbridge write: out.TXT: TIFF files are written: name the output .tif or .tiff (or - for standard output)
+read ok.tif out.gif|out.gif|tiffbridge read: out.gif: BMP and PNG files are written: name the output .bmp or .png (or - with --format)
+KINDS
+"$tool" write ok.png out.TIFF && "$tool" write ok.png noextension || fail "TIFF outputs refused"
+cmp -s out.TIFF ok.tif && cmp -s noextension ok.tif || fail "TIFF outputs differ"
 
 # Files that cannot be used: exit 1, one line naming the file and the reason, the filter's
 # result code with its meaning where the filter refused.
@@ -91,8 +110,8 @@ read into a link to a device|^tiffbridge read: dev.png: is a device, not a file|
 read into a FIFO|^tiffbridge read: fifo.png: is a FIFO, not a file|read ok.tif fifo.png
 read too large a canvas|^tiffbridge read: ok.tif: the canvas is too large without --area: 65535 pixels wide; at most 4048 at 8 bits, and 65535 rows high; at most 32768 |read ok.tif a.png --canvas 65535,65535
 read too large a canvas for an area|^tiffbridge read: ok.tif: a 65535 x 65535 bitmap of 8 bits is larger than|read ok.tif a.png --canvas 65535,65535 --area 0,0,9,9
-read an area outside|^tiffbridge read: ok.tif: .*\(-501\): the area 0,0,20,9 is not inside the 20 x 10 bitmap$|read ok.tif a.png --area 0,0,20,9
-area outside|^tiffbridge write: a.tif: .*\(-501\): the area 0,0,20,9 is not inside the 20 x 10 picture$|write ok.png a.tif --area 0,0,20,9
+read an area outside|^tiffbridge read: ok.tif: the area 0,0,20,9 is not inside the 20 x 10 bitmap \(-501\)$|read ok.tif a.png --area 0,0,20,9
+area outside|^tiffbridge write: ok.png: the area 0,0,20,9 is not inside the 20 x 10 picture \(-501\)$|write ok.png a.tif --area 0,0,20,9
 FILES
 [ -e a.tif ] && fail "a failed write left a.tif"
 [ -e a.png ] && fail "a failed read left a.png"
@@ -105,5 +124,23 @@ grep -qx 'missing.tif: cannot be opened: No such file or directory (-504)' info.
     fail "info missing: $(cat info.out)"
 grep -qx 'ok.png: a PNG file, not a TIFF file (-576)' info.out ||
     fail "info not a TIFF: $(cat info.out)"
+
+# Values in the same argument ("--name=value", "-jN") give what two arguments give, and after
+# "--" every argument is a file, even one whose name begins with "-".
+"$tool" write ok.png spaced.tif --area 0,0,9,4 --quiet
+"$tool" write ok.png inline.tif --area=0,0,9,4 --quiet=no 2>/dev/null && fail "--quiet=no taken"
+"$tool" write ok.png inline.tif --area=0,0,9,4 || fail "--area=..."
+cmp -s spaced.tif inline.tif || fail "--area=...: another file"
+cp ok.png -- -dash.png
+"$tool" write -- -dash.png dash.tif || fail "write -- -dash.png"
+cmp -s dash.tif ok.tif || fail "write -- -dash.png: another file"
+"$tool" read -j2 --out-dir=inline-batch --format=png -- ok.tif dash.tif >inline.out ||
+    fail "read -j2 --out-dir=... --format=..."
+grep -q '^2 files: 2 done, 0 failed, [0-9.]* s with 2 threads$' inline.out ||
+    fail "read -j2: $(cat inline.out)"
+"$tool" read ok.tif spaced.png
+cmp -s inline-batch/ok.png spaced.png || fail "read --format=png: another file"
+[ "$("$tool" info -- -dash.png)" = "-dash.png: a PNG file, not a TIFF file (-576)" ] ||
+    fail "info -- -dash.png"
 
 finish cli

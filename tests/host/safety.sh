@@ -36,28 +36,25 @@ while IFS='|' read -r stage sig trigger args; do
     [ -z "$(leftovers .)" ] || fail "$stage $sig: left $(leftovers .)"
     grep -aq "cancelled" sig.out || fail "$stage $sig: no message: $(tr '\r' '\n' <sig.out | tail -2)"
 done <<'SIGNALS'
-write, in the filter|TERM|--when-file OUT.tif.*.partial|write big.bmp
+write, in the filter|TERM|--when-file OUT.tif.*.partial/*|write big.bmp
 write, in the filter|HUP|--interrupt-at  [1-9]% \[|write big.bmp
 read, in the filter|INT|--interrupt-at  [1-9]% \[|read big.tif
 read, in the filter|HUP|--interrupt-at  [1-9]% \[|read big.tif
-read, saving the PNG file|INT|--when-file OUT.png.*.partial|read big.tif
-read, saving the PNG file|TERM|--when-file OUT.png.*.partial|read big.tif
+read, saving the PNG file|INT|--when-file OUT.png.*.partial/*|read big.tif
+read, saving the PNG file|TERM|--when-file OUT.png.*.partial/*|read big.tif
 SIGNALS
 
-# While the picture loads: its file is a FIFO whose writer sends a part and then waits, so the
-# signal comes while the loader waits for the rest.
-mkfifo slow.bmp
-(head -c 300000 big.bmp; sleep 10) >slow.bmp 2>/dev/null </dev/null &
-feeder=$!
+# While the picture arrives: standard input is a pipe whose writer sends a part and then
+# waits, so Ctrl-C comes while the host waits for the rest. (A FIFO named as the input is
+# refused at once instead: the host opens regular files only.)
 printf 'old' >OUT.tif
-on_terminal load.out --after 1 --signal INT -- "$tool" write slow.bmp OUT.tif
+on_terminal load.out --after 1 -- bash -c \
+    '{ head -c 300000 big.bmp; sleep 10; } 2>/dev/null | exec "$0" write - OUT.tif' "$tool"
 [ "$status" -eq 130 ] || fail "write, loading: exit status $status"
 [ "$(cat OUT.tif)" = old ] || fail "write, loading: the old output changed"
 [ -z "$(leftovers .)" ] || fail "write, loading: left $(leftovers .)"
-grep -aq "tiffbridge write: slow.bmp: cancelled" load.out ||
+grep -aq "tiffbridge write: standard input: cancelled" load.out ||
     fail "write, loading: $(tr '\r' '\n' <load.out | tail -2)"
-kill "$feeder" 2>/dev/null || true
-wait "$feeder" 2>/dev/null || true
 
 # A second signal ends the process at once, by that signal, and still removes the temporary
 # file.
@@ -65,7 +62,7 @@ for args in "write big.bmp OUT.tif" "read big.tif OUT.png"; do
     out=${args##* }
     printf 'old' >"$out"
     # shellcheck disable=SC2086
-    on_terminal twice.out --when-file "$out.*.partial" --signal TERM --twice -- "$tool" $args \
+    on_terminal twice.out --when-file "$out.*.partial/*" --signal TERM --twice -- "$tool" $args \
         2>twice.err
     # Whichever of the two the process took first, the other one ended it.
     [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || fail "$args, two signals: exit $status"
@@ -82,6 +79,63 @@ on_terminal batch.out --interrupt-at '1/3 files' --signal TERM -- \
 grep -aq '3 files: 1 done, 0 failed, 2 not converted (interrupted)' batch.out ||
     fail "batch SIGTERM: summary: $(tr '\r' '\n' <batch.out | tail -2)"
 [ -z "$(leftovers batch)" ] || fail "batch SIGTERM: left $(leftovers batch)"
+
+# Two signals at once into a batch of many small files on many threads, round after round:
+# whichever moment they meet (a temporary file being made, written or moved), the process ends
+# by a signal and no temporary file is left.
+mkdir -p smalls
+for i in $(seq 1 60); do
+    cp small.png "smalls/s$i.png"
+    cp small.tif "smalls/t$i.tif"
+done
+for round in $(seq 1 40); do
+    rm -rf twice-out
+    if [ $((round % 2)) -eq 0 ]; then
+        "$tool" write -j 8 smalls/*.png --out-dir twice-out --quiet >/dev/null 2>&1 &
+    else
+        "$tool" read -j 8 smalls/*.tif --out-dir twice-out --format png --quiet >/dev/null 2>&1 &
+    fi
+    pid=$!
+    # A moment into the batch, later each round.
+    sleep "0.0$((round % 10))"
+    kill -TERM "$pid" 2>/dev/null || true
+    kill -INT "$pid" 2>/dev/null || true
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 130 ] || [ "$status" -eq 143 ] ||
+        fail "double signal, round $round: exit status $status"
+    [ -z "$(leftovers twice-out)" ] || fail "double signal, round $round: left $(leftovers twice-out)"
+done
+
+# A signal while the picture is copied to standard output (a reader that takes nothing): the
+# command ends with 128 + N, says it was cancelled, and leaves no temporary file.
+for sig in TERM INT; do
+    status=0
+    "$py" - "$tool" "$TMPDIR" "$sig" <<'PY' 2>stdout.err || status=$?
+import glob, os, signal, subprocess, sys, time
+tool, tmp, name = sys.argv[1:]
+p = subprocess.Popen([tool, "read", "big.tif", "-", "--format", "bmp"], stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE)
+# The copy begins once the whole picture is in the temporary file: it then waits on the pipe.
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    parts = glob.glob(os.path.join(tmp, "tiffbridge-*.partial", "*"))
+    if parts and os.path.getsize(parts[0]) >= 32000000:
+        break
+    time.sleep(0.01)
+time.sleep(0.3)
+p.send_signal(getattr(signal, "SIG" + name))
+err = p.stderr.read().decode()
+p.stdout.close()
+sys.stderr.write(err)
+sys.exit(p.wait())
+PY
+    want=$((128 + $(kill -l "$sig")))
+    [ "$status" -eq "$want" ] || fail "stdout copy, $sig: exit status $status: $(cat stdout.err)"
+    grep -qx 'tiffbridge read: standard output: cancelled' stdout.err ||
+        fail "stdout copy, $sig: $(cat stdout.err)"
+    [ -z "$(leftovers .)" ] || fail "stdout copy, $sig: left $(leftovers .)"
+done
 
 # --- A full file system: the system's reason, the old output kept. ---------------------------
 full=""

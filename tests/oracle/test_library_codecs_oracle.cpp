@@ -5,6 +5,7 @@
 // predictor, which the test undoes), and the same file cut short must fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,10 @@ const Producer PRODUCERS[] = {
     {"GdalDeflatePredictorTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=2 -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", RGB, ADOBE},
     {"GdalJpeg", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG {in} {out}", RGB, JPEG},
     {"GdalJpegYCbCrTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", RGB, JPEG},
+    {"GdalJpegYCbCrStrips", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co BLOCKYSIZE=16 -co JPEG_QUALITY=40 {in} {out}", RGB, JPEG},
+    {"MagickJpegNoSubsampling", "convert", "convert {in} -compress JPEG -sampling-factor 1x1 -quality 95 {out}", RGB, JPEG},
+    {"TiffcpJpegLowQualityGrey", "tiffcp", "tiffcp -c jpeg:30 -r 32 {in} {out}", GREY, JPEG},
+    {"VipsJpegSmallTiles", "vips", "vips tiffsave {in} {out} --compression jpeg --Q 50 --tile --tile-width 16 --tile-height 16", RGB, JPEG},
     {"GdalJpegGrey", "gdal_translate", "gdal_translate -q -co COMPRESS=JPEG {in} {out}", GREY, JPEG},
     {"GdalZstd", "gdal_translate", "gdal_translate -q -co COMPRESS=ZSTD -co PREDICTOR=2 {in} {out}", GREY, ZSTD},
     {"GdalLzmaTiles", "gdal_translate", "gdal_translate -q -co COMPRESS=LZMA -co TILED=YES -co BLOCKXSIZE=48 -co BLOCKYSIZE=16 {in} {out}", RGB, LZMA},
@@ -150,6 +155,57 @@ TEST_P(ProducedFiles, DecodeToLibtiffsRowsAndFailCutShort) {
                                          chunks.rows, chunks.rows.imageRows);
         EXPECT_EQ(cutRun.result, ERR_BAD_FILE);
         EXPECT_LT(cutRun.delivered, chunks.rows.imageRows);
+    }
+}
+
+// The same files with bytes of their first chunk's middle changed: a decode that answers 0
+// must give what libtiff decodes of the damaged file, which must then decode without error;
+// any other answer is -576.
+TEST_P(ProducedFiles, DamagedChunksFailOrDecodeAsLibtiffDoes) {
+    const Producer& p = GetParam();
+    if (!Installed(p.tool)) GTEST_SKIP() << p.tool << " is not installed";
+    const tb::LibraryCodec* codec = tb::FindLibraryCodec(p.compression);
+    ASSERT_NE(codec, nullptr);
+    if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TiffRecipe recipe = MakeRecipe(WIDTH, HEIGHT, 8, p.samples,
+                                   p.samples == 1   ? 1
+                                   : p.samples == 3 ? 2
+                                                    : 5,
+                                   1);
+    WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, p.samples, 23));
+    const std::string command =
+        Replace(Replace(p.command, "{in}", source), "{out}", made) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const LibtiffChunks clean = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(clean.ok) << clean.error;
+    Bytes bytes = ReadFile(made);
+    for (const uint32_t at : {2u, 3u}) {
+        Bytes damaged = bytes;
+        const size_t middle = clean.offsets[0] + clean.byteCounts[0] * at / 5;
+        for (size_t i = middle; i < std::min<size_t>(middle + 8, damaged.size()); ++i)
+            damaged[i] ^= 0x55;
+        const std::string path = dir.File("damaged.tif");
+        WriteFile(path, damaged);
+        const CodecRun run = RunCodec(codec->decode, path, clean.offsets, clean.byteCounts,
+                                      clean.rows, clean.rows.imageRows);
+        if (run.result == 0) {
+            const LibtiffChunks theirs = ReadChunksWithLibtiff(path);
+            ASSERT_TRUE(theirs.ok) << "a false success: libtiff finds the damage: " << theirs.error;
+            Bytes rows = run.rows;
+            if (clean.predictor == 2) UndoPredictor(rows, clean.rows.rowLength, p.samples);
+            size_t first = 0, count = 0;
+            for (size_t i = 0; i < std::min(rows.size(), theirs.decoded.size()); ++i)
+                if (rows[i] != theirs.decoded[i] && count++ == 0) first = i;
+            EXPECT_TRUE(rows == theirs.decoded)
+                << "damage at " << middle << " first " << first << " count " << count << " sizes "
+                << rows.size() << " " << theirs.decoded.size();
+        } else {
+            EXPECT_EQ(run.result, ERR_BAD_FILE);
+        }
     }
 }
 

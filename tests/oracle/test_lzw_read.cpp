@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/lzw_decoder.h"
 #include "hostio/file_blocks.h"
+#include "hostio/platform.h"
 #include "interface/host_records.h"
 #include "reader/classify.h"
 #include "reader/directory.h"
@@ -208,6 +210,30 @@ TEST(LzwReadDamaged, PredictorStillRunsOverTheRowsBeforeABadStrip) {
         EXPECT_EQ(ReadInto(path, b), ERR_BAD_FILE);
         ExpectRowsPlaced(b, file.expected, 7);
     }
+}
+
+// A page in strips of one row, as libtiff writes it: the read takes the strips in reads of
+// many strips each, with no seek between them, and gives libtiff's pixels.
+TEST(LzwReadLayout, OneRowStripsAreReadInFewReadsWithoutSeeks) {
+    TempDir dir;
+    TiffRecipe recipe;
+    recipe.width = 300;
+    recipe.height = 2000;
+    recipe.compression = 5;
+    recipe.rowsPerStrip = 1;
+    const std::string path = dir.File("rows.tif");
+    WriteTiff(path, recipe, MakeRows(Pattern::Text, 300, 2000, 8, 1, 3));
+    const ExpectedBitmap expected = ExpectedPixels(ReadWithLibtiff(path));
+    const size_t fileBytes = ReadFile(path).size();
+    TestBitmap b(300, 2000, 8, SENTINEL);
+    tb::platform::SetFaultPlan({});
+    ASSERT_EQ(ReadInto(path, b), 0);
+    const tb::platform::FaultCalls calls = tb::platform::GetFaultCalls();
+    tb::platform::ClearFaultPlan();
+    EXPECT_EQ(CheckPlacement(expected, b, std::vector<uint8_t>(b.pixels.size(), SENTINEL)), "");
+    // The directory parse, the strip table and the colour map step take a few of each.
+    EXPECT_LT(calls.seeks, 20u);
+    EXPECT_LT(calls.reads, 20u + fileBytes / tb::LZW_INPUT_BYTES);
 }
 
 int32_t& CancelCall() {

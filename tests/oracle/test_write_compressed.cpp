@@ -1,7 +1,8 @@
 // The additive write call's compressions against the peers: 1-bit bitmaps written as CCITT T.6
-// and PackBits, 8- and 24-bit ones as PackBits, read back by libtiff, by this filter, by Pillow
-// and by ImageMagick to the area's pixels; T.6 and PackBits files no larger than libtiff's
-// tiffcp makes of the same page; and the pairings that are refused.
+// and PackBits, 8- and 24-bit ones as PackBits and as Deflate with the predictor, read back by
+// libtiff, by this filter (the kinds it reads), by Pillow, ImageMagick and tifffile to the
+// area's pixels; T.6, PackBits and Deflate strips no larger than libtiff's tiffcp makes of the
+// same page; and the pairings that are refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,10 +22,10 @@ namespace tbtest {
 namespace {
 
 int32_t WriteWith(const std::string& path, TestBitmap& bitmap, uint16_t compression,
-                  ProgressCallback callback = nullptr) {
+                  uint16_t level = 0) {
     FileBlock block(path);
-    ProgressRecord record{callback, 0};
-    const WriteOptions options{compression, 0};
+    ProgressRecord record{nullptr, 0};
+    const WriteOptions options{compression, level};
     return TbWriteBitmapWithOptions(&bitmap.desc, block, &record, &options);
 }
 
@@ -74,6 +75,7 @@ struct CompressedCase {
 constexpr uint16_t L = LAST;
 constexpr uint16_t G4 = TB_COMPRESSION_CCITT_T6;
 constexpr uint16_t PB = TB_COMPRESSION_PACKBITS;
+constexpr uint16_t DF = TB_COMPRESSION_DEFLATE;
 
 const CompressedCase CASES[] = {
     {"g4_one_pixel", G4, 1, 1, 1, 0, 0, L, L, Paint::Random},
@@ -99,6 +101,12 @@ const CompressedCase CASES[] = {
     {"packbits_grey8_noise", PB, 8, 301, 77, 0, 0, L, L, Paint::Random},
     {"packbits_grey8_flat", PB, 8, 500, 40, 2, 1, 444, 38, Paint::White},
     {"packbits_rgb24_noise", PB, 24, 129, 65, 0, 0, L, L, Paint::Random},
+    {"deflate_grey8_noise", DF, 8, 301, 77, 0, 0, L, L, Paint::Random},
+    {"deflate_grey8_flat_sub_area", DF, 8, 500, 90, 3, 1, 444, 88, Paint::White},
+    {"deflate_rgb24_noise_sub_area", DF, 24, 129, 65, 1, 2, 120, 60, Paint::Random},
+    {"deflate_rgb24_one_pixel", DF, 24, 1, 1, 0, 0, L, L, Paint::Random},
+    {"deflate_rgb24_rows_past_the_budget", DF, 24, 21844, 3, 0, 0, L, L, Paint::Random},
+    {"deflate_grey8_many_strips", DF, 8, 1000, 100, 0, 0, L, L, Paint::Random},
 };
 
 void PrintTo(const CompressedCase& c, std::ostream* os) {
@@ -125,6 +133,7 @@ TEST_P(CompressedWrite, LibtiffAndTheFilterReadBackTheArea) {
     ASSERT_TRUE(image.ok);
     EXPECT_EQ(image.compression, c.compression);
     EXPECT_EQ(image.photometric, c.compression == G4 ? 0 : c.depth == 24 ? 2 : 1);
+    EXPECT_EQ(image.predictor, c.compression == DF ? 2 : 1);
     ASSERT_EQ(image.width, uint32_t(x1 - c.x0 + 1));
     ASSERT_EQ(image.height, uint32_t(y1 - c.y0 + 1));
     const std::vector<uint8_t> area = ExpectedFileRows(bitmap);
@@ -135,9 +144,11 @@ TEST_P(CompressedWrite, LibtiffAndTheFilterReadBackTheArea) {
         EXPECT_TRUE(image.rows == area);
     }
 
-    // The filter reads its own 1- and 8-bit files back (24-bit PackBits is not among the kinds
-    // it reads, nor rows wider than it reads: 32384 pixels at 1 bit, 4048 at 8).
-    if (c.depth == 24 || image.width > (c.depth == 1 ? 32384u : 4048u)) return;
+    // The filter reads its own 1- and 8-bit files back (24-bit PackBits and Deflate are not
+    // among the kinds it reads, nor rows wider than it reads: 32384 pixels at 1 bit, 4048 at
+    // 8).
+    if (c.depth == 24 || c.compression == DF || image.width > (c.depth == 1 ? 32384u : 4048u))
+        return;
     if (c.compression == G4 && c.paint == Paint::Random && image.width > 8192) return;
     TestBitmap back(int32_t(image.width), int32_t(image.height), c.depth, 0x5A);
     back.SetArea(0, 0, uint16_t(image.width - 1), uint16_t(image.height - 1));
@@ -160,7 +171,8 @@ std::string Shell(const std::string& command, std::string* output = nullptr) {
     return status == 0 ? "" : "failed (" + std::to_string(status) + "): " + text;
 }
 
-// The area's pixels as grey bytes (0 black, 255 white for 1-bit areas), top row first.
+// The area's pixels as grey bytes (0 black, 255 white for 1-bit areas) or red, green, blue,
+// top row first.
 std::vector<uint8_t> GreyBytes(const TestBitmap& bitmap) {
     const std::vector<uint8_t> rows = ExpectedFileRows(bitmap);
     const uint32_t width = uint32_t(bitmap.desc.EndX - bitmap.desc.StartX + 1);
@@ -174,60 +186,85 @@ std::vector<uint8_t> GreyBytes(const TestBitmap& bitmap) {
     return grey;
 }
 
-// Pillow and ImageMagick decode the files with their own readers to the same pixels.
-TEST(CompressedWritePeers, PillowAndImageMagickReadTheSamePixels) {
+// Pillow, ImageMagick and (for Deflate) tifffile decode the files with their own readers to the
+// same pixels.
+TEST(CompressedWritePeers, PillowImageMagickAndTifffileReadTheSamePixels) {
     struct Case {
         uint16_t compression;
         uint16_t depth;
         Paint paint;
+        uint16_t level;
     };
-    for (const Case& k : {Case{G4, 1, Paint::Text}, Case{G4, 1, Paint::Random},
-                          Case{PB, 1, Paint::Text}, Case{PB, 8, Paint::Random}}) {
+    for (const Case& k :
+         {Case{G4, 1, Paint::Text, 0}, Case{G4, 1, Paint::Random, 0}, Case{PB, 1, Paint::Text, 0},
+          Case{PB, 8, Paint::Random, 0}, Case{DF, 8, Paint::Random, 0},
+          Case{DF, 24, Paint::Random, 1}, Case{DF, 24, Paint::Random, 12}}) {
         SCOPED_TRACE("compression " + std::to_string(k.compression) + ", " +
-                     std::to_string(k.depth) + " bits");
+                     std::to_string(k.depth) + " bits, level " + std::to_string(k.level));
         TempDir dir;
         const std::string path = dir.File("page.tif");
         TestBitmap bitmap(517, 123, k.depth);
         PaintBitmap(bitmap, k.paint, 17);
         if (k.depth == 8) SetGreyRamp(bitmap);
         bitmap.desc.TypeFlags = 1;
+        if (k.depth == 24) bitmap.desc.Palette = nullptr;
         bitmap.SetArea(5, 3, 511, 120);
-        ASSERT_EQ(WriteWith(path, bitmap, k.compression), 0);
+        ASSERT_EQ(WriteWith(path, bitmap, k.compression, k.level), 0);
         const std::vector<uint8_t> want = GreyBytes(bitmap);
+        const char* mode = k.depth == 24 ? "RGB" : "L";
 
-        const std::string pillowOut = dir.File("pillow.gray");
+        const std::string pillowOut = dir.File("pillow.raw");
         EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                        "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('L')"
-                        ".tobytes())\" '" +
-                        path + "' '" + pillowOut + "'"),
+                        "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('" +
+                        std::string(mode) + "').tobytes())\" '" + path + "' '" + pillowOut + "'"),
                   "");
         EXPECT_TRUE(ReadFile(pillowOut) == want) << "Pillow";
 
-        const std::string magickOut = dir.File("magick.gray");
-        EXPECT_EQ(Shell("convert '" + path + "' -depth 8 'gray:" + magickOut + "'"), "");
+        const std::string magickOut = dir.File("magick.raw");
+        EXPECT_EQ(Shell("convert '" + path + "' -depth 8 '" + (k.depth == 24 ? "rgb:" : "gray:") +
+                        magickOut + "'"),
+                  "");
         EXPECT_TRUE(ReadFile(magickOut) == want) << "ImageMagick";
+
+        if (k.compression != DF) continue;
+        const std::string tifffileOut = dir.File("tifffile.raw");
+        EXPECT_EQ(Shell("/usr/bin/python3 -c \"import sys, tifffile; open(sys.argv[2], 'wb')"
+                        ".write(tifffile.imread(sys.argv[1]).tobytes())\" '" +
+                        path + "' '" + tifffileOut + "'"),
+                  "");
+        EXPECT_TRUE(ReadFile(tifffileOut) == want) << "tifffile";
     }
 }
 
-// The same page written uncompressed by the filter and turned into T.6 and PackBits by tiffcp:
-// the filter's own strips are no larger, and its T.6 files are not either.
+// The same page written uncompressed by the filter and turned into T.6, PackBits and Deflate
+// (predictor, level 6) by tiffcp: the filter's own strips are no larger, and its T.6 files are
+// not either.
 TEST(CompressedWritePeers, NoLargerThanTiffcpMakesOfThePage) {
     struct Case {
         uint16_t compression;
         const char* tiffcp;
         int32_t width, height;
         Paint paint;
+        uint16_t depth = 1;
     };
     for (const Case& k :
          {Case{G4, "g4", 1728, 2200, Paint::Text}, Case{G4, "g4", 2480, 700, Paint::Text},
           Case{PB, "packbits", 1728, 1100, Paint::Text},
-          Case{PB, "packbits", 1000, 300, Paint::Random}}) {
+          Case{PB, "packbits", 1000, 300, Paint::Random},
+          Case{DF, "zip:2:p6", 1000, 300, Paint::Random, 8},
+          Case{DF, "zip:2:p6", 700, 200, Paint::Random, 24}}) {
         SCOPED_TRACE(std::string(k.tiffcp) + " " + std::to_string(k.width) + " x " +
                      std::to_string(k.height));
         TempDir dir;
-        TestBitmap bitmap(k.width, k.height, 1);
+        TestBitmap bitmap(k.width, k.height, k.depth);
         PaintBitmap(bitmap, k.paint, 3);
         bitmap.desc.Palette = nullptr;
+        if (k.depth == 8) {
+            // A smooth picture: rows of ramps the predictor turns into runs.
+            for (int32_t y = 0; y < k.height; ++y)
+                for (int32_t x = 0; x < k.width; ++x)
+                    bitmap.Row(uint32_t(y))[x] = uint8_t((x + y) / 3 + (x * y) % 5);
+        }
         const std::string plain = dir.File("plain.tif");
         const std::string theirs = dir.File("theirs.tif");
         const std::string ours = dir.File("ours.tif");
@@ -250,6 +287,7 @@ TEST(CompressedWritePeers, NoLargerThanTiffcpMakesOfThePage) {
         // Both decode to the same page.
         EXPECT_TRUE(ExpectedPixels(ReadWithLibtiff(ours)).rows ==
                     ExpectedPixels(ReadWithLibtiff(theirs)).rows);
+        EXPECT_EQ(ReadWithLibtiff(theirs).compression, k.compression);
     }
 }
 
@@ -285,7 +323,7 @@ TEST(CompressedWriteOptions, RefusedPairingsAndTheRecordsChoice) {
         uint16_t compression;
     };
     for (const Case& k : {Case{8, G4}, Case{24, G4}, Case{1, TB_COMPRESSION_LZW}, Case{1, 2},
-                          Case{8, 3}, Case{24, 7}, Case{8, 8}, Case{1, 0xFFFF}}) {
+                          Case{8, 3}, Case{24, 7}, Case{1, DF}, Case{8, 32946}, Case{1, 0xFFFF}}) {
         SCOPED_TRACE(std::to_string(k.depth) + "-bit, compression " +
                      std::to_string(k.compression));
         TempDir dir;
@@ -295,6 +333,20 @@ TEST(CompressedWriteOptions, RefusedPairingsAndTheRecordsChoice) {
         FillRandom(bitmap, 1);
         EXPECT_EQ(WriteWith(path, bitmap, k.compression), ERR_UNSUPPORTED);
         EXPECT_EQ(ReadFile(path), OLD_CONTENT);
+    }
+    // A level goes with Deflate, and only from 1 to 12.
+    for (const Case& k : {Case{8, DF}, Case{24, TB_COMPRESSION_LZW}, Case{1, PB}}) {
+        for (uint16_t level :
+             {uint16_t(13), uint16_t(0xFFFF), uint16_t(k.compression == DF ? 13 : 1)}) {
+            TempDir dir;
+            const std::string path = dir.File("old.tif");
+            WriteFile(path, OLD_CONTENT);
+            TestBitmap bitmap(20, 10, k.depth);
+            FillRandom(bitmap, 1);
+            EXPECT_EQ(WriteWith(path, bitmap, k.compression, level), ERR_UNSUPPORTED)
+                << k.compression << " at level " << level;
+            EXPECT_EQ(ReadFile(path), OLD_CONTENT);
+        }
     }
     for (uint16_t depth : {1, 8, 24}) {
         for (int32_t compress : {0, 1}) {

@@ -100,7 +100,11 @@ Bytes ZlibStream(const Bytes& data, int level) {
 Bytes ZstdStream(const Bytes& data, int level) {
 #ifdef TB_HAVE_ZSTD
     Bytes out(ZSTD_compressBound(data.size()));
-    const size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), level);
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    const size_t size = ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(c);
     if (ZSTD_isError(size)) return {};
     out.resize(size);
     return out;

@@ -61,7 +61,8 @@ CodecRun RunCodecOn(tb::CodecDecode decode, HostFileBlock block,
                     const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& byteCounts,
                     const tb::CodecRows& rows, uint32_t wanted, uint32_t cancelAt = 0);
 
-// Each library's stream of `data` (empty when the build lacks the library).
+// Each library's stream of `data` (empty when the build lacks the library); zstd frames with
+// their checksum.
 Bytes ZlibStream(const Bytes& data, int level = 6);
 Bytes ZstdStream(const Bytes& data, int level = 3);
 Bytes XzStream(const Bytes& data, uint32_t preset = 6);

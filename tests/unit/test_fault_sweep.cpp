@@ -2,9 +2,10 @@
 // shortened), block lock, open, seek, close and delete is made to fail, for N = 1, 2, ... until
 // the operation runs past every such call and succeeds. Each failing run must answer a code the
 // operation is allowed for that fault, free every block it allocated, close every file it
-// opened (or leave it, when a close failed, under the handle its block records, for the host to
-// close), and leave no file behind a failed write; the run that succeeds must give the same
-// result as a run without faults.
+// opened (a close the system refuses still lets go of the handle; only one whose block cannot
+// be locked leaves it under the handle the block records, for the host to close), and leave no
+// file behind a failed write; the run that succeeds must give the same result as a run without
+// faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,8 +107,8 @@ struct Operation {
     std::function<int32_t()> run;
     std::function<void()> checkSuccess;
     std::function<void(int32_t, bool)> checkFailure;
-    // A close that fails, or that cannot lock its block, leaves the file open under the handle
-    // the block records; the host closes it. True when there was one.
+    // A close that cannot lock its block leaves the file open under the handle the block
+    // records; the host closes it. True when there was one.
     std::function<bool()> closeHeldFile = nullptr;
 };
 
@@ -153,6 +154,8 @@ uint32_t Sweep(Fault fault, const Operation& op, const std::set<int32_t>& allowe
         EXPECT_EQ(after.liveBytes, before.liveBytes);
         const bool held = op.closeHeldFile && op.closeHeldFile();
         EXPECT_TRUE(!held || result != 0) << "a file left open by a run that succeeded";
+        // A close the system refuses lets go of the filter's own handle all the same.
+        EXPECT_TRUE(!held || fault != Fault::Close) << "a failed close left its handle";
         if (result != 0) {
             ++failures;
             EXPECT_TRUE(reached) << "failed without a fault: " << result;
@@ -244,8 +247,8 @@ TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
         [&](int32_t result, bool) {
             // Only a failed reopen, or a block that could not be locked to record the new
             // handle, leaves the host without its file; the host then opens it again. After a
-            // failed close the block keeps an open handle of the file: the host's own, or the
-            // parse's, which is not opened over.
+            // failed close the block holds an open handle of the file: the host's own, kept, or
+            // a new one after the parse's close let go of its own.
             if (result != ERR_FILE_NOT_FOUND && fault != Fault::Lock) {
                 EXPECT_TRUE(stillOpen());
             }
@@ -326,7 +329,7 @@ TEST_P(WriteSweep, EveryFaultIsRefusedAndLeavesNoFile) {
         },
         [&](int32_t result, bool held) {
             // Only a file that could not be opened for writing is left, and then empty; or one
-            // whose close failed, which cannot be removed while its handle is open.
+            // whose close could not lock its block, which still holds the handle.
             if (result == ERR_OPEN_WRITE && tbtest::FileExists(path)) {
                 EXPECT_TRUE(tbtest::ReadFile(path).empty());
             } else if (!held) {
@@ -356,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"rgb_lzw", 24, 50, 20, true, false},
         WriteCase{"bilevel_g4_strips", 1, 2000, 120, false, false, TB_COMPRESSION_CCITT_T6},
         WriteCase{"bilevel_packbits_strips", 1, 2000, 120, false, false, TB_COMPRESSION_PACKBITS},
-        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS}),
+        WriteCase{"palette_packbits", 8, 300, 90, false, true, TB_COMPRESSION_PACKBITS},
+        WriteCase{"rgb_deflate_strips", 24, 200, 40, false, false, TB_COMPRESSION_DEFLATE}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 // Reads of every decoder's kind of file, checked against libtiff's decoding of the file.

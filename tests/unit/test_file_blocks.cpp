@@ -319,23 +319,52 @@ TEST(FileBlockCreate, FailsWithMinus43AndKeepsAFileHeldElsewhere) {
     EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-// A new file whose handle cannot be closed: the block keeps that handle, still open on the new
-// file, so that it is not lost, and the create answers -50 as a refused close does.
-TEST(FileBlockCreate, AHandleThatCannotBeClosedIsKeptInTheBlock) {
+// A new file whose handle cannot be closed: the handle, which the block never held, is let go
+// of (nothing holds the file: it can be deleted), and the create answers -50 as a refused
+// close does.
+TEST(FileBlockCreate, AHandleThatCannotBeClosedIsLetGo) {
     TempDir dir;
     const std::string path = dir.File("made");
     WriteFile(path, Counting(30));
     FileBlock block(path);
+    const int32_t next = ::dup(0); // the number the create's handle will take
+    ASSERT_GE(next, 0);
+    ::close(next);
     {
         FaultScope faults({.failClose = 1});
         EXPECT_EQ(tb::FileBlockCreate(block, 0, 0), ERR_IO);
     }
     EXPECT_EQ(block.LastError(), ERR_IO);
-    const int32_t handle = block.FileHandle();
-    ASSERT_TRUE(IsOpenDescriptor(handle));
+    EXPECT_EQ(block.FileHandle(), -1);
+    EXPECT_FALSE(IsOpenDescriptor(next));
     EXPECT_TRUE(ReadFile(path).empty());
-    EXPECT_EQ(tb::FileBlockClose(block), 0);
+    EXPECT_EQ(tb::FileBlockDelete(block), 0);
+}
+
+// The filter's own opens: a refused close takes the handle out of the block and lets go of the
+// file all the same, where FileBlockClose keeps it for the host.
+TEST(CloseOwnFile, ARefusedCloseLeavesNoHandleAndNothingHoldingTheFile) {
+    TempDir dir;
+    const std::string path = dir.File("own");
+    WriteFile(path, Counting(10));
+    FileBlock block(path);
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ_WRITE), 0);
+    const int32_t handle = block.FileHandle();
+    {
+        FaultScope faults({.failClose = 1});
+        EXPECT_EQ(tb::CloseOwnFile(block), ERR_IO);
+    }
+    EXPECT_EQ(block.LastError(), ERR_IO);
+    EXPECT_EQ(block.FileHandle(), -1);
     EXPECT_FALSE(IsOpenDescriptor(handle));
+    // Nothing holds the file: it opens exclusively again and can be deleted.
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ_WRITE), 0);
+    EXPECT_EQ(tb::CloseOwnFile(block), 0);
+    EXPECT_EQ(block.FileHandle(), -1);
+    EXPECT_EQ(tb::FileBlockDelete(block), 0);
+    EXPECT_FALSE(FileExists(path));
+    // A closed block closes without a system call.
+    EXPECT_EQ(tb::CloseOwnFile(block), 0);
 }
 
 // Each condition is built afresh in its own folder; the holder keeps a file open elsewhere.

@@ -155,6 +155,7 @@ enum class Damage {
     OffsetPastFile, // offset beyond the file's end
     GarbageTail,    // the stream's last half replaced by noise
     MissingChunk,   // the table has only the first chunk
+    BadCheck,       // the stream's last byte (its checksum, or the .xz footer) changed
 };
 
 struct DamageCase {
@@ -167,6 +168,7 @@ const DamageCase DAMAGE_CASES[] = {
     {"BadHeader", Damage::BadHeader},     {"NoBytes", Damage::NoBytes},
     {"PastTheFile", Damage::PastTheFile}, {"OffsetPastFile", Damage::OffsetPastFile},
     {"GarbageTail", Damage::GarbageTail}, {"MissingChunk", Damage::MissingChunk},
+    {"BadCheck", Damage::BadCheck},
 };
 
 class DamagedStreams : public ::testing::TestWithParam<std::tuple<Codec, DamageCase>> {};
@@ -184,6 +186,9 @@ TEST_P(DamagedStreams, FailTheDecodeAfterTheRowsBefore) {
         break;
     case Damage::BadHeader:
         second[0] ^= 0x5A;
+        break;
+    case Damage::BadCheck:
+        second.back() ^= 0x01;
         break;
     case Damage::GarbageTail: {
         const Bytes noise = Samples(second.size(), true, 77);
@@ -221,7 +226,8 @@ TEST_P(DamagedStreams, FailTheDecodeAfterTheRowsBefore) {
         RunCodec(DecodeOf(codec), path, file.offsets, file.byteCounts, {ROW, PER, ROWS}, ROWS);
     EXPECT_EQ(run.result, ERR_BAD_FILE);
     ASSERT_GE(run.delivered, PER);
-    EXPECT_LT(run.delivered, 2 * PER);
+    // A damaged check is found once the chunk's rows are out.
+    EXPECT_LE(run.delivered, c.damage == Damage::BadCheck ? 2 * PER : 2 * PER - 1);
     // The first chunk's rows stay delivered (rows a damaged stream made before its damage was
     // found may follow them).
     EXPECT_TRUE(Bytes(run.rows.begin(), run.rows.begin() + PER * ROW) ==
@@ -311,6 +317,31 @@ TEST(DeflateChunks, StreamedChunksTakeTheSameMemoryWhateverTheirSize) {
         ASSERT_TRUE(run.rows == data);
     }
     EXPECT_EQ(peaks[0], peaks[1]);
+}
+
+// A chunk whose rows end where its first input piece does, its Adler-32 in the next piece:
+// the check is still read once the rows are out, and a damaged one fails the chunk.
+TEST(DeflateChunks, TheCheckAfterTheRowsIsRead) {
+    TB_NEEDS_CODEC(Codec::Deflate);
+    // Stored blocks: 2 bytes of header, 5 of block header, the rows, 4 of Adler-32.
+    constexpr uint32_t ROW = 4095, ROWS = 8;
+    static_assert(2 + 5 + ROW * ROWS == tb::CODEC_INPUT_BYTES);
+    const Bytes data = Samples(ROW * ROWS, true, 12);
+    Bytes stream = ZlibStream(data, 0);
+    ASSERT_EQ(stream.size(), tb::CODEC_INPUT_BYTES + 4u);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged check" : "intact");
+        Bytes chunk = stream;
+        if (damaged) chunk.back() ^= 0x10;
+        TempDir dir;
+        const std::string path = dir.File("check");
+        const ChunkFile file = WriteChunkFile(path, {chunk});
+        const CodecRun run = RunCodec(tb::DeflateDecodeChunks, path, file.offsets, file.byteCounts,
+                                      {ROW, ROWS, ROWS}, ROWS);
+        EXPECT_EQ(run.result, damaged ? ERR_BAD_FILE : 0);
+        EXPECT_EQ(run.delivered, ROWS);
+        EXPECT_TRUE(run.rows == data);
+    }
 }
 
 TEST_P(StreamCodecRuns, ACancelStopsAtTheRowItAnswered) {

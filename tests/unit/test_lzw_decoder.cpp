@@ -71,6 +71,7 @@ struct Outcome {
     uint64_t reads = 0; // of the file, and seeks
     uint64_t seeks = 0;
     int32_t endPosition = 0; // where the file stands after the decode
+    size_t peakBytes = 0;    // the most the driver's decode step held at once
 };
 
 // Writes the strips after 16 bytes of filler and decodes them into the bitmap's area.
@@ -113,7 +114,10 @@ Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRu
         c.PlacedRows = run.rows;
         c.PlacedColumns = columns;
         c.predictor = run.differenced ? 2 : 1;
+        const size_t live = tb::platform::GetMemoryCounters().liveBytes;
+        tb::platform::ResetPeakMemory();
         o.result = tb::DecodeImage(c, b.desc);
+        o.peakBytes = tb::platform::GetMemoryCounters().peakBytes - live;
     } else {
         // Rows placed by the read driver's own row step, from the area's top-left pixel.
         const uint32_t bytesPerPixel = b.header.biBitCount / 8u;
@@ -700,6 +704,26 @@ TEST(LzwDecoder, CorruptedStreamsNeverCrashOrHang) {
         const Outcome o = Decode(b, {damaged, damaged}, {.width = 64, .rows = 40});
         EXPECT_TRUE(o.result == 0 || o.result == ERR_BAD_FILE) << i;
         EXPECT_LE(o.placed, 40);
+    }
+}
+
+// The decode step's working memory beside the strip table: the work block, within 64 KiB and
+// three rows of the image, from the narrowest row to rows longer than the window's own part.
+TEST(LzwDecoder, WorkingMemoryStaysWithin64KiBAndThreeRows) {
+    for (const auto& [width, samples] :
+         {std::pair<uint16_t, uint16_t>{1, 1}, {2480, 1}, {7000, 3}}) {
+        const size_t rowBytes = size_t(width) * samples;
+        const Bytes image = Noise(rowBytes * 4, 21);
+        tbtest::TestBitmap b(width, 4, uint16_t(samples * 8), SENTINEL);
+        const Outcome o = Decode(
+            b, {Stream(image)}, {.width = width, .samples = samples, .rows = 4, .viaDriver = true});
+        ASSERT_EQ(o.result, 0) << width;
+        Bytes last = FileRow(image, rowBytes, 3);
+        for (size_t i = 0; samples == 3 && i < last.size(); i += 3)
+            std::swap(last[i], last[i + 2]);
+        EXPECT_EQ(AreaRow(b, 3, rowBytes), last) << width;
+        EXPECT_GT(o.peakBytes, rowBytes) << width;
+        EXPECT_LE(o.peakBytes, 65536 + 3 * rowBytes) << width;
     }
 }
 

@@ -1,0 +1,246 @@
+// `tiffbridge read`: TIFF files read through GetBitmapInfo and ReadBitmap into a bottom-up
+// bitmap and saved as BMP or PNG files, one at a time or as a batch on several threads.
+#include <algorithm>
+#include <cstdio>
+
+#include "host/commands/batch.h"
+#include "host/pictures/bitmap_size.h"
+#include "host/commands/commands.h"
+#include "host/filter/explain.h"
+#include "host/pictures/image_file.h"
+#include "host/commands/options.h"
+#include "host/os/output_file.h"
+#include "host/os/progress.h"
+#include "host/os/system.h"
+#include "host/filter/tiff_probe.h"
+#include "interface/host_records.h"
+
+namespace {
+
+const char HELP[] =
+    "usage: tiffbridge read IN.tif OUT.bmp|OUT.png [--area X0,Y0,X1,Y1] [--canvas W,H]\n"
+    "                       [--png-level N] [--quiet]\n"
+    "       tiffbridge read IN.tif|- - --format bmp|png [options]\n"
+    "       tiffbridge read [-j N] IN... --out-dir DIR [--format bmp|png] [--quiet]\n"
+    "\n"
+    "Reads the first image of a TIFF file through the filter's ReadBitmap and saves the bitmap\n"
+    "as a BMP file (with the colour table the read installed) or a PNG file. The bitmap has\n"
+    "the depth GetBitmapInfo names: 1 bit for bilevel images, 8 bits for 4- to 8-bit grey and\n"
+    "palette images, 24 bits for RGB images. The filter reads at most 4048 columns at 8 and 24\n"
+    "bits, 32384 at 1 bit, and 32768 rows; a larger image is refused before any memory is\n"
+    "taken for it, and --area with --canvas reads a part. A file of several pages gives a\n"
+    "note: only the first page is read.\n"
+    "\n"
+    "OUT is written to a temporary file beside it and moved over it only when complete: after\n"
+    "a failure, Ctrl-C, SIGTERM or SIGHUP no partial file is left and an existing OUT is kept\n"
+    "as it was. An OUT that is a symbolic link is written through to its target; a folder, a\n"
+    "device or a FIFO is refused. IN of - reads standard input; OUT of - writes standard\n"
+    "output (with --format). A file another program holds open is waited for a moment, then\n"
+    "reported as in use. The second form converts every IN into DIR/NAME.bmp (or .png) on N\n"
+    "threads (default: one per core) and prints a summary.\n"
+    "\n"
+    "  --area X0,Y0,X1,Y1  read into this area of the bitmap, corners inclusive, counted from\n"
+    "                      the top-left pixel: the image's top-left pixel lands on X0,Y0 and\n"
+    "                      the image is cropped to the area (default: the whole bitmap)\n"
+    "  --canvas W,H        a bitmap of W x H pixels, all pixel bytes 0, instead of one the\n"
+    "                      image's size\n"
+    "  --png-level N       zlib level 0..9 of PNG files (default 1: fast, one row filter\n"
+    "                      for the picture; 9: zlib's strongest, libpng choosing each row's\n"
+    "                      filter by its estimate, several times slower: usually the smallest\n"
+    "                      file, though one of noise may come out a little larger)\n"
+    "  -j N                convert N files at once (with --out-dir)\n"
+    "  --out-dir DIR       batch mode: write each IN as DIR/NAME.bmp\n"
+    "  --format bmp|png    the output format of a batch (default: bmp) or of standard output\n"
+    "  --quiet             no progress bar and no notes (the bar is shown only on a terminal)\n"
+    "\n"
+    "examples:\n"
+    "  tiffbridge read scan.tif scan.bmp\n"
+    "  tiffbridge read photo.tif corner.bmp --canvas 640,480 --area 100,50,639,479\n"
+    "  tiffbridge read -j 8 tiffs/*.tif --out-dir bitmaps --format png\n"
+    "  curl -s https://example.org/scan.tif | tiffbridge read - - --format png >scan.png\n";
+
+uint16_t LastIndex(uint32_t size) {
+    return uint16_t(size == 0 ? 0 : size - 1);
+}
+
+struct ProbeCall {
+    HostFileBlock block;
+    InfoRecord* info;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<ProbeCall*>(context);
+        return GetBitmapInfo(c->block, c->info);
+    }
+};
+
+struct ReadCall {
+    HostFileBlock block;
+    ImageDescriptor* descriptor;
+    ProgressRecord* progress;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<ReadCall*>(context);
+        return ReadBitmap(c->block, c->descriptor, c->progress);
+    }
+};
+
+struct BlockOwner {
+    HostFileBlock block;
+    ~BlockOwner() { TbFreeFileBlock(block); }
+};
+
+int Cancelled(const tbhost::BatchJob& job, std::string* message) {
+    *message = job.InputName() + ": cancelled";
+    return tbhost::InterruptedStatus();
+}
+
+int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
+            std::string* message) {
+    const std::string name = job.InputName();
+    // The input is held open from the probe to the page count, and the filter reaches it
+    // through the open file's own name: a file renamed over it meanwhile is never read. One
+    // the host cannot open is left to the filter, which says why with its code.
+    tbhost::InputFile input;
+    std::string openError;
+    bool notAFile = false;
+    const bool opened = input.Open(job.inputFile, &openError, &notAFile);
+    if (notAFile) {
+        *message = name + ": " + openError;
+        return tbhost::EXIT_FAILED;
+    }
+    const std::string file = opened ? input.FilterName() : job.inputFile;
+    BlockOwner owner{TbCreateFileBlock(file.c_str())};
+    if (owner.block == nullptr) {
+        *message = name + ": out of memory";
+        return tbhost::EXIT_FAILED;
+    }
+    InfoRecord info{};
+    ProbeCall probe{owner.block, &info};
+    int32_t result = tbhost::RetryWhileInUse(file, &ProbeCall::Run, &probe);
+    if (result != 0) {
+        if (tbhost::Interrupted()) return Cancelled(job, message);
+        *message = name + ": " + tbhost::ExplainReadResult(file, result);
+        return tbhost::EXIT_FAILED;
+    }
+    // The filter answered 0: a size or depth that makes no bitmap is refused with what it is.
+    const std::string problem = tbhost::BitmapProblem(info);
+    if (!problem.empty()) {
+        *message = name + ": " + problem;
+        return tbhost::EXIT_FAILED;
+    }
+    // The filter's limits, checked before any memory is taken for the bitmap: on the area
+    // read into, which is the whole bitmap (the canvas, or the image's size) unless given.
+    std::string limit, what = ": cannot be read whole: ";
+    if (o.haveArea) {
+        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
+        what = ": the area is too large: ";
+    } else if (o.haveCanvas) {
+        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
+        what = ": the canvas is too large without --area: ";
+    } else {
+        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    }
+    if (!limit.empty()) {
+        *message = name + what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
+        return tbhost::EXIT_FAILED;
+    }
+    const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
+    const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
+    tbhost::BitmapSize size;
+    if (tbhost::SizeBitmap(width, height, info.Depth, tbhost::MAX_ROW_BYTES,
+                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None) {
+        *message = name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
+                   " bitmap of " + std::to_string(info.Depth) +
+                   " bits is larger than the filter reads into (rows of at most 65535 bytes)";
+        return tbhost::EXIT_FAILED;
+    }
+    // The output's temporary file first: a folder that cannot take it fails before the read.
+    tbhost::OutputFile out;
+    std::string error;
+    if (!out.Begin(job.output, &error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    tbhost::HostBitmap bitmap;
+    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
+    uint16_t area[4] = {0, 0, LastIndex(width), LastIndex(height)};
+    if (o.haveArea)
+        for (int i = 0; i < 4; ++i)
+            area[i] = o.area[i];
+    ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
+    {
+        tbhost::ProgressBar bar(name, showBar);
+        ProgressRecord record = bar.Record();
+        ReadCall read{owner.block, &d, &record};
+        result = tbhost::RetryWhileInUse(file, &ReadCall::Run, &read);
+    }
+    // A signal also stops a read that ended before its next progress report: nothing is saved.
+    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())
+        return Cancelled(job, message);
+    // Rows of a file written or cut in place during the read may be of neither version.
+    if (input.Changed()) {
+        *message = name + ": " + tbhost::CHANGED_WHILE_READ;
+        return tbhost::EXIT_FAILED;
+    }
+    if (result != 0) {
+        // An area the filter refused in the user's words, the code after them.
+        if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
+            *message = name + ": the area " + std::to_string(d.StartX) + "," +
+                       std::to_string(d.StartY) + "," + std::to_string(d.EndX) + "," +
+                       std::to_string(d.EndY) + " is not inside the " + std::to_string(width) +
+                       " x " + std::to_string(height) + " bitmap (" + std::to_string(result) + ")";
+        else
+            *message = name + ": " + tbhost::ExplainReadResult(file, result);
+        return tbhost::EXIT_FAILED;
+    }
+    bitmap.colors = d.Colors;
+    bitmap.header.biClrUsed = uint32_t(d.Colors);
+    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
+                                       : o.format == "png" ? tbhost::ImageFormat::Png
+                                                           : tbhost::ImageFormat::Bmp;
+    if (!tbhost::SaveImage(out.Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+        if (tbhost::Interrupted()) return Cancelled(job, message);
+        *message = error;
+        return tbhost::EXIT_FAILED;
+    }
+    if (tbhost::Interrupted()) return Cancelled(job, message);
+    if (!out.Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
+    if (facts.pages > 1)
+        *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
+    return tbhost::EXIT_OK;
+}
+
+int RunRead(const std::vector<std::string>& args) {
+    tbhost::ConvertOptions o;
+    std::string error;
+    if (!tbhost::ParseConvertOptions(args, false, &o, &error)) {
+        std::fprintf(stderr, "tiffbridge read: %s\n", error.c_str());
+        return tbhost::EXIT_USAGE;
+    }
+    if (o.outDir.empty() && o.paths.size() == 2 && tbhost::IsStandardStream(o.paths[1]) &&
+        o.format.empty()) {
+        std::fprintf(stderr, "tiffbridge read: standard output (-) needs --format bmp|png\n");
+        return tbhost::EXIT_USAGE;
+    }
+    if (o.outDir.empty() && o.paths.size() == 2 && !tbhost::IsStandardStream(o.paths[1]) &&
+        tbhost::FormatOf(o.paths[1]) == tbhost::ImageFormat::Unknown) {
+        std::fprintf(stderr,
+                     "tiffbridge read: %s: BMP and PNG files are written: name the output .bmp or "
+                     ".png (or - with --format)\n",
+                     o.paths[1].c_str());
+        return tbhost::EXIT_USAGE;
+    }
+    return tbhost::RunConversions(
+        "read", o, o.format == "png" ? ".png" : ".bmp", ".tif",
+        [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+            return ReadOne(job, o, showBar, message);
+        });
+}
+
+const tbhost::CommandRegistration registration({"read", "read a TIFF file into a BMP or PNG file",
+                                                HELP, RunRead});
+
+} // namespace

@@ -1,0 +1,189 @@
+// `tiffbridge write`: BMP or PNG files written as TIFF files through WriteBitmap, one at a
+// time or as a batch on several threads.
+#include <algorithm>
+#include <cstdio>
+
+#include "host/commands/batch.h"
+#include "host/commands/commands.h"
+#include "host/filter/explain.h"
+#include "host/pictures/image_file.h"
+#include "host/commands/options.h"
+#include "host/os/output_file.h"
+#include "host/os/system.h"
+#include "host/filter/tiff_probe.h"
+#include "host/os/progress.h"
+#include "interface/host_records.h"
+
+namespace {
+
+const char HELP[] =
+    "usage: tiffbridge write IN.bmp|IN.png|- OUT.tif|- [--lzw] [--area X0,Y0,X1,Y1]\n"
+    "                        [--background COLOR] [--quiet]\n"
+    "       tiffbridge write [-j N] IN... --out-dir DIR [--lzw] [--background COLOR] [--quiet]\n"
+    "\n"
+    "Writes a picture as a TIFF file through the filter's WriteBitmap. BMP files of every\n"
+    "common kind are taken: OS/2 and Windows headers (BITMAPCOREHEADER, BITMAPINFOHEADER and\n"
+    "its v2 to v5 successors), 1, 4, 8, 16, 24 and 32 bits, uncompressed, RLE8, RLE4 or bit\n"
+    "fields, bottom-up or top-down; and PNG files (16-bit samples are reduced to 8 with a\n"
+    "note). Pictures of 4 and 8 bits become 8-bit ones, 16 and 32 bits 24-bit ones. A 1-bit\n"
+    "picture keeps its look: white-first colour tables are written black-first with every\n"
+    "pixel inverted, and two colours other than black and white make an 8-bit palette image\n"
+    "(with a note). An alpha channel that leaves every pixel opaque is dropped; real\n"
+    "transparency is refused unless --background names a colour to place the picture on.\n"
+    "\n"
+    "OUT.tif is written to a temporary file beside it and moved over it only when complete: a\n"
+    "write that fails (a full disk, say) or is stopped by Ctrl-C, SIGTERM or SIGHUP leaves an\n"
+    "existing OUT.tif as it was and no partial file. An OUT that is a symbolic link is written\n"
+    "through to its target; a folder, a device or a FIFO is refused. IN of - reads standard\n"
+    "input, OUT of - writes standard output. The second form converts every IN into\n"
+    "DIR/NAME.tif on N threads (default: one per core) and prints a summary.\n"
+    "\n"
+    "  --lzw               ask for LZW compression (used for 8- and 24-bit bitmaps)\n"
+    "  --area X0,Y0,X1,Y1  write only this area, corners inclusive, counted from the\n"
+    "                      top-left pixel (default: the whole picture)\n"
+    "  --background COLOR  place transparent pictures on this colour: a name (white, black,\n"
+    "                      red, green, blue, yellow, grey), #RRGGBB or R,G,B\n"
+    "  -j N                convert N files at once (with --out-dir)\n"
+    "  --out-dir DIR       batch mode: write each IN as DIR/NAME.tif\n"
+    "  --quiet             no progress bar and no notes (the bar is shown only on a terminal)\n"
+    "\n"
+    "An 8-bit picture whose colour table is the 256-entry grey ramp (a grey PNG) is written as\n"
+    "a greyscale image without a colour map; any other 8-bit picture as a palette image.\n"
+    "\n"
+    "examples:\n"
+    "  tiffbridge write photo.png photo.tif --lzw\n"
+    "  tiffbridge write logo.png logo.tif --background white\n"
+    "  tiffbridge write -j 8 scans/*.bmp --out-dir tiffs\n";
+
+uint16_t LastIndex(int32_t size) {
+    return uint16_t(size > 65536 ? 65535 : size - 1);
+}
+
+// What a refused descriptor most likely means for a user: an area outside the picture, or a
+// picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows);
+// "" when it is neither.
+std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const ImageDescriptor& d) {
+    if (result != ERR_BAD_DESCRIPTOR) return "";
+    const int32_t width = bitmap.header.biWidth, height = bitmap.header.biHeight;
+    const int x0 = std::min(d.StartX, d.EndX), x1 = std::max(d.StartX, d.EndX);
+    const int y0 = std::min(d.StartY, d.EndY), y1 = std::max(d.StartY, d.EndY);
+    if (x1 >= width || y1 >= height)
+        return "the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
+               std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
+               std::to_string(width) + " x " + std::to_string(height) + " picture";
+    const int columns = int(bitmap.header.biBitCount == 1 ? tbhost::FILTER_COLUMN_LIMIT_1BIT
+                                                          : tbhost::FILTER_COLUMN_LIMIT);
+    const int rows = int(tbhost::FILTER_ROW_LIMIT);
+    if (x1 >= columns || y1 >= rows)
+        return "at most " + std::to_string(columns) + " x " + std::to_string(rows) +
+               " pixels of a " + std::to_string(bitmap.header.biBitCount) +
+               "-bit picture are written (use --area)";
+    return "";
+}
+
+int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
+             std::string* message) {
+    tbhost::HostBitmap bitmap;
+    std::string note, error;
+    if (!tbhost::LoadImage(job.inputFile, o.load, &bitmap, &note, &error)) {
+        // Messages name the input as the user did, not its temporary copy.
+        if (job.inputFile != job.input &&
+            error.compare(0, job.inputFile.size(), job.inputFile) == 0)
+            error = job.InputName() + error.substr(job.inputFile.size());
+        *message = error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    uint16_t area[4] = {0, 0, LastIndex(bitmap.header.biWidth), LastIndex(bitmap.header.biHeight)};
+    if (o.haveArea)
+        for (int i = 0; i < 4; ++i)
+            area[i] = o.area[i];
+    // A picture too large for the filter's 16-bit sizes is refused by the filter itself.
+    ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
+    if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;
+
+    if (tbhost::Interrupted()) {
+        *message = job.OutputName() + ": cancelled";
+        return tbhost::InterruptedStatus();
+    }
+    // The filter writes a temporary file beside the output, never the output itself: it
+    // deletes its file as it starts and after a failure, which must not cost the user's old
+    // one.
+    tbhost::OutputFile out;
+    if (!out.Begin(job.output, &error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    HostFileBlock block = TbCreateFileBlock(out.Path().c_str());
+    if (block == nullptr) {
+        *message = job.OutputName() + ": out of memory";
+        return tbhost::EXIT_FAILED;
+    }
+    const uint64_t freeBefore = tbhost::FreeSpaceFor(out.Path());
+    const uint64_t bytes = uint64_t(bitmap.rowBytes) * uint32_t(bitmap.header.biHeight);
+    int32_t result;
+    {
+        tbhost::ProgressBar bar(job.OutputName(), showBar);
+        ProgressRecord record = bar.Record(o.lzw);
+        result = WriteBitmap(&d, block, &record);
+    }
+    TbFreeFileBlock(block);
+    if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
+        *message = job.OutputName() + ": cancelled";
+        return tbhost::InterruptedStatus();
+    }
+    if (result != 0) {
+        // A picture or area the filter cannot write is the input's; what the output's file
+        // system refused is the output's. Either way the cause in words, the code after it.
+        const std::string hint = AreaHint(result, bitmap, d);
+        *message = hint.empty()
+                       ? job.OutputName() + ": " +
+                             tbhost::ExplainWriteResult(out.Path(), result, freeBefore, bytes)
+                       : job.InputName() + ": " + hint + " (" + std::to_string(result) + ")";
+        return tbhost::EXIT_FAILED;
+    }
+    if (!out.Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    if (!note.empty()) *message = job.InputName() + ": " + note;
+    return tbhost::EXIT_OK;
+}
+
+int RunWrite(const std::vector<std::string>& args) {
+    tbhost::ConvertOptions o;
+    std::string error;
+    if (!tbhost::ParseConvertOptions(args, true, &o, &error)) {
+        std::fprintf(stderr, "tiffbridge write: %s\n", error.c_str());
+        return tbhost::EXIT_USAGE;
+    }
+    // A picture's name as OUT is a slip (IN and OUT swapped, or read meant): the picture would
+    // be replaced by a TIFF file.
+    if (o.outDir.empty() && o.paths.size() == 2 &&
+        tbhost::FormatOf(o.paths[1]) != tbhost::ImageFormat::Unknown) {
+        std::fprintf(stderr,
+                     "tiffbridge write: %s: the output is a TIFF file, not a picture file\n",
+                     o.paths[1].c_str());
+        return tbhost::EXIT_USAGE;
+    }
+    // Any other extension would name TIFF data as something else.
+    if (o.outDir.empty() && o.paths.size() == 2 && !tbhost::IsStandardStream(o.paths[1])) {
+        const std::string ext = tbhost::ExtensionOf(o.paths[1]);
+        if (!ext.empty() && ext != "tif" && ext != "tiff") {
+            std::fprintf(stderr,
+                         "tiffbridge write: %s: TIFF files are written: name the output .tif or "
+                         ".tiff (or - for standard output)\n",
+                         o.paths[1].c_str());
+            return tbhost::EXIT_USAGE;
+        }
+    }
+    return tbhost::RunConversions(
+        "write", o, ".tif", ".partial",
+        [&o](const tbhost::BatchJob& job, bool showBar, std::string* message) {
+            return WriteOne(job, o, showBar, message);
+        });
+}
+
+const tbhost::CommandRegistration registration({"write", "write a BMP or PNG file as a TIFF file",
+                                                HELP, RunWrite});
+
+} // namespace

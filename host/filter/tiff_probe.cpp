@@ -1,0 +1,352 @@
+// The host's own look at a TIFF file's header and directories.
+#include "host/filter/tiff_probe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "host/os/system.h"
+
+namespace tbhost {
+namespace {
+
+constexpr uint16_t CLASSIC_MAGIC = 42;
+constexpr uint16_t BIG_MAGIC = 43;
+
+constexpr uint16_t TAG_NEW_SUBFILE_TYPE = 254;
+constexpr uint16_t TAG_IMAGE_WIDTH = 256;
+constexpr uint16_t TAG_IMAGE_LENGTH = 257;
+constexpr uint16_t TAG_BITS_PER_SAMPLE = 258;
+constexpr uint16_t TAG_COMPRESSION = 259;
+constexpr uint16_t TAG_PHOTOMETRIC = 262;
+constexpr uint16_t TAG_STRIP_OFFSETS = 273;
+constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
+constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
+constexpr uint16_t TAG_PLANAR_CONFIG = 284;
+constexpr uint16_t TAG_T4_OPTIONS = 292;
+constexpr uint16_t TAG_PREDICTOR = 317;
+constexpr uint16_t TAG_TILE_WIDTH = 322;
+constexpr uint16_t TAG_TILE_OFFSETS = 324;
+constexpr uint16_t TAG_SAMPLE_FORMAT = 339;
+
+constexpr uint16_t TYPE_SHORT = 3;
+constexpr uint16_t TYPE_LONG = 4;
+
+constexpr uint16_t COMPRESSION_NONE = 1;
+constexpr uint16_t COMPRESSION_CCITT_RLE = 2;
+constexpr uint16_t COMPRESSION_CCITT_T4 = 3;
+constexpr uint16_t COMPRESSION_CCITT_T6 = 4;
+constexpr uint16_t COMPRESSION_LZW = 5;
+constexpr uint16_t COMPRESSION_PACKBITS = 32773;
+constexpr uint32_t T4_TWO_DIMENSIONAL = 1;
+constexpr uint32_t T4_FILL_BITS = 4; // every EOL ends on a byte boundary
+
+constexpr uint16_t PHOTOMETRIC_RGB = 2;
+constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+constexpr uint16_t SAMPLE_FORMAT_SIGNED = 2;
+constexpr uint16_t SAMPLE_FORMAT_FLOAT = 3;
+constexpr uint16_t PLANAR_SEPARATE = 2;
+
+// Directory chains longer than this are not followed further (a pyramid has a few dozen).
+constexpr uint32_t MAX_PAGES = 100000;
+// Strip tables larger than this are not checked against the file's end.
+constexpr uint32_t MAX_CHECKED_STRIPS = 1u << 20;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+class File {
+  public:
+    explicit File(FILE* f, bool bigEndian) : f_(f), big_(bigEndian) {}
+    bool At(uint64_t offset, void* to, size_t count) {
+        if (offset > uint64_t(INT32_MAX) * 2 || std::fseek(f_, long(offset), SEEK_SET) != 0)
+            return false;
+        return std::fread(to, 1, count, f_) == count;
+    }
+    uint16_t U16(const uint8_t* p) const {
+        return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+    }
+    uint32_t U32(const uint8_t* p) const {
+        return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                    : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+
+  private:
+    FILE* f_;
+    bool big_;
+};
+
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    uint8_t value[4];
+};
+
+// Every value of a SHORT or LONG entry, at most `limit` of them.
+std::vector<uint32_t> Values(File& file, const Entry& e, uint32_t limit) {
+    std::vector<uint32_t> out;
+    const uint32_t size = e.type == TYPE_SHORT ? 2 : e.type == TYPE_LONG ? 4 : 0;
+    if (size == 0 || e.count == 0 || e.count > limit) return out;
+    std::vector<uint8_t> bytes(size_t(e.count) * size);
+    if (bytes.size() <= 4) {
+        std::memcpy(bytes.data(), e.value, bytes.size());
+    } else if (!file.At(file.U32(e.value), bytes.data(), bytes.size())) {
+        return out;
+    }
+    for (uint32_t i = 0; i < e.count; ++i)
+        out.push_back(size == 2 ? file.U16(&bytes[2 * i]) : file.U32(&bytes[4 * i]));
+    return out;
+}
+
+uint32_t First(File& file, const Entry& e) {
+    const std::vector<uint32_t> v = Values(file, e, 65535);
+    return v.empty() ? 0 : v[0];
+}
+
+// What a few other kinds of file begin with.
+std::string OtherKind(const uint8_t* head, size_t got) {
+    struct Magic {
+        const char* bytes;
+        size_t size;
+        const char* kind;
+    };
+    static const Magic MAGICS[] = {
+        {"\x89PNG", 4, "a PNG file"}, {"BM", 2, "a BMP file"},   {"\xFF\xD8\xFF", 3, "a JPEG file"},
+        {"GIF8", 4, "a GIF file"},    {"%PDF", 4, "a PDF file"}, {"PK\x03\x04", 4, "a ZIP file"},
+    };
+    for (const Magic& m : MAGICS)
+        if (got >= m.size && std::memcmp(head, m.bytes, m.size) == 0) return m.kind;
+    return "";
+}
+
+std::string CompressionName(uint16_t c) {
+    switch (c) {
+    case COMPRESSION_CCITT_RLE:
+        return "CCITT modified Huffman compression";
+    case COMPRESSION_CCITT_T4:
+        return "CCITT T.4 compression";
+    case COMPRESSION_CCITT_T6:
+        return "CCITT T.6 compression";
+    case COMPRESSION_LZW:
+        return "LZW compression";
+    case 6:
+    case 7:
+        return "JPEG compression";
+    case 8:
+    case 32946:
+        return "Deflate compression";
+    case COMPRESSION_PACKBITS:
+        return "PackBits compression";
+    case 34712:
+        return "JPEG 2000 compression";
+    case 34925:
+        return "LZMA compression";
+    case 50000:
+        return "Zstandard compression";
+    case 50001:
+        return "WebP compression";
+    default:
+        return "compression " + std::to_string(c);
+    }
+}
+
+// The compressions the filter decodes for each kind of image.
+bool CompressionRead(const TiffFacts& f) {
+    const uint16_t c = f.compression;
+    if (f.bitsPerSample == 1)
+        return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS || c == COMPRESSION_CCITT_RLE ||
+               c == COMPRESSION_CCITT_T4 || c == COMPRESSION_CCITT_T6;
+    if (f.bitsPerSample >= 4 && f.bitsPerSample <= 6)
+        return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS;
+    if (f.samplesPerPixel == 3) return c == COMPRESSION_NONE || c == COMPRESSION_LZW;
+    return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS || c == COMPRESSION_LZW;
+}
+
+std::string KindOfImage(const TiffFacts& f) {
+    if (f.bitsPerSample == 1) return "a bilevel image";
+    if (f.samplesPerPixel == 3) return "an RGB image";
+    if (f.photometric == PHOTOMETRIC_PALETTE) return "a palette image";
+    return "a greyscale image";
+}
+
+} // namespace
+
+TiffFacts ProbeTiff(const std::string& path) {
+    TiffFacts f;
+    std::string reason;
+    std::unique_ptr<FILE, FileCloser> handle(OpenInput(path, &reason));
+    if (!handle) return f;
+    f.opened = true;
+    uint8_t head[8] = {};
+    const size_t got = std::fread(head, 1, sizeof head, handle.get());
+    if (std::fseek(handle.get(), 0, SEEK_END) == 0) {
+        const long end = std::ftell(handle.get());
+        f.fileSize = end > 0 ? uint64_t(end) : 0;
+    }
+    const bool little = got >= 2 && head[0] == 'I' && head[1] == 'I';
+    const bool big = got >= 2 && head[0] == 'M' && head[1] == 'M';
+    File file(handle.get(), big);
+    if (got < 8 || (!little && !big)) {
+        f.otherKind = OtherKind(head, got);
+        return f;
+    }
+    const uint16_t magic = file.U16(head + 2);
+    f.bigTiff = magic == BIG_MAGIC;
+    f.tiff = magic == CLASSIC_MAGIC;
+    if (!f.tiff) return f;
+
+    uint32_t offset = file.U32(head + 4);
+    std::set<uint32_t> seen;
+    while (offset != 0 && f.pages < MAX_PAGES && seen.insert(offset).second) {
+        uint8_t countBytes[2];
+        if (!file.At(offset, countBytes, 2)) break;
+        const uint16_t count = file.U16(countBytes);
+        std::vector<uint8_t> entries(size_t(count) * 12 + 4);
+        if (!file.At(offset + 2, entries.data(), entries.size())) {
+            // A first directory cut short still tells what its whole entries hold.
+            if (f.pages > 0) break;
+        }
+        ++f.pages;
+        if (f.pages == 1) {
+            f.directory = true;
+            std::vector<uint32_t> stripOffsets, stripCounts;
+            for (uint16_t i = 0; i < count; ++i) {
+                const uint8_t* p = &entries[size_t(i) * 12];
+                Entry e{file.U16(p), file.U16(p + 2), file.U32(p + 4), {p[8], p[9], p[10], p[11]}};
+                switch (e.tag) {
+                case TAG_IMAGE_WIDTH:
+                    f.width = First(file, e);
+                    break;
+                case TAG_IMAGE_LENGTH:
+                    f.height = First(file, e);
+                    break;
+                case TAG_BITS_PER_SAMPLE:
+                    f.bitsPerSample = uint16_t(First(file, e));
+                    break;
+                case TAG_COMPRESSION:
+                    f.compression = uint16_t(First(file, e));
+                    break;
+                case TAG_PHOTOMETRIC:
+                    f.photometric = uint16_t(First(file, e));
+                    f.photometricGiven = true;
+                    break;
+                case TAG_SAMPLES_PER_PIXEL:
+                    f.samplesPerPixel = uint16_t(First(file, e));
+                    break;
+                case TAG_PLANAR_CONFIG:
+                    f.planar = uint16_t(First(file, e));
+                    break;
+                case TAG_SAMPLE_FORMAT:
+                    f.sampleFormat = uint16_t(First(file, e));
+                    break;
+                case TAG_PREDICTOR:
+                    f.predictor = uint16_t(First(file, e));
+                    break;
+                case TAG_T4_OPTIONS:
+                    f.t4Options = First(file, e);
+                    break;
+                case TAG_TILE_WIDTH:
+                case TAG_TILE_OFFSETS:
+                    f.tiled = true;
+                    break;
+                case TAG_STRIP_OFFSETS:
+                    f.strips = true;
+                    stripOffsets = Values(file, e, MAX_CHECKED_STRIPS);
+                    break;
+                case TAG_STRIP_BYTE_COUNTS:
+                    stripCounts = Values(file, e, MAX_CHECKED_STRIPS);
+                    break;
+                case TAG_NEW_SUBFILE_TYPE:
+                default:
+                    break;
+                }
+            }
+            for (size_t i = 0; i < stripOffsets.size() && i < stripCounts.size(); ++i)
+                if (uint64_t(stripOffsets[i]) + stripCounts[i] > f.fileSize) f.stripsPastEnd = true;
+        }
+        offset = file.U32(&entries[size_t(count) * 12]);
+    }
+    return f;
+}
+
+std::string DescribeRefusal(const TiffFacts& f, int result) {
+    if (!f.opened) return "";
+    if (!f.tiff && !f.bigTiff) {
+        if (f.fileSize == 0) return "an empty file, not a TIFF file";
+        if (!f.otherKind.empty()) return f.otherKind + ", not a TIFF file";
+        if (f.fileSize < 8) return "too short for a TIFF file";
+        return "not a TIFF file";
+    }
+    if (f.bigTiff) return "a BigTIFF file: only classic TIFF files are read";
+    if (!f.directory) return "damaged: the first directory lies outside the file";
+    if (f.tiled) return "a tiled TIFF image: only strips are read";
+    if (!f.strips) return "damaged: the image has no strips";
+    // What kind of image it is first, then how it is stored.
+    switch (f.photometric) {
+    case 4:
+        return "a transparency mask";
+    case 5:
+        return "a CMYK image: only grey, palette and RGB images are read";
+    case 6:
+        return "a YCbCr image: only grey, palette and RGB images are read";
+    case 8:
+    case 9:
+    case 10:
+        return "a CIE L*a*b* image: only grey, palette and RGB images are read";
+    case 32844:
+    case 32845:
+        return "a LogLuv image: only grey, palette and RGB images are read";
+    default:
+        break;
+    }
+    if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel == 4)
+        return "RGBA: an alpha channel is not read";
+    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
+        return "grey with an alpha channel: it is not read";
+    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
+        return "colour planes stored apart: only interleaved samples are read";
+    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
+    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
+    const uint16_t bits = f.bitsPerSample;
+    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
+        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
+    if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel != 3)
+        return "RGB with " + std::to_string(f.samplesPerPixel) + " samples a pixel";
+    if (f.photometric == PHOTOMETRIC_RGB && bits != 8) return "RGB of fewer than 8 bits a sample";
+    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel > 2)
+        return std::to_string(f.samplesPerPixel) + " samples a pixel";
+    if (!CompressionRead(f))
+        return CompressionName(f.compression) + (f.compression == COMPRESSION_LZW ||
+                                                         f.compression == COMPRESSION_PACKBITS ||
+                                                         f.compression <= COMPRESSION_CCITT_T6
+                                                     ? " of " + KindOfImage(f)
+                                                     : std::string());
+    if (f.compression == COMPRESSION_CCITT_T4 && (f.t4Options & T4_TWO_DIMENSIONAL))
+        return "two-dimensional CCITT T.4 coding";
+    if (f.compression == COMPRESSION_CCITT_T4 && !(f.t4Options & T4_FILL_BITS))
+        return "CCITT T.4 without byte-aligned EOL codes";
+    if (f.compression == COMPRESSION_CCITT_T4 && f.t4Options != T4_FILL_BITS)
+        return "CCITT T.4 with options " + std::to_string(f.t4Options);
+    if (f.compression == COMPRESSION_LZW && f.predictor != 1 && f.predictor != 2)
+        return "predictor " + std::to_string(f.predictor);
+    if (f.stripsPastEnd) return "damaged: the strip data ends early";
+    if (result == -576) return "damaged: the image data cannot be decoded";
+    return "";
+}
+
+std::string ReadLimitProblem(uint32_t width, uint32_t height, uint16_t depth) {
+    const uint32_t columns = depth == 1 ? FILTER_COLUMN_LIMIT_1BIT : FILTER_COLUMN_LIMIT;
+    const std::string bits = " at " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
+    std::string problem;
+    if (width > columns)
+        problem = std::to_string(width) + " pixels wide; at most " + std::to_string(columns) + bits;
+    if (height > FILTER_ROW_LIMIT)
+        problem += (problem.empty() ? "" : ", and ") + std::to_string(height) +
+                   " rows high; at most " + std::to_string(FILTER_ROW_LIMIT);
+    return problem;
+}
+
+} // namespace tbhost

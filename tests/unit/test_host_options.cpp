@@ -1,0 +1,176 @@
+// The command-line host's own decisions, without a process around them: how `read` and `write`
+// arguments parse (values after a space or "=", "-jN", "--"), what areas and canvases are
+// taken, how a batch plans its outputs (an input whose output is taken or is an input is
+// skipped, naming the other), and how the progress bar draws.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/commands/batch.h"
+#include "host/commands/options.h"
+#include "host/os/progress.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Parsed {
+    bool ok;
+    std::string error;
+    tbhost::ConvertOptions options;
+};
+
+Parsed Parse(const Args& args, bool write) {
+    Parsed p;
+    p.ok = tbhost::ParseConvertOptions(args, write, &p.options, &p.error);
+    return p;
+}
+
+TEST(HostOptions, ValuesComeAfterASpaceOrAnEqualsSign) {
+    struct Case {
+        Args args;
+        unsigned jobs;
+        const char* outDir;
+        Args paths;
+    } cases[] = {
+        {{"-j", "4", "a.png", "--out-dir", "o"}, 4, "o", {"a.png"}},
+        {{"-j4", "a.png", "--out-dir=o"}, 4, "o", {"a.png"}},
+        {{"--jobs=12", "--out-dir=o=p", "a.png", "b.png"}, 12, "o=p", {"a.png", "b.png"}},
+        // After "--" every argument is a file, also one like an option.
+        {{"--out-dir", "o", "--", "-j4", "--quiet", "-"}, 0, "o", {"-j4", "--quiet", "-"}},
+        {{"-", "-"}, 0, "", {"-", "-"}},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.args, true);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.jobs, c.jobs);
+        EXPECT_EQ(p.options.outDir, c.outDir);
+        EXPECT_EQ(p.options.paths, c.paths);
+        EXPECT_FALSE(p.options.quiet);
+    }
+    for (const Args& args : {Args{"a.png", "b.tif", "--area", "1,2,30,40", "--lzw", "-q"},
+                             Args{"--area=1,2,30,40", "a.png", "--lzw", "b.tif", "--quiet"}}) {
+        const Parsed p = Parse(args, true);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_TRUE(p.options.haveArea && p.options.lzw && p.options.quiet);
+        EXPECT_EQ(p.options.area[0], 1);
+        EXPECT_EQ(p.options.area[3], 40);
+        EXPECT_EQ(p.options.paths, (Args{"a.png", "b.tif"}));
+    }
+    const Parsed read =
+        Parse({"--canvas=640,480", "--png-level=9", "--format=png", "a.tif", "-"}, false);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.options.canvas[0], 640);
+    EXPECT_EQ(read.options.canvas[1], 480);
+    EXPECT_EQ(read.options.pngLevel, 9);
+    EXPECT_EQ(read.options.format, "png");
+}
+
+TEST(HostOptions, BadArgumentsAreRefusedWithTheirReason) {
+    struct Case {
+        Args args;
+        bool write;
+        const char* error;
+    } cases[] = {
+        {{"--quiet=yes", "a", "b"}, true, "--quiet takes no value"},
+        {{"--lzw=1", "a", "b"}, true, "--lzw takes no value"},
+        {{"-j0", "a", "--out-dir", "o"}, true, "-j takes a thread count from 1 to 1024"},
+        {{"-j1025", "a", "--out-dir", "o"}, true, "-j takes a thread count from 1 to 1024"},
+        {{"-jx", "a", "--out-dir", "o"}, true, "-j takes a thread count from 1 to 1024"},
+        {{"a", "--out-dir", "o", "-j"}, true, "-j takes a thread count from 1 to 1024"},
+        {{"--out-dir=", "a"}, true, "--out-dir takes a folder"},
+        {{"--area=1,2,3", "a", "b"}, true, "--area takes X0,Y0,X1,Y1 (0..65535)"},
+        {{"--area", "1,2,3,65536", "a", "b"}, true, "--area takes X0,Y0,X1,Y1 (0..65535)"},
+        {{"--canvas=0,5", "a", "b"}, false, "--canvas takes W,H (1..65535)"},
+        {{"--png-level=10", "a", "b"}, false, "--png-level takes a zlib level from 0 to 9"},
+        {{"--format=gif", "a", "-"}, false, "--format takes png or bmp"},
+        {{"--lzw", "a", "b"}, false, "unknown option '--lzw'"},
+        {{"--canvas", "5,5", "a", "b"}, true, "unknown option '--canvas'"},
+        {{"--bogus=1", "a", "b"}, true, "unknown option '--bogus=1'"},
+        {{"-j", "2", "a", "b"}, true, "-j needs --out-dir"},
+        {{"--format", "png", "a", "b.png"}, false, "--format needs --out-dir or - as the output"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.args, c.write);
+        EXPECT_FALSE(p.ok) << c.error;
+        EXPECT_EQ(p.error, c.error);
+    }
+}
+
+TEST(HostOptions, AreasAndCanvasesTakeOnlyWhatTheySay) {
+    struct Case {
+        const char* text;
+        bool area, canvas;
+    } cases[] = {
+        {"0,0,65535,65535", true, false}, {"1,2,3,4", true, false},   {"1,2", false, true},
+        {"65535,1", false, true},         {"0,1", false, false},      {"1,2,3", false, false},
+        {"1,2,3,4,5", false, false},      {" 1,2,3,4", false, false}, {"1,2,3,4 ", false, false},
+        {"1,,3,4", false, false},         {"+1,2", false, false},     {"-1,2", false, false},
+        {"000001,2", false, false},       {"", false, false},         {"65536,1", false, false},
+    };
+    for (const Case& c : cases) {
+        uint16_t corners[4], size[2];
+        EXPECT_EQ(tbhost::ParseArea(c.text, corners), c.area) << c.text;
+        EXPECT_EQ(tbhost::ParseCanvas(c.text, size), c.canvas) << c.text;
+    }
+    uint16_t corners[4];
+    ASSERT_TRUE(tbhost::ParseArea("7,65535,0,12", corners));
+    EXPECT_EQ(corners[0], 7);
+    EXPECT_EQ(corners[1], 65535);
+    EXPECT_EQ(corners[2], 0);
+    EXPECT_EQ(corners[3], 12);
+}
+
+TEST(HostBatch, InputsWhoseOutputIsTakenAreSkippedNamingTheOther) {
+    std::vector<tbhost::BatchJob> jobs;
+    std::vector<std::string> skipped;
+    tbhost::PlanOutputs({"a/scan.tif", "b/scan.tif", "c/page.tiff", "b/scan.TIF", "d/scan.x.tif"},
+                        "out", ".bmp", &jobs, &skipped);
+    const std::pair<std::string, std::string> planned[] = {{"a/scan.tif", "out/scan.bmp"},
+                                                           {"c/page.tiff", "out/page.bmp"},
+                                                           {"d/scan.x.tif", "out/scan.x.bmp"}};
+    ASSERT_EQ(jobs.size(), std::size(planned));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(jobs[i].input, planned[i].first);
+        EXPECT_EQ(jobs[i].output, planned[i].second);
+        EXPECT_EQ(jobs[i].inputFile, planned[i].first);
+    }
+    // The first input keeps its output; each later one is named with it.
+    EXPECT_EQ(skipped, (std::vector<std::string>{
+                           "b/scan.tif: skipped: a/scan.tif is written to out/scan.bmp as well",
+                           "b/scan.TIF: skipped: a/scan.tif is written to out/scan.bmp as well"}));
+}
+
+TEST(HostBatch, AnInputThatWouldBeReplacedIsSkipped) {
+    std::vector<tbhost::BatchJob> jobs;
+    std::vector<std::string> skipped;
+    // The output of "here/p.bmp" in "here" with ".bmp" is itself, however the folder is named.
+    tbhost::PlanOutputs({"here/p.bmp", "q.tif"}, "here/../here", ".bmp", &jobs, &skipped);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].input, "q.tif");
+    EXPECT_EQ(jobs[0].output, "here/../here/q.bmp");
+    EXPECT_EQ(skipped, (std::vector<std::string>{"here/p.bmp: skipped: its output "
+                                                 "here/../here/p.bmp is an input and would be "
+                                                 "replaced"}));
+}
+
+TEST(HostProgress, TheBarShowsThePercentageClampedAndTheLabel) {
+    struct Case {
+        int percent;
+        const char* bar;
+    } cases[] = {
+        {0, "   0% [                              ] scan.tif"},
+        {42, "  42% [############                  ] scan.tif"},
+        {99, "  99% [############################# ] scan.tif"},
+        {100, " 100% [##############################] scan.tif"},
+        {-7, "   0% [                              ] scan.tif"},
+        {250, " 100% [##############################] scan.tif"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tbhost::FormatBar(c.percent, "scan.tif"), c.bar) << c.percent;
+}
+
+} // namespace
