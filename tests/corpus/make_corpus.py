@@ -430,6 +430,31 @@ def recipes(samples):
         "files/libtiff/ppm2tiff.ppm files/libtiff/ppm2tiff.tif; status=$?; "
         "rm -f files/libtiff/ppm2tiff.ppm; exit $status")
 
+    # Damaged files: real files with a run of bytes in the middle overwritten (where their
+    # image data lies, whether the directory comes first or last), and files whose directory
+    # comes first cut short. Where libtiff fails on such a file, a read that answers 0 is a
+    # false success.
+    scramble = (f"{PY} -c \"import random, sys; d=bytearray(open(sys.argv[1],'rb').read()); "
+                "n=len(d); r=random.Random(n); a=n*45//100; "
+                "d[a:a+max(8,n//50)]=bytes(r.randrange(256) for _ in range(max(8,n//50))); "
+                "open(sys.argv[2],'wb').write(d)\"")
+    for source in ("libtiff/base-rgb", "libtiff/tiffcp-rgb-lzw", "libtiff/tiffcp-grey-packbits",
+                   "libtiff/tiffcp-palette-lzwp2", "libtiff/tiffcp-bilevel-g4",
+                   "libtiff/tiffcp-bilevel-g3-1d-fill", "libtiff/tiffcp-bilevel-packbits",
+                   "imagemagick/page-bilevel-fax", "imagemagick/photo-tiles-lzw",
+                   "imagemagick/cgrad16-truecolor-lzw", "imagemagick/photo-truecoloralpha-lzw",
+                   "imagemagick/photo-planar-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",
+                   "vips/photo-jpeg-tiles", "libtiff/tiffcp-rgb-zstd", "libtiff/tiffcp-rgb-lzma",
+                   "gdal/photo-webp", "pillow/RGB-tiff_adobe_deflate", "pillow/1-group3"):
+        name = f"{source.replace('/', '-')}-scrambled"
+        add("damaged", name, f"{scramble} files/{source}.tif files/damaged/{name}.tif")
+    for source in ("gdal/photo-none", "gdal/photo-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",
+                   "gdal/grad-packbits", "gdal/photo-lzw-tiled"):
+        for percent in (60, 97):
+            name = f"{source.replace('/', '-')}-cut{percent}"
+            add("damaged", name, f"size=$(stat -c %s files/{source}.tif) && head -c "
+                f"$((size * {percent} / 100)) files/{source}.tif > files/damaged/{name}.tif")
+
     # The public samples, copied.
     if samples and os.path.isdir(samples):
         for entry in sorted(os.listdir(samples)):
@@ -455,7 +480,7 @@ def main():
     out = os.path.abspath(args.out)
     samples = os.path.abspath(args.samples) if args.samples else ""
     for sub in ("src", "files/imagemagick", "files/vips", "files/pillow", "files/tifffile",
-                "files/gdal", "files/libtiff", "files/samples"):
+                "files/gdal", "files/libtiff", "files/samples", "files/damaged"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
 
     for name, command in sources():
@@ -465,9 +490,10 @@ def main():
                 sys.exit(f"make_corpus: cannot make src/{name}: {said}")
 
     todo = recipes(samples)
-    # The base files libtiff's tools start from come first.
+    # The base files libtiff's tools start from come first, the damaged copies last.
     first = [r for r in todo if r[1].startswith("files/libtiff/base-")]
-    rest = [r for r in todo if r not in first]
+    last = [r for r in todo if r[0] == "damaged"]
+    rest = [r for r in todo if r not in first and r not in last]
     made, skipped = [], []
 
     def make(recipe):
@@ -484,7 +510,7 @@ def main():
         return recipe, 0, ""
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for batch in (first, rest):
+        for batch in (first, rest, last):
             for recipe, code, said in pool.map(make, batch):
                 (made if code == 0 else skipped).append((recipe, said))
 
