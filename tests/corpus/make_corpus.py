@@ -445,7 +445,11 @@ def recipes(samples):
                    "imagemagick/cgrad16-truecolor-lzw", "imagemagick/photo-truecoloralpha-lzw",
                    "imagemagick/photo-planar-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",
                    "vips/photo-jpeg-tiles", "libtiff/tiffcp-rgb-zstd", "libtiff/tiffcp-rgb-lzma",
-                   "gdal/photo-webp", "pillow/RGB-tiff_adobe_deflate", "pillow/1-group3"):
+                   "gdal/photo-webp", "pillow/RGB-tiff_adobe_deflate", "pillow/1-group3",
+                   "imagemagick/photo-grayscale-rle", "imagemagick/photo-palette-rle",
+                   "imagemagick/logo-grayscale-rle", "gdal/grad-packbits",
+                   "imagemagick/photo-grayscale-lzw", "imagemagick/text-bilevel-group4",
+                   "vips/photo-packbits", "pillow/L-packbits"):
         name = f"{source.replace('/', '-')}-scrambled"
         add("damaged", name, f"{scramble} files/{source}.tif files/damaged/{name}.tif")
     for source in ("gdal/photo-none", "gdal/photo-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",

@@ -62,6 +62,11 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
 }
 
 #define PY "/usr/bin/python3 -c "
+// Overwrites 1/20 of in.tif, from 45% of its length on, with seeded random bytes: out.tif.
+#define SCRAMBLE                                                                                   \
+    PY "\"import random; d=bytearray(open('in.tif','rb').read()); n=len(d); r=random.Random(n); "  \
+       "a=n*45//100; k=n//20; d[a:a+k]=bytes(r.randrange(256) for _ in range(k)); "                \
+       "open('out.tif','wb').write(d)\""
 #define TIFFFILE PY "\"import numpy as np, tifffile; from PIL import Image; "
 
 // One kind each. The refused ones are what the reader does not open yet: when it learns a
@@ -113,6 +118,13 @@ const Case CASES[] = {
     {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Refused},
     {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
     {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Refused},
+    // Damaged: a run of bytes overwritten in the middle of the image data, or a file whose
+    // directory comes first cut short. libtiff fails on each; so must the filter.
+    {"damaged_lzw_scrambled", "tiffcp -c lzw base-rgb.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_g4_scrambled", "tiffcp -c g4 base-bilevel.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_gdal_cut_short",
+     "gdal_translate -q -co COMPRESS=LZW photo.png in.tif && head -c 9000 in.tif > out.tif",
+     Verdict::Refused},
     // Pillow
     {"pillow_bilevel_ccitt_rle",
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "

@@ -407,9 +407,11 @@ FileCheck CheckAgainstLibtiff(const std::string& path) {
             check.code = ReadBitmap(block, &bitmap.desc, &progress);
             if (check.code == 0) comparison = CompareWithReference(ref, bitmap);
         } else if (check.probed) {
-            check.verdict = Verdict::SizeDiffers;
+            // No bitmap holds what the probe answered: there is nothing to read.
+            check.verdict = ref.ok ? Verdict::SizeDiffers : Verdict::LibtiffCannotRead;
             check.detail = "probe answered 0 with " + Size(info.Width, info.Height) + " at " +
                            std::to_string(info.Depth) + " bits";
+            if (!ref.ok) check.detail = ref.error + "; filter: " + check.detail;
             return check;
         }
     }
