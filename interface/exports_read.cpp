@@ -4,6 +4,7 @@
 #include "hostio/file_blocks.h"
 #include "interface/exports.h"
 #include "reader/read_driver.h"
+#include "tiff/carried_state.h"
 
 namespace {
 
@@ -30,3 +31,11 @@ extern "C" TB_EXPORT int32_t TB_CALL ReadBitmap(HostFileBlock block, ImageDescri
 }
 
 TB_DEFINE_TWIN(int32_t, READBITMAP, ReadBitmap, (HostFileBlock, ImageDescriptor*, ProgressRecord*))
+
+extern "C" TB_EXPORT int32_t TB_CALL TbSetReadBackground(int32_t red, int32_t green, int32_t blue) {
+    uint8_t* background = tb::ReadBackground();
+    background[0] = static_cast<uint8_t>(red);
+    background[1] = static_cast<uint8_t>(green);
+    background[2] = static_cast<uint8_t>(blue);
+    return 0;
+}

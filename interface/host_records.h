@@ -187,6 +187,11 @@ TB_EXPORT void TB_CALL TbFreeFileBlock(HostFileBlock block);
 TB_EXPORT HostFileBlockPayload* TB_CALL TbLockFileBlock(HostFileBlock block);
 TB_EXPORT void TB_CALL TbUnlockFileBlock(HostFileBlock block);
 
+/* Beside the contract's calls: the colour that this thread's later reads composite alpha over
+ * (a bitmap has no alpha), as red, green and blue; white until it is set. Grey with alpha is
+ * composited over the red level. Answers 0. */
+TB_EXPORT int32_t TB_CALL TbSetReadBackground(int32_t red, int32_t green, int32_t blue);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // conditions on predictor, photometric interpretation, samples and planar configuration.
 #include "reader/classify.h"
 
+#include "reader/read_plan.h"
 #include "tiff/tiff_tags.h"
 
 namespace tb {
@@ -105,10 +106,17 @@ int16_t ClassifyImage(const ImageDescriptor& d, const TiffInfo& info) {
     return 0;
 }
 
-int16_t InfoQuery(const TiffInfo& info, InfoRecord& record) {
+int16_t InfoQuery(TiffInfo& info, InfoRecord& record) {
     // The predictor of 8-bit LZW is not tested here: GetBitmapInfo has no decoder to ask.
     int16_t code = CheckVariant(LookupVariant(info), info);
     if (code != ERR_UNSUPPORTED && code != ERR_BAD_FILE) code = 0;
+    // None of the contract's kinds: the plan a read would compose says whether it is read and
+    // into which bitmap.
+    ReadPlan plan;
+    if (code != 0 && ComposeReadPlan(info, Directory(), plan) == 0) {
+        code = 0;
+        info.BitmapDepth = plan.bitmapDepth;
+    }
     if (code == ERR_UNSUPPORTED) code = RefineRefusal(info);
     record.Width = info.Width;
     record.Height = info.Height;

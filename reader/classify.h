@@ -16,7 +16,9 @@ int16_t LookupVariant(const TiffInfo& info);
 // For ReadBitmap: 0 (CurrentVariant() then holds 1..12), -509, -516 or -576.
 int16_t ClassifyImage(const ImageDescriptor& d, const TiffInfo& info);
 
-// For GetBitmapInfo: 0, -509, -570, -571, -572, -576 or -579; fills the record.
-int16_t InfoQuery(const TiffInfo& info, InfoRecord& record);
+// For GetBitmapInfo: 0, -509, -570, -571, -572, -576 or -579; fills the record. An image that
+// is none of the contract's kinds but whose read plan composes is accepted, its BitmapDepth
+// the plan's.
+int16_t InfoQuery(TiffInfo& info, InfoRecord& record);
 
 } // namespace tb

@@ -32,6 +32,11 @@ int16_t ParseDirectory(HostFileBlock block, TiffInfo& info, const FileIdentity* 
 // does not fit 16 bits. The block's file must be open.
 int16_t LoadStripTable(HostFileBlock block, StripTable& table);
 
+// Allocates the chunk table for `count` tiles (at most the file's TileOffsets count) and fills
+// it from the TileOffsets and TileByteCounts of the last parse: 0, -514, or -576 (with the
+// table freed again) when the file does not hold both whole. The block's file must be open.
+int16_t LoadTileTable(HostFileBlock block, StripTable& table, uint32_t count);
+
 // Reads count values of a SHORT or LONG array at a file position of the block's open file
 // into count consecutive 32-bit slots (destination must hold count slots), in the file's byte
 // order as the last parse found it. A seek that fails leaves the destination as it was; a

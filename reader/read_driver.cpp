@@ -1,14 +1,18 @@
 // The read driver. The file is open from just after the directory parse until the decode is
-// over; the strip table lives from its load until the decode is over; the colour map step
-// opens the file again by itself.
+// over; the strip (or tile) table lives from its load until the decode is over; the colour map
+// step opens the file again by itself.
 #include "reader/read_driver.h"
+
+#include <algorithm>
 
 #include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
 #include "codecs/strip_rows.h"
 #include "hostio/file_blocks.h"
+#include "reader/chunk_bands.h"
 #include "reader/classify.h"
 #include "reader/color_map.h"
+#include "reader/convert_step.h"
 #include "reader/directory.h"
 #include "reader/row_step.h"
 #include "tiff/area_rows.h"
@@ -17,96 +21,96 @@
 namespace tb {
 namespace {
 
-// Which codec turns an image's strips into rows.
-enum class RowSource : uint8_t {
-    None, // no variant: nothing reads it
-    Strips,
-    Lzw,
-};
-
-// When a decoded row is inverted before it is placed.
-enum class InvertRule : uint8_t {
-    Never,
-    WhenWhiteIsZero,   // 4- to 8-bit rows whatever their compression: Photometric 0
-    UnlessBlackIsZero, // 1-bit uncompressed and PackBits rows, except BlackIsZero and palette
-    UnlessWhiteIsZero, // fax rows, which arrive with white as 1 bits
-};
-
-struct VariantReadPlan {
-    RowSource source;
-    RowKind kind; // of the strip rows
-    InvertRule invert;
-    PredictorStep predictor; // when the file says Predictor 2
-};
-
-using K = RowKind;
-using I = InvertRule;
-using P = PredictorStep;
-
-// Indexed by VariantCode; entry 0 stands for every code no codec reads.
-constexpr VariantReadPlan READ_PLANS[13] = {
-    {RowSource::None, K::Bytes, I::Never, P::None},
-    {RowSource::Strips, K::Bits, I::UnlessBlackIsZero, P::None},         // 1 VARIANT_1BIT_NONE
-    {RowSource::Strips, K::Widen, I::WhenWhiteIsZero, P::None},          // 2 VARIANT_4BIT_NONE
-    {RowSource::Strips, K::Bytes, I::WhenWhiteIsZero, P::None},          // 3 VARIANT_8BIT_NONE
-    {RowSource::Strips, K::Rgb, I::Never, P::None},                      // 4 VARIANT_RGB_NONE
-    {RowSource::Strips, K::PackBitsBits, I::UnlessBlackIsZero, P::None}, // 5 VARIANT_1BIT_PACKBITS
-    {RowSource::Strips, K::PackBitsBytes, I::WhenWhiteIsZero, P::None},  // 6 VARIANT_8BIT_PACKBITS
-    {RowSource::Lzw, K::Bytes, I::WhenWhiteIsZero, P::Bytes},            // 7 VARIANT_8BIT_LZW
-    {RowSource::Strips, K::FaxMH, I::UnlessWhiteIsZero, P::None},        // 8 VARIANT_1BIT_CCITT_MH
-    {RowSource::Strips, K::FaxT6, I::UnlessWhiteIsZero, P::None},        // 9 VARIANT_1BIT_CCITT_T6
-    {RowSource::Lzw, K::Rgb, I::Never, P::Pixels},                       // 10 VARIANT_RGB_LZW
-    {RowSource::Strips, K::PackBitsWiden, I::WhenWhiteIsZero, P::None},  // 11 VARIANT_4BIT_PACKBITS
-    {RowSource::Strips, K::FaxT4, I::UnlessWhiteIsZero, P::None},        // 12 VARIANT_CCITT_T4
-};
-
-const VariantReadPlan& PlanFor(int16_t variant) {
-    return READ_PLANS[variant >= 1 && variant <= 12 ? variant : 0];
-}
-
-bool Inverts(InvertRule rule, uint16_t photometric) {
-    switch (rule) {
-    case I::WhenWhiteIsZero:
-        return photometric == PHOTOMETRIC_WHITE_IS_ZERO;
-    // A palette image keeps its bits, so that its ColorMap gives each pixel its own colour.
-    case I::UnlessBlackIsZero:
-        return photometric != PHOTOMETRIC_BLACK_IS_ZERO && photometric != PHOTOMETRIC_PALETTE;
-    case I::UnlessWhiteIsZero:
-        return photometric != PHOTOMETRIC_WHITE_IS_ZERO;
-    case I::Never:
-        break;
-    }
-    return false;
-}
-
-// The LZW rows: a work block for the decoder's tables, its input and one file row.
-int16_t DecodeLzwRows(const ReadContext& c, const ImageDescriptor& d, StripInputState& in,
-                      RowSink& sink) {
-    const uint32_t bytesPerPixel = d.Header->biBitCount / 8u;
-    const int32_t workBytes =
-        int32_t(c.info.Width) * int32_t(bytesPerPixel) + int32_t(LZW_DECODER_WORK_BYTES);
-    SizedBlock work = SizedBlockAlloc(workBytes);
+// The LZW rows: a work block for the decoder's tables, its input and one file row of
+// `rowLength` bytes, taken before anything is decoded and given back after. `decode` (false:
+// the image has no rows to decode) answers the decode's result, or `refusal` without one.
+template <typename Decode> int16_t WithLzwWork(uint32_t rowLength, Decode decode) {
+    if (uint64_t(rowLength) + LZW_DECODER_WORK_BYTES > uint64_t(INT32_MAX)) return ERR_NO_MEMORY;
+    SizedBlock work = SizedBlockAlloc(int32_t(rowLength + LZW_DECODER_WORK_BYTES));
     if (work == nullptr) return ERR_NO_MEMORY;
     auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
     if (base == nullptr) {
         SizedBlockFree(work);
         return ERR_NO_MEMORY;
     }
-    int16_t result = 0;
-    const uint16_t samples = c.info.SamplesPerPixel;
-    if (c.PlacedRows != 0 && c.stripCount > 0) {
-        // Rows are placed samplesPerPixel bytes per pixel: anything but the bitmap's own pixel
-        // size would write past the area.
-        if ((samples != 1 && samples != 3) || bytesPerPixel != samples || c.info.Width == 0)
-            result = ERR_BAD_FILE;
-        else
-            result = LzwDecodeImage(
-                base, in, LzwRows{uint32_t(c.info.Width) * samples, c.rowsPerStrip, c.info.Height},
-                sink);
-    }
+    const int16_t result = decode(base);
     SizedBlockUnlock(work);
     SizedBlockFree(work);
     return result;
+}
+
+// The LZW rows of a strip-laid image. The contract's kinds size the row by the bitmap's pixel
+// (anything but the bitmap's own pixel size would write past the area); every other kind by
+// the file's row.
+int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
+                       StripInputState& in, RowSink& sink) {
+    const uint32_t bytesPerPixel = d.Header->biBitCount / 8u;
+    const uint16_t samples = c.info.SamplesPerPixel;
+    const bool contract = c.variant != 0;
+    const uint32_t rowLength =
+        contract ? uint32_t(c.info.Width) * bytesPerPixel : plan.fileRowBytes;
+    return WithLzwWork(rowLength, [&](uint8_t* base) -> int16_t {
+        if (c.PlacedRows == 0 || c.stripCount <= 0) return 0;
+        if (contract && ((samples != 1 && samples != 3) || bytesPerPixel != samples))
+            return ERR_BAD_FILE;
+        if (c.info.Width == 0) return ERR_BAD_FILE;
+        return LzwDecodeImage(base, in,
+                              LzwRows{contract ? uint32_t(c.info.Width) * samples : rowLength,
+                                      c.rowsPerStrip, c.info.Height},
+                              sink);
+    });
+}
+
+// One chunk (a tile, or one plane's strip) of a banded image, read by itself.
+class PlanChunks final : public ChunkDecoder {
+  public:
+    PlanChunks(const ReadContext& c, const ReadPlan& plan) : c_(c), plan_(plan) {}
+
+    int16_t DecodeChunk(uint32_t chunk, uint32_t rows, RowSink& sink) override {
+        // A chunk the table does not have, or one the file left out, is missing.
+        if (chunk >= uint32_t(c_.stripCount)) return ERR_BAD_FILE;
+        if (c_.stripOffsets[chunk] == 0 || c_.stripByteCounts[chunk] == 0) return ERR_BAD_FILE;
+        StripInputState in;
+        in.block = c_.block;
+        in.stripOffsets = c_.stripOffsets + chunk;
+        in.stripByteCounts = c_.stripByteCounts + chunk;
+        in.stripCount = 1;
+        in.fillOrder = c_.fillOrder;
+        const uint32_t rowBytes = plan_.layout.chunkRowBytes;
+        if (plan_.decompression->source == RowSource::Lzw)
+            return WithLzwWork(rowBytes, [&](uint8_t* base) {
+                return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
+            });
+        const RowFormat format{
+            plan_.rowKind,       rowBytes,          static_cast<uint16_t>(plan_.layout.chunkWidth),
+            plan_.bitsPerSample, plan_.keepIndexes, 0};
+        return DecodeStrips(in, format, sink);
+    }
+
+  private:
+    const ReadContext& c_;
+    const ReadPlan& plan_;
+};
+
+int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) {
+    const ChunkLayout& layout = plan.layout;
+    BandLayout bands;
+    bands.imageRows = c.info.Height;
+    bands.imageWidth = c.info.Width;
+    // A band never holds more rows than the image (a tile may be longer than the image).
+    bands.chunkRows = std::min<uint32_t>(layout.chunkRows, c.info.Height);
+    bands.chunkWidth = layout.chunkWidth;
+    bands.chunkRowBytes = layout.chunkRowBytes;
+    bands.chunksAcross = layout.chunksAcross;
+    bands.chunksDown = layout.chunksDown;
+    bands.planes = layout.planes;
+    bands.samplesInChunk = layout.planes > 1 ? 1 : plan.samplesPerPixel;
+    bands.bitsPerSample = plan.bitsPerSample;
+    bands.bigEndian = plan.bigEndianSamples;
+    bands.predictor = plan.predictor;
+    bands.planeScale = ScaleOf(plan);
+    PlanChunks chunks(c, plan);
+    return DecodeBands(bands, chunks, sink);
 }
 
 // RowsPerStrip, when it lays the image's rows out over exactly the strips the file has: each
@@ -123,10 +127,9 @@ uint32_t StripRows(const TiffInfo& info, const DirectoryState& directory, bool n
     return static_cast<uint32_t>(rows);
 }
 
-// What the parse, the strip table and classification say of the image, for its decode.
-void TakeClassifiedImage(ReadContext& c, const StripTable& strips, uint64_t rowBytes) {
+// What the parse and the strip table say of the image, for its decode.
+void TakeImage(ReadContext& c, const StripTable& strips, bool lzw) {
     const DirectoryState& directory = Directory();
-    c.variant = CurrentVariant();
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
@@ -134,21 +137,86 @@ void TakeClassifiedImage(ReadContext& c, const StripTable& strips, uint64_t rowB
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
     c.stripByteCounts = strips.StripByteCounts;
-    c.fileRowBytes = static_cast<uint32_t>(rowBytes);
     // LZW strips end at their own EndOfInformation: their byte counts are not needed.
-    const bool lzw = PlanFor(c.variant).source == RowSource::Lzw;
     c.rowsPerStrip = StripRows(c.info, directory, !lzw);
+}
+
+// The decode of an image that is none of the contract's kinds, once its plan is composed: the
+// bitmap must have the plan's depth; a tiled image's tile table is loaded for the decode.
+int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDescriptor& d) {
+    const ReadPlan& plan = c.plan;
+    if (d.Header->biBitCount != plan.bitmapDepth) return ERR_BAD_DEPTH;
+    if (plan.fileRowBytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
+    TakeImage(c, strips, plan.decompression->source == RowSource::Lzw);
+    c.fileRowBytes = plan.fileRowBytes;
+    if (!plan.layout.tiled) return DecodeImage(c, d);
+    StripTable tiles;
+    int16_t code = LoadTileTable(c.block, tiles, plan.layout.chunkCount);
+    if (code != 0) return code;
+    ReadContext tiled = c;
+    tiled.stripCount = int32_t(plan.layout.chunkCount);
+    tiled.stripOffsets = tiles.StripOffsets;
+    tiled.stripByteCounts = tiles.StripByteCounts;
+    code = DecodeImage(tiled, d);
+    FreeStripTable(tiles);
+    return code;
+}
+
+// The rows of an image whose samples the conversion step brings to the bitmap's: its working
+// row beside the codec's, the conversion between the codec (or the bands) and the placement.
+int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
+                        RowStepSetup step) {
+    ConversionSetup setup;
+    setup.width = c.info.Width;
+    setup.photometric = c.info.Photometric;
+    setup.samplesAre8 = plan.layout.planes > 1;
+    setup.undoPredictor = plan.predictor && !plan.layout.banded;
+    const uint8_t* background = ReadBackground();
+    for (int k = 0; k < 3; ++k)
+        setup.background[k] = background[k];
+    const uint64_t bytes = ConversionBytes(plan, setup);
+    if (bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    auto* work = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (work == nullptr) return ERR_NO_MEMORY;
+    int16_t result = 0;
+    {
+        const bool lzw = plan.decompression->source == RowSource::Lzw && !plan.layout.banded;
+        if (lzw) step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
+        PlacingRowSink placing(step);
+        ConvertingRowSink convert(plan, setup, work, placing);
+        if (plan.layout.banded) {
+            result = DecodeBanded(c, plan, convert);
+        } else {
+            StripInputState in;
+            in.block = c.block;
+            in.stripOffsets = c.stripOffsets;
+            in.stripByteCounts = c.stripByteCounts;
+            in.stripCount = c.stripCount;
+            in.fillOrder = c.fillOrder;
+            if (lzw) {
+                result = DecodeLzwImage(c, plan, d, in, convert);
+            } else {
+                const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
+                                       plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
+                result = DecodeStrips(in, format, convert);
+            }
+        }
+    }
+    LocalFreeFixed(work);
+    return result;
 }
 
 } // namespace
 
 uint64_t FileRowBytes(const TiffInfo& info) {
-    return (uint64_t(info.Width) * info.BitsPerSample * info.SamplesPerPixel + 7) / 8;
+    return RowBytesOf(info.Width, info.SamplesPerPixel, info.BitsPerSample);
 }
 
 int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
-    const VariantReadPlan& plan = PlanFor(c.variant);
-    if (plan.source == RowSource::None) return ERR_UNSUPPORTED;
+    const ReadPlan plan =
+        c.variant != 0 ? ContractPlan(c.variant, c.info, c.sampleDepth, c.predictor, c.hasColorMap)
+                       : c.plan;
+    if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
 
     RowStepSetup step;
     step.destination = AreaRowAddress(d, 0);
@@ -158,6 +226,15 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     step.startBit = static_cast<uint8_t>(d.StartX % 8);
     step.bitmapBits = d.Header->biBitCount;
     step.invert = Inverts(plan.invert, c.info.Photometric);
+    // Reported before each row, measured against the area's height, so that a short image
+    // ends at 100 as well.
+    step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
+
+    if (plan.form == SampleForm::Convert) return DecodeConverted(c, plan, d, step);
+    if (plan.layout.banded) {
+        PlacingRowSink sink(step);
+        return DecodeBanded(c, plan, sink);
+    }
 
     StripInputState in;
     in.block = c.block;
@@ -166,24 +243,21 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     in.stripCount = c.stripCount;
     in.fillOrder = c.fillOrder;
 
-    if (plan.source == RowSource::Lzw) {
-        if (c.predictor == PREDICTOR_HORIZONTAL) step.predictor = plan.predictor;
+    if (plan.decompression->source == RowSource::Lzw) {
+        step.predictor = plan.placedPredictor;
         // Reported once a row is decoded, measured against the rows placed.
         step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
         PlacingRowSink sink(step);
-        return DecodeLzwRows(c, d, in, sink);
+        return DecodeLzwImage(c, plan, d, in, sink);
     }
-    // Reported before each row, measured against the area's height, so that a short image
-    // ends at 100 as well.
-    step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
     PlacingRowSink sink(step);
-    const RowFormat format{plan.kind,     c.fileRowBytes, c.info.Width,
-                           c.sampleDepth, c.hasColorMap,  c.rowsPerStrip};
+    const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
+                           c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }
 
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
-    int16_t code = ValidateDescriptor(d);
+    int16_t code = ValidateReadDescriptor(d);
     if (code != 0) return code;
     // The strip count of an earlier operation is not this read's: the parse sets it only when
     // the file has StripOffsets.
@@ -214,11 +288,18 @@ int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
     if (code == 0) {
         code = ClassifyImage(d, info);
         if (code == 0) {
+            c.variant = CurrentVariant();
             const uint64_t rowBytes = FileRowBytes(info);
-            TakeClassifiedImage(c, strips, rowBytes);
+            TakeImage(c, strips, c.variant == VARIANT_8BIT_LZW || c.variant == VARIANT_RGB_LZW);
+            c.fileRowBytes = static_cast<uint32_t>(rowBytes);
             // Longer than the row of any image the reader supports: only a nonsensical
             // combination of samples and bits gets here.
             code = rowBytes > MAX_FILE_ROW_BYTES ? int16_t(ERR_UNSUPPORTED) : DecodeImage(c, d);
+        } else if (code == ERR_UNSUPPORTED || code == ERR_BAD_FILE) {
+            // None of the contract's kinds: the plan composed from the directory reads it, or
+            // the classification's refusal stands.
+            if (ComposeReadPlan(info, Directory(), c.plan) == 0)
+                code = DecodeComposed(c, strips, d);
         }
         FreeStripTable(strips);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "reader/read_plan.h"
 #include "reader/tiff_info.h"
 
 namespace tb {
@@ -16,18 +17,21 @@ namespace tb {
 struct ReadContext {
     HostFileBlock block = nullptr;
     TiffInfo info;
+    // One of the contract's kinds: its VariantCode, from which the decode composes its plan
+    // with the four values below; 0 for any other image, whose plan is `plan`.
     int16_t variant = 0;
     uint16_t sampleDepth = 1; // the parse's SampleDepth
     uint16_t predictor = PREDICTOR_NONE;
-    uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
     bool hasColorMap = false; // a ColorMap tag: widened samples stay palette indexes
-    int32_t stripCount = 0;
+    uint32_t fileRowBytes = 0;
+    ReadPlan plan;
+    uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
+    int32_t stripCount = 0; // entries of the chunk table: strips, or tiles
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
     // Rows of each strip when the strips are laid out by RowsPerStrip (each strip's rows start
     // at its own offset); 0 when the strips are read as one stream of rows.
     uint32_t rowsPerStrip = 0;
-    uint32_t fileRowBytes = 0;
     uint16_t PlacedRows = 0;    // the area's height, or the image's when that is smaller
     uint16_t PlacedColumns = 0; // the area's width, or the image's when that is smaller
 };
@@ -35,9 +39,9 @@ struct ReadContext {
 // Bytes of one uncompressed row in the file, computed without wrap-around.
 uint64_t FileRowBytes(const TiffInfo& info);
 
-// The decode of a read: the codec of the context's variant, from the first strip on, with
-// every row placed into the descriptor's area. 0, ERR_NO_MEMORY, ERR_BAD_FILE, ERR_CANCELLED,
-// or ERR_UNSUPPORTED for a variant no codec reads.
+// The decode of a read: the context's plan, from the first strip or tile on, with every row
+// placed into the descriptor's area. 0, ERR_NO_MEMORY, ERR_BAD_FILE, ERR_CANCELLED, or
+// ERR_UNSUPPORTED for a plan without a codec.
 int16_t DecodeImage(const ReadContext& context, const ImageDescriptor& d) noexcept;
 
 // 0; ERR_BAD_DESCRIPTOR, ERR_COMPRESSED_BITMAP or ERR_BAD_DEPTH from validation;

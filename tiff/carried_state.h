@@ -36,6 +36,7 @@ struct DirectoryState {
     uint16_t FillOrder = FILL_ORDER_MSB_FIRST;
     uint16_t T4Options = 0;
     bool SwapBytes = false;       // big-endian file
+    bool BigTiff = false;         // version 43: 8-byte offsets and counts
     uint32_t StripOffsetsPos = 0; // 0: StripOffsets absent
     uint16_t StripOffsetsType = 0;
     // Low 16 bits of the StripOffsets count, unsigned: up to 65535 strips (8 bytes each in the
@@ -59,12 +60,41 @@ struct DirectoryState {
     // size that does not fit is refused rather than wrapped.
     uint32_t FullWidth = 0;
     uint32_t FullHeight = 0;
+
+    // What the read plan composes beyond the contract's kinds.
+    bool PhotometricGiven = false;    // the file has a PhotometricInterpretation
+    uint16_t BitsPerSampleCount = 0;  // values the file gives (0: the tag is absent)
+    bool BitsPerSampleUniform = true; // every sample has the first value's bits
+    uint16_t SampleFormat = SAMPLE_FORMAT_UINT;
+    bool SampleFormatUniform = true;
+    uint16_t ExtraSampleKind = EXTRA_SAMPLE_UNSPECIFIED; // the first ExtraSamples value
+    uint16_t ExtraSamplesCount = 0;
+    uint16_t InkSet = INK_SET_CMYK;
+    uint16_t YCbCrSubsamplingH = 2;
+    uint16_t YCbCrSubsamplingV = 2;
+    bool YCbCrCoefficientsGiven = false;
+    double YCbCrCoefficients[3] = {0.299, 0.587, 0.114};
+    bool ReferenceBlackWhiteGiven = false;
+    double ReferenceBlackWhite[6] = {0, 0, 0, 0, 0, 0};
+    // The tile tags: a file is read by its tiles when it has TileWidth, TileLength and
+    // TileOffsets, whatever strip tags it also carries.
+    uint32_t TileWidth = 0;
+    uint32_t TileLength = 0;
+    uint32_t TileOffsetsPos = 0; // 0: TileOffsets absent
+    uint16_t TileOffsetsType = 0;
+    uint32_t TileCount = 0;
+    uint32_t TileByteCountsPos = 0;
+    uint16_t TileByteCountsType = 0;
+    uint32_t StripOffsetsCount = 0; // the whole count, not cut to 16 bits
 };
 
 struct CarriedState {
     ProgressState progress;
     int16_t variant = 0;
     DirectoryState directory;
+    // What reads composite alpha over (red, green, blue), set by the host beside the
+    // contract's calls; white until then.
+    uint8_t readBackground[3] = {255, 255, 255};
 };
 
 // This thread's instance.
@@ -79,6 +109,9 @@ inline int16_t& CurrentVariant() {
 }
 inline DirectoryState& Directory() {
     return Carried().directory;
+}
+inline uint8_t* ReadBackground() {
+    return Carried().readBackground;
 }
 
 // Puts the directory values back to their defaults, keeping StripCount (and whether it was

@@ -13,12 +13,15 @@ namespace tb {
 constexpr uint16_t BYTE_ORDER_LITTLE_ENDIAN = 0x4949;
 constexpr uint16_t BYTE_ORDER_BIG_ENDIAN = 0x4D4D;
 constexpr uint16_t TIFF_MAGIC = 42;
+constexpr uint16_t BIGTIFF_MAGIC = 43; // 8-byte offsets and counts
 
 // Field types.
 constexpr uint16_t TYPE_ASCII = 2;
 constexpr uint16_t TYPE_SHORT = 3;
 constexpr uint16_t TYPE_LONG = 4;
 constexpr uint16_t TYPE_RATIONAL = 5;
+constexpr uint16_t TYPE_LONG8 = 16; // BigTIFF
+constexpr uint16_t TYPE_IFD8 = 18;
 
 // Tags. The reader looks at thirteen of them and skips every other; the writer writes
 // seventeen or eighteen.
@@ -44,6 +47,14 @@ constexpr uint16_t TAG_PREDICTOR = 317;
 constexpr uint16_t TAG_COLOR_MAP = 320;
 constexpr uint16_t TAG_TILE_WIDTH = 322;
 constexpr uint16_t TAG_TILE_LENGTH = 323;
+constexpr uint16_t TAG_TILE_OFFSETS = 324;
+constexpr uint16_t TAG_TILE_BYTE_COUNTS = 325;
+constexpr uint16_t TAG_INK_SET = 332;
+constexpr uint16_t TAG_EXTRA_SAMPLES = 338;
+constexpr uint16_t TAG_SAMPLE_FORMAT = 339;
+constexpr uint16_t TAG_YCBCR_COEFFICIENTS = 529;
+constexpr uint16_t TAG_YCBCR_SUBSAMPLING = 530;
+constexpr uint16_t TAG_REFERENCE_BLACK_WHITE = 532;
 
 // Compression.
 constexpr uint16_t COMPRESSION_NONE = 1;
@@ -59,6 +70,21 @@ constexpr uint16_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
 constexpr uint16_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
 constexpr uint16_t PHOTOMETRIC_RGB = 2;
 constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+constexpr uint16_t PHOTOMETRIC_SEPARATED = 5; // inks: CMYK with InkSet 1
+constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
+
+// SampleFormat.
+constexpr uint16_t SAMPLE_FORMAT_UINT = 1;
+constexpr uint16_t SAMPLE_FORMAT_INT = 2;
+constexpr uint16_t SAMPLE_FORMAT_FLOAT = 3;
+
+// ExtraSamples.
+constexpr uint16_t EXTRA_SAMPLE_UNSPECIFIED = 0;
+constexpr uint16_t EXTRA_SAMPLE_ASSOCIATED_ALPHA = 1;
+constexpr uint16_t EXTRA_SAMPLE_UNASSOCIATED_ALPHA = 2;
+
+// InkSet.
+constexpr uint16_t INK_SET_CMYK = 1;
 
 // Predictor.
 constexpr uint16_t PREDICTOR_NONE = 1;
@@ -75,6 +101,7 @@ constexpr uint16_t T4_OPTIONS_FILL_BITS = 4;
 
 // PlanarConfiguration.
 constexpr uint16_t PLANAR_CONTIGUOUS = 1;
+constexpr uint16_t PLANAR_SEPARATE = 2;
 
 // The values the writer gives every file: a full-resolution image, measured in inches.
 constexpr uint32_t NEW_SUBFILE_TYPE_NONE = 0;

@@ -54,4 +54,9 @@ int16_t ValidateWriteDescriptor(ImageDescriptor& d) {
     return Validate(d, {UINT16_MAX, UINT16_MAX, uint32_t(UINT16_MAX) + 1});
 }
 
+int16_t ValidateReadDescriptor(ImageDescriptor& d) {
+    // Only the bitmap bounds the area: every column and row of it can be read into.
+    return Validate(d, {UINT16_MAX, UINT16_MAX, uint32_t(UINT16_MAX) + 1});
+}
+
 } // namespace tb

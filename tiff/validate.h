@@ -19,5 +19,8 @@ int16_t ValidateDescriptor(ImageDescriptor& d);
 // The same checks for a write, whose area may take any column and row of the bitmap: a row
 // of the area fits the 16-bit RowBytes, so it fits every buffer the writer sizes from it.
 int16_t ValidateWriteDescriptor(ImageDescriptor& d);
+// The same for a read, whose memory is bounded by rows, not by the strip budget: any area of
+// a bitmap whose rows fit RowBytes.
+int16_t ValidateReadDescriptor(ImageDescriptor& d);
 
 } // namespace tb

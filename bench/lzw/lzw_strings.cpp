@@ -26,6 +26,7 @@
 
 #include "bench/bench_dib.h"
 #include "interface/host_records.h"
+#include "tiff/row_helpers.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -105,11 +106,7 @@ Picture Photo(const char* name, uint32_t w, uint32_t h, uint16_t samples) {
 
 void PlaceRow(uint8_t* to, const uint8_t* from, uint32_t width, uint16_t samples) {
     if (samples == 3) {
-        for (uint32_t i = 0; i < width * 3; i += 3) {
-            to[i] = from[i + 2];
-            to[i + 1] = from[i + 1];
-            to[i + 2] = from[i];
-        }
+        tb::CopySwappingRedBlue(to, from, width); // the filter's own SIMD swap
     } else {
         std::memcpy(to, from, width);
     }

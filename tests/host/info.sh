@@ -29,7 +29,8 @@ run() {
 
 # Readable files: the line names the size libtiff reads and the bitmap depth.
 for recipe in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
-    rgb-3c-8b.tiff:24 quad-lzw-compat.tiff:24 testfax4.tiff:1; do
+    rgb-3c-8b.tiff:24 quad-lzw-compat.tiff:24 testfax4.tiff:1 lzw-single-strip.tiff:1 \
+    32bpp-None-jpeg.tiff:24 rgb-3c-16b.tiff:24 32bpp-None.tiff:24; do
     file=${recipe%%:*}
     depth=${recipe##*:}
     read -r w h < <(tiffinfo "$data/$file" 2>/dev/null |
@@ -43,10 +44,7 @@ done
 
 # Refused files: one line with what the file is, as its header and first directory show, and
 # the code; JSON keeps the filter's fields and adds the same words.
-for recipe in "rgb-3c-16b.tiff:-576:16 bits per sample: only 1, 4 to 6 and 8 are read" \
-    "lzw-single-strip.tiff:-579:LZW compression of a bilevel image" \
-    "testfax3_bug54_1dnoEOL.tif:-579:CCITT T.4 without byte-aligned EOL codes" \
-    "32bpp-None-jpeg.tiff:-572:PackBits compression of an RGB image" \
+for recipe in "testfax3_bug54_1dnoEOL.tif:-579:CCITT T.4 without byte-aligned EOL codes" \
     "deflate-last-strip-extra-data.tiff:-571:Deflate compression"; do
     IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"

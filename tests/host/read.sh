@@ -83,9 +83,7 @@ for name in "${readable[@]}"; do
     tiffcp -c packbits -r 5 "$samples/$name.tiff" "$name-packbits.tif" 2>/dev/null
     tiffcp -B -r 1 "$samples/$name.tiff" "$name-be.tif" 2>/dev/null
     tiffcp -f lsb2msb -r 7 "$samples/$name.tiff" "$name-fill2.tif" 2>/dev/null
-    inputs+=("$name-be" "$name-fill2")
-    # PackBits RGB is not a kind of image this reader takes.
-    [ "$name" != rgb-3c-8b ] && inputs+=("$name-packbits")
+    inputs+=("$name-be" "$name-fill2" "$name-packbits")
 done
 
 for name in "${inputs[@]}"; do
@@ -127,7 +125,8 @@ check_failure() { # INPUT OUTPUT CODE ARGS...
 }
 check_failure text.tif text.bmp -576
 check_failure missing.tif missing.bmp -504
-check_failure rgb-3c-8b-packbits.tif packed.bmp -572
+/usr/bin/python3 -c 'from PIL import Image; Image.open("rgb-3c-8b.tif").convert("F").save("float.tif")'
+check_failure float.tif float.bmp -576
 check_failure minisblack-1c-8b.tif outside.bmp -501 --canvas 50,50 --area 10,10,50,20
 
 # Usage errors: exit 2.

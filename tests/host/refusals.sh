@@ -71,18 +71,10 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-tiled.tif|-576|a tiled TIFF image: only strips are read
-big.tif|-576|a BigTIFF file: only classic TIFF files are read
 zip.tif|-572|Deflate compression
 jpeg.tif|-572|JPEG compression
-planes.tif|-572|colour planes stored apart: only interleaved samples are read
-rgb16.tif|-576|16 bits per sample: only 1, 4 to 6 and 8 are read
-cmyk.tif|-576|a CMYK image: only grey, palette and RGB images are read
 ycbcr.tif|-572|a YCbCr image: only grey, palette and RGB images are read
-rgba.tif|-576|RGBA: an alpha channel is not read
 float.tif|-576|floating-point samples
-greyalpha.tif|-509|grey with an alpha channel: it is not read
-grey2.tif|-576|2 bits per sample: only 1, 4 to 6 and 8 are read
 empty.tif|-576|an empty file, not a TIFF file
 short.tif|-576|too short for a TIFF file
 png.tif|-576|a PNG file, not a TIFF file

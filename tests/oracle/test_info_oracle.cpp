@@ -26,6 +26,7 @@ struct LibtiffFields {
     uint16_t bits = 1, samples = 1, photometric = 1, compression = 1, planar = 1, predictor = 1;
     uint32_t t4Options = 0;
     bool strips = false; // StripOffsets (tiled files have TileOffsets instead)
+    uint16_t sampleFormat = 1, inkSet = 1;
 };
 
 void Quiet(const char*, const char*, va_list) {}
@@ -50,14 +51,61 @@ LibtiffFields ReadFields(const std::string& path) {
     if (f.compression == COMPRESSION_CCITTFAX3)
         TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &f.t4Options);
     f.strips = !TIFFIsTiled(tif);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &f.inkSet);
     TIFFClose(tif);
     return f;
 }
 
-// What the filter's contract makes of those fields. BitsPerSample holds one value per sample
-// in every file here, so more than three samples is a directory the filter refuses.
+// The kinds beyond the contract's that the read plan reads, in libtiff's terms: strips or
+// tiles of unsigned samples of 1 to 16, 24 or 32 bits, grey, palette (one sample of up to 8
+// bits), RGB or CMYK with or without extra samples, chunky or in planes, uncompressed,
+// PackBits or LZW (its predictor at 8, 16 and 32 bits); fax codes for bilevel strips.
+bool PlanReads(const LibtiffFields& f) {
+    const bool fax =
+        f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
+    const bool lzw = f.compression == 5;
+    if (!fax && !lzw && f.compression != 1 && f.compression != 32773) return false;
+    if (f.width > 65535 || f.height > 65535 || f.sampleFormat != 1) return false;
+    const bool bitsRead = (f.bits >= 1 && f.bits <= 16) || f.bits == 24 || f.bits == 32;
+    if (!bitsRead || f.samples == 0 || f.samples > 16) return false;
+    if (lzw && f.predictor != 1 &&
+        !(f.predictor == 2 && (f.bits == 8 || f.bits == 16 || f.bits == 32)))
+        return false;
+    if (fax) return f.samples == 1 && f.bits == 1 && f.strips && f.photometric != 2;
+    switch (f.photometric) {
+    case 0:
+    case 1:
+        return true;
+    case 2:
+        return f.samples >= 3;
+    case 3:
+        return f.samples == 1 && f.bits <= 8;
+    case 5:
+        return f.samples >= 4 && f.inkSet == 1;
+    default:
+        return false;
+    }
+}
+
+// The bitmap a read of such a file takes: 1 bit for single bilevel grey or palette samples,
+// 8 for grey and palette, 24 for colour.
+uint16_t PlanDepth(const LibtiffFields& f) {
+    const bool grey = f.photometric <= 1 || f.photometric == 3;
+    if (grey) return f.bits == 1 && f.samples == 1 ? 1 : 8;
+    return 24;
+}
+
+int32_t ContractResult(const LibtiffFields& f);
+
+// What the filter's contract makes of those fields, and the plan beyond it.
 int32_t ExpectedResult(const LibtiffFields& f) {
-    if (f.samples > 3) return ERR_BAD_FILE;
+    const int32_t contract = ContractResult(f);
+    return contract != 0 && PlanReads(f) ? 0 : contract;
+}
+
+// What the filter's contract makes of those fields.
+int32_t ContractResult(const LibtiffFields& f) {
     // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
@@ -94,7 +142,10 @@ int32_t ExpectedResult(const LibtiffFields& f) {
 
 uint16_t ExpectedDepth(const LibtiffFields& f) {
     if (f.bits == 1) return 1;
-    return f.bits == 8 && f.samples == 3 ? 24 : 8;
+    if (f.bits == 8 && f.samples == 3) return 24;
+    // Colour of any sample size, with or without extra samples.
+    const bool colour = f.photometric == 2 || f.photometric == 5 || f.photometric == 6;
+    return colour && f.samples >= 3 ? 24 : 8;
 }
 
 struct Probed {
@@ -117,13 +168,12 @@ void CheckAgainstLibtiff(const std::string& path) {
     const Probed p = Probe(path);
     const int32_t expected = ExpectedResult(f);
     EXPECT_EQ(p.result, expected);
-    if (f.samples <= 3) {
-        // The directory was read whole (more than three BitsPerSample values stop it): the
-        // size is libtiff's, in 16 bits.
-        EXPECT_EQ(p.record.Width, uint16_t(f.width));
-        EXPECT_EQ(p.record.Height, uint16_t(f.height));
-        EXPECT_EQ(p.record.Depth, ExpectedDepth(f));
-    }
+    // The directory was read whole: the size is libtiff's, in 16 bits.
+    EXPECT_EQ(p.record.Width, uint16_t(f.width));
+    EXPECT_EQ(p.record.Height, uint16_t(f.height));
+    // An accepted file is answered with its plan's bitmap; the contract's kinds keep theirs.
+    EXPECT_EQ(p.record.Depth,
+              expected == 0 && ContractResult(f) != 0 ? PlanDepth(f) : ExpectedDepth(f));
     if (expected == 0) {
         // An accepted file is one libtiff decodes to the size the filter reports.
         const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
@@ -165,14 +215,15 @@ TEST(InfoOracle, KnownSampleResults) {
         {"rgb-3c-8b.tiff", 0, 157, 151, 24},
         {"quad-lzw-compat.tiff", 0, 512, 384, 24},
         {"testfax4.tiff", 0, 2453, 3369, 1},
-        {"rgb-3c-16b.tiff", ERR_BAD_FILE, 157, 151, 8},
-        {"minisblack-1c-16b.tiff", ERR_BAD_FILE, 157, 151, 8},
-        {"lzw-single-strip.tiff", ERR_UNSUPPORTED_BILEVEL, 7795, 3122, 1},
+        {"rgb-3c-16b.tiff", 0, 157, 151, 24},
+        {"minisblack-1c-16b.tiff", 0, 157, 151, 8},
+        {"lzw-single-strip.tiff", 0, 7795, 3122, 1},
         {"testfax3_bug54_1dnoEOL.tif", ERR_UNSUPPORTED_BILEVEL, 1728, 2320, 1},
-        {"32bpp-None.tiff", ERR_BAD_FILE, 162, 20, 1},
-        {"32bpp-None-jpeg.tiff", ERR_UNSUPPORTED_RGB, 162, 20, 24},
+        {"32bpp-None.tiff", 0, 162, 20, 24},
+        {"32bpp-None-jpeg.tiff", 0, 162, 20, 24},
+        {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},
         {"deflate-last-strip-extra-data.tiff", ERR_UNSUPPORTED_8BIT, 500, 500, 8},
-        {"minisblack-2c-8b-alpha.tiff", ERR_UNSUPPORTED, 64, 64, 8},
+        {"minisblack-2c-8b-alpha.tiff", 0, 64, 64, 8},
         {"quad-tile.jpg.tiff", ERR_BAD_FILE, 512, 384, 24},
     };
     for (const Case& c : cases) {

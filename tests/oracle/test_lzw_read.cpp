@@ -324,8 +324,9 @@ TEST(LzwReadDamaged, RandomlyDamagedFilesFailCleanly) {
     }
 }
 
-// Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW at
-// depths the reader does not take is refused before any strip is read.
+// Sample files from elsewhere: old-style LZW (its first code is not Clear) fails cleanly; LZW
+// into a bitmap of another depth than the image's, and at sample depths the reader does not
+// take, is refused before any strip is read.
 TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
     TB_NEEDS_SAMPLES();
     const std::string dir = TB_TESTDATA_DIR;
@@ -335,8 +336,8 @@ TEST(LzwReadSamples, OldStyleCodesFailAndOtherDepthsAreRefused) {
         int32_t result;
     } cases[] = {
         {"quad-lzw-compat.tiff", 24, ERR_BAD_FILE},
-        {"lzw-single-strip.tiff", 1, ERR_UNSUPPORTED},
-        {"lzw-single-strip.tiff", 8, ERR_UNSUPPORTED},
+        {"lzw-single-strip.tiff", 8, ERR_BAD_DEPTH},
+        {"lzw-single-strip.tiff", 24, ERR_BAD_DEPTH},
         // No reader takes 64-bit samples at all: the file itself is refused.
         {"test_float64_predictor2_le_lzw.tif", 8, ERR_BAD_FILE},
         {"test_float64_predictor2_be_lzw.tif", 24, ERR_BAD_FILE},

@@ -449,7 +449,7 @@ TEST_F(ReadBitmapTest, RefusedFiles) {
     } cases[] = {
         {"missing file", dir.File("none.tif"), 8, ERR_OPEN_READ},
         {"not a TIFF file", Write("text.tif", Bytes(100, 'x')), 8, ERR_BAD_FILE},
-        {"PackBits RGB", packedRgb, 24, ERR_UNSUPPORTED},
+        {"PackBits RGB into an 8-bit bitmap", packedRgb, 8, ERR_BAD_DEPTH},
         {"8-bit image into a 1-bit bitmap", Grey(4, 4), 1, ERR_BAD_DEPTH},
         {"strip offset beyond the end", Write("beyond.tif", offsetBeyond), 8, ERR_BAD_FILE},
     };

@@ -1,8 +1,10 @@
 // Writes the seed corpus of the file-reading fuzz targets with libtiff: one small image of
 // every kind the reader takes (and a few it refuses), in every compression, both byte orders,
-// one and several strips.
+// one and several strips; and copies that libtiff's tiffcp stores in tiles of 16 x 16 (with
+// edge tiles), in tiles with LZW and the predictor, in PackBits strips of RGB, and as BigTIFF.
 //   make_fuzz_seeds FOLDER    (the corpus in the repository: fuzz/corpus/files)
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/tiff_oracle.h"
@@ -68,6 +70,26 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    }
+    // Reshaped copies of a few of them: the layouts and codecs of the composed read plan.
+    const struct {
+        const char* from;
+        const char* to;
+        const char* options;
+    } copies[] = {
+        {"grey8-none-strips-be", "grey8-tiles", "-t -w 16 -l 16"},
+        {"rgb-none-strips-be", "rgb-tiles-lzw-diff", "-t -w 32 -l 16 -c lzw:2"},
+        {"palette8-none", "palette8-tiles-packbits", "-t -w 16 -l 16 -c packbits"},
+        {"bilevel-none-strips-be", "bilevel-tiles-lzw", "-t -w 16 -l 16 -c lzw"},
+        {"rgb-none-strips-be", "rgb-packbits-tiffcp", "-c packbits -r 4"},
+        {"grey8-none-strips-be", "grey8-bigtiff-be", "-8 -B -r 3"},
+        {"rgb-lzw-diff", "rgb-bigtiff-tiles", "-8 -t -w 16 -l 16"},
+        {"bilevel-t6", "bilevel-bigtiff-t6", "-8"},
+    };
+    for (const auto& copy : copies) {
+        const std::string command = "tiffcp " + std::string(copy.options) + " '" + folder + "/" +
+                                    copy.from + ".tif' '" + folder + "/" + copy.to + ".tif'";
+        if (std::system(command.c_str()) == 0) ++written;
     }
     std::printf("%d seed files in %s\n", written, folder.c_str());
     return 0;

@@ -67,17 +67,27 @@ TEST(GetBitmapInfo, FillsTheRecordOnEveryPath) {
         // The parse stops at the bad entry: what came before it stays, the depth is set.
         {"bad_entry_mid_way", TiffBytes().Short(256, 30).Short(258, 4).Add(257, 3, {1, 2}).Build(),
          false, ERR_BAD_FILE, 30, 0, 8},
+        // Four samples give four values, all read: without strips the file is refused.
         {"four_bits_per_sample_values",
          TiffBytes().Short(256, 30).Short(257, 20).Add(258, 3, {8, 8, 8, 8}).Short(277, 4).Build(),
-         false, ERR_BAD_FILE, 30, 20, 1},
-        {"refused_bilevel_lzw",
-         TiffBytes().Short(256, 7).Short(257, 3).Short(259, 5).Add(273, 4, {8}).Build(), false,
+         false, ERR_BAD_FILE, 30, 20, 8},
+        {"four_bits_per_sample_values_of_one_sample",
+         TiffBytes()
+             .Short(256, 30)
+             .Short(257, 20)
+             .Add(258, 3, {8, 8, 8, 8})
+             .Add(273, 4, {8})
+             .Build(),
+         false, ERR_BAD_FILE, 30, 20, 8},
+        {"refused_bilevel_jpeg",
+         TiffBytes().Short(256, 7).Short(257, 3).Short(259, 7).Add(273, 4, {8}).Build(), false,
          ERR_UNSUPPORTED_BILEVEL, 7, 3, 1},
-        {"refused_rgb_planar",
+        {"refused_rgb_fax",
          TiffBytes()
              .Short(256, 7)
              .Short(257, 3)
              .Add(258, 3, {8, 8, 8})
+             .Short(259, 2)
              .Short(262, 2)
              .Add(273, 4, {8})
              .Short(277, 3)
@@ -113,7 +123,7 @@ TEST(GetBitmapInfo, ReopensAFileTheHostLeftOpen) {
     } cases[] = {
         {"good", GoodFile(), 0},
         {"not_tiff", std::vector<uint8_t>(64, 'x'), ERR_BAD_FILE},
-        {"refused", TiffBytes().Short(256, 7).Short(259, 5).Add(273, 4, {8}).Build(),
+        {"refused", TiffBytes().Short(256, 7).Short(259, 7).Add(273, 4, {8}).Build(),
          ERR_UNSUPPORTED_BILEVEL},
     };
     for (const Case& c : cases) {

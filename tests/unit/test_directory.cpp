@@ -168,11 +168,18 @@ const std::vector<DirectoryCase>& DirectoryCases() {
          Info(0, 9, 1, 1, 1, 1, 1, 1), 1},
         {"width_as_rational", [](TiffBytes& t) { t.Add(256, 5, {10}); }, ERR_BAD_FILE,
          Info(0, 0, 1, 1, 1, 1, 1, 1), 1},
+        // More than three values are those of four samples or more: with fewer samples the
+        // parse, read to its end, fails.
         {"four_bits_per_sample_values",
          [](TiffBytes& t) {
              t.Add(258, 3, {8, 8, 8, 8});
          },
-         ERR_BAD_FILE, Info(0, 0, 1, 1, 1, 1, 1, 1), 1},
+         ERR_BAD_FILE, Info(0, 0, 8, 1, 1, 1, 1, 8), 8},
+        {"four_bits_per_sample_values_of_four_samples",
+         [](TiffBytes& t) {
+             t.Add(258, 3, {8, 8, 8, 8}).Short(277, 4).Short(262, 2);
+         },
+         0, Info(0, 0, 8, 1, 4, 2, 1, 24), 8},
         {"bits_per_sample_count_zero", [](TiffBytes& t) { t.Add(258, 3, {}); }, 0,
          Info(0, 0, 0, 1, 1, 1, 1, 8), 0},
         // An array whose offset lies beyond the file leaves its slots at 0.

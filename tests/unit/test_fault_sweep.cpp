@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -369,6 +370,8 @@ struct ReadCase {
     uint16_t bits, samples, photometric, compression, predictor;
     uint32_t t4Options;
     bool colorMap;
+    // tiffcp's options that store the file otherwise (tiles, a codec), or null.
+    const char* reshape = nullptr;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -389,7 +392,15 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     if (c.colorMap) recipe.colorMap = tbtest::MakeColorMap(c.bits, 2);
     const tbtest::Pattern pattern = c.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
     tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
+    // The pixels are those of the file as libtiff wrote it, however tiffcp stores them.
     const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
+    if (c.reshape != nullptr) {
+        const std::string source = dir.File("source.tif");
+        std::filesystem::rename(path, source);
+        const std::string command =
+            std::string("tiffcp ") + c.reshape + " '" + source + "' '" + path + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
     const uint16_t depth = c.samples == 3 ? 24 : c.bits == 1 ? 1 : 8;
 
     // An area larger than the image and off the bitmap's corner, so cropping is exercised.
@@ -458,17 +469,22 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadSweep,
-    ::testing::Values(ReadCase{"bilevel", 1, 1, 0, 1, 1, 0, false},
-                      ReadCase{"bilevel_packbits", 1, 1, 1, 32773, 1, 0, false},
-                      ReadCase{"fax_mh", 1, 1, 0, 2, 1, 0, false},
-                      ReadCase{"fax_t4", 1, 1, 0, 3, 1, 4, false},
-                      ReadCase{"fax_t6", 1, 1, 0, 4, 1, 0, false},
-                      ReadCase{"palette4_packbits", 4, 1, 3, 32773, 1, 0, true},
-                      ReadCase{"grey6", 6, 1, 1, 1, 1, 0, false},
-                      ReadCase{"palette8_lzw", 8, 1, 3, 5, 1, 0, true},
-                      ReadCase{"grey8_lzw_differenced", 8, 1, 1, 5, 2, 0, false},
-                      ReadCase{"rgb", 8, 3, 2, 1, 1, 0, false},
-                      ReadCase{"rgb_lzw_differenced", 8, 3, 2, 5, 2, 0, false}),
+    ::testing::Values(
+        ReadCase{"bilevel", 1, 1, 0, 1, 1, 0, false},
+        ReadCase{"bilevel_packbits", 1, 1, 1, 32773, 1, 0, false},
+        ReadCase{"fax_mh", 1, 1, 0, 2, 1, 0, false}, ReadCase{"fax_t4", 1, 1, 0, 3, 1, 4, false},
+        ReadCase{"fax_t6", 1, 1, 0, 4, 1, 0, false},
+        ReadCase{"palette4_packbits", 4, 1, 3, 32773, 1, 0, true},
+        ReadCase{"grey6", 6, 1, 1, 1, 1, 0, false},
+        ReadCase{"palette8_lzw", 8, 1, 3, 5, 1, 0, true},
+        ReadCase{"grey8_lzw_differenced", 8, 1, 1, 5, 2, 0, false},
+        ReadCase{"rgb", 8, 3, 2, 1, 1, 0, false},
+        ReadCase{"rgb_lzw_differenced", 8, 3, 2, 5, 2, 0, false},
+        ReadCase{"grey8_tiles", 8, 1, 1, 1, 1, 0, false, "-t -w 16 -l 16"},
+        ReadCase{"rgb_lzw_differenced_tiles", 8, 3, 2, 1, 1, 0, false, "-t -w 32 -l 16 -c lzw:2"},
+        ReadCase{"bilevel_packbits_tiles", 1, 1, 0, 1, 1, 0, false, "-t -w 16 -l 16 -c packbits"},
+        ReadCase{"rgb_packbits", 8, 3, 2, 32773, 1, 0, false},
+        ReadCase{"bilevel_lzw", 1, 1, 1, 5, 1, 0, false}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // A read of a palette LZW file that the host left open: after every fault the host has its

@@ -27,7 +27,7 @@ constexpr uint16_t SHORT = 3, LONG = 4, RATIONAL = 5;
 constexpr uint16_t IMAGE_WIDTH = 256, IMAGE_LENGTH = 257, BITS_PER_SAMPLE = 258, COMPRESSION = 259,
                    PHOTOMETRIC = 262, STRIP_OFFSETS = 273, SAMPLES_PER_PIXEL = 277,
                    ROWS_PER_STRIP = 278, STRIP_BYTE_COUNTS = 279, T4_OPTIONS = 292, COLOR_MAP = 320,
-                   TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324;
+                   TILE_WIDTH = 322, TILE_LENGTH = 323, TILE_OFFSETS = 324, TILE_BYTE_COUNTS = 325;
 
 struct Entry {
     uint16_t tag, type;
@@ -115,6 +115,32 @@ struct Crafted {
         return out;
     }
 };
+
+// An uncompressed 8-bit grey image in tiles of tileWidth x tileLength pixels.
+Crafted Tiled(uint32_t width, uint32_t height, uint32_t tileWidth, uint32_t tileLength) {
+    Crafted c;
+    std::vector<uint32_t> offsets, counts;
+    const uint32_t across = (width + tileWidth - 1) / tileWidth;
+    const uint32_t down = (height + tileLength - 1) / tileLength;
+    for (uint32_t t = 0; t < across * down; ++t) {
+        std::vector<uint8_t> tile(size_t(tileWidth) * tileLength);
+        for (size_t i = 0; i < tile.size(); ++i)
+            tile[i] = uint8_t(i * 5 + t);
+        offsets.push_back(c.Place(tile));
+        counts.push_back(uint32_t(tile.size()));
+    }
+    c.Set(IMAGE_WIDTH, LONG, 1, width).Set(IMAGE_LENGTH, LONG, 1, height);
+    c.Short(BITS_PER_SAMPLE, 8).Short(COMPRESSION, 1).Short(PHOTOMETRIC, 1);
+    c.Short(SAMPLES_PER_PIXEL, 1);
+    c.Set(TILE_WIDTH, LONG, 1, tileWidth).Set(TILE_LENGTH, LONG, 1, tileLength);
+    if (offsets.size() == 1) {
+        c.Set(TILE_OFFSETS, LONG, 1, offsets[0]).Set(TILE_BYTE_COUNTS, LONG, 1, counts[0]);
+    } else {
+        c.Set(TILE_OFFSETS, LONG, uint32_t(offsets.size()), c.PlaceLongs(offsets));
+        c.Set(TILE_BYTE_COUNTS, LONG, uint32_t(counts.size()), c.PlaceLongs(counts));
+    }
+    return c;
+}
 
 // An uncompressed image in strips of rowsPerStrip rows, 8-bit grey unless changed.
 Crafted Image(uint32_t width, uint32_t height, uint16_t bits = 8, uint32_t rowsPerStrip = 0) {
@@ -252,19 +278,25 @@ std::vector<HostileCase> Cases() {
 
     // Strip tables.
     add("no StripOffsets", ERR_BAD_FILE, [] { return Image(8, 8).Drop(STRIP_OFFSETS); });
-    // Samples of 24 bits are no RGB the reader knows, whatever their count: the probe refuses
-    // them as it refuses 16-bit samples, rather than the read refusing the bitmap's depth.
-    add("three samples of 24 bits", ERR_BAD_FILE, [] {
-        Crafted c = Image(4, 4, 8);
-        c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({24, 24, 24}));
-        return c.Short(SAMPLES_PER_PIXEL, 3).Short(PHOTOMETRIC, 2);
-    });
-    add("one BitsPerSample of 24 for three samples", ERR_BAD_FILE, [] {
-        return Image(4, 4, 8)
-            .Short(BITS_PER_SAMPLE, 24)
-            .Short(SAMPLES_PER_PIXEL, 3)
-            .Short(PHOTOMETRIC, 2);
-    });
+    // Samples of 24 bits are no RGB of the contract's, whatever their count: the read plan
+    // reads them as colour of 24-bit samples, into a 24-bit bitmap.
+    add(
+        "three samples of 24 bits", 0,
+        [] {
+            Crafted c = Image(4, 4, 8);
+            c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({24, 24, 24}));
+            return c.Short(SAMPLES_PER_PIXEL, 3).Short(PHOTOMETRIC, 2);
+        },
+        4, 4);
+    add(
+        "one BitsPerSample of 24 for three samples", 0,
+        [] {
+            return Image(4, 4, 8)
+                .Short(BITS_PER_SAMPLE, 24)
+                .Short(SAMPLES_PER_PIXEL, 3)
+                .Short(PHOTOMETRIC, 2);
+        },
+        4, 4);
     add("three samples of 16, 16 and 8 bits", ERR_BAD_FILE, [] {
         Crafted c = Image(4, 4, 8);
         c.Set(BITS_PER_SAMPLE, SHORT, 3, c.PlaceShorts({16, 16, 8}));
@@ -371,7 +403,9 @@ std::vector<HostileCase> Cases() {
 
     // Sample depths.
     add("BitsPerSample 0", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 0); });
-    add("BitsPerSample 16", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 16); });
+    // 16-bit samples are read; the single strip runs on to the end of the file.
+    add(
+        "BitsPerSample 16", 0, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 16); }, 8, 8);
     add("BitsPerSample 255", ERR_BAD_FILE, [] { return Image(8, 8).Short(BITS_PER_SAMPLE, 255); });
     add("four BitsPerSample values", ERR_BAD_FILE, [] {
         Crafted c = Image(8, 8);
@@ -383,7 +417,49 @@ std::vector<HostileCase> Cases() {
         [] { return Image(8, 8).Set(BITS_PER_SAMPLE, RATIONAL, 1, 8); });
     add("ImageWidth with two values", ERR_BAD_FILE,
         [] { return Image(8, 8).Set(IMAGE_WIDTH, SHORT, 2, 8); });
-    add("4 bits in LZW", ERR_UNSUPPORTED_4BIT, [] { return Image(8, 8, 4).Short(COMPRESSION, 5); });
+    add(
+        "4 bits in LZW", 0, [] { return Image(8, 8, 4).Short(COMPRESSION, 5); }, 8, 8);
+
+    // Tiles.
+    add(
+        "tiles of 16 x 16, edge tiles cut", 0, [] { return Tiled(40, 20, 16, 16); }, 40, 20, 0);
+    add("a tile width not a multiple of 16", ERR_BAD_FILE,
+        [] { return Tiled(40, 20, 16, 16).Set(TILE_WIDTH, LONG, 1, 24 + 1); });
+    add("a tile width of 2^16", ERR_BAD_FILE,
+        [] { return Tiled(40, 20, 16, 16).Set(TILE_WIDTH, LONG, 1, 65536); });
+    add("a tile length of 0", ERR_BAD_FILE,
+        [] { return Tiled(40, 20, 16, 16).Set(TILE_LENGTH, LONG, 1, 0); });
+    add("fewer tile offsets than tiles", ERR_BAD_FILE, [] {
+        Crafted c = Tiled(40, 20, 16, 16);
+        return c.Set(TILE_OFFSETS, LONG, 5, c.PlaceLongs({8, 8, 8, 8, 8}));
+    });
+    add(
+        "no tile byte counts", 0, [] { return Tiled(40, 20, 16, 16).Drop(TILE_BYTE_COUNTS); }, 40,
+        20, ERR_BAD_FILE);
+    add(
+        "tile offsets past the end", 0,
+        [] {
+            Crafted c = Tiled(40, 20, 16, 16);
+            return c.Set(TILE_OFFSETS, LONG, 6, c.PlaceLongs({8, 0x7FFFFF00, 8, 8, 8, 8}));
+        },
+        40, 20, ERR_BAD_FILE);
+    add(
+        "16 x 16 tiles of 65535 x 65535 pixels in a short file", 0,
+        [] {
+            Crafted c = Tiled(16, 16, 16, 16);
+            c.Set(IMAGE_WIDTH, LONG, 1, 65535).Set(IMAGE_LENGTH, LONG, 1, 65535);
+            return c.Set(TILE_OFFSETS, LONG, 4096 * 4096, 8)
+                .Set(TILE_BYTE_COUNTS, LONG, 4096 * 4096, 8);
+        },
+        65535, 65535, ERR_BAD_FILE);
+    add(
+        "one tile of 65520 x 65520 pixels", 0,
+        [] {
+            Crafted c = Tiled(16, 16, 16, 16);
+            c.Set(IMAGE_WIDTH, LONG, 1, 65520).Set(IMAGE_LENGTH, LONG, 1, 65520);
+            return c.Set(TILE_WIDTH, LONG, 1, 65520).Set(TILE_LENGTH, LONG, 1, 65520);
+        },
+        65520, 65520, ERR_NO_MEMORY);
 
     // Sizes with tiny strips.
     add(

@@ -1,0 +1,124 @@
+// The banded read: one band buffer (plus one row when planes are interleaved), reused for
+// every band.
+#include "reader/chunk_bands.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hostio/file_blocks.h"
+#include "interface/host_records.h"
+#include "reader/colour_steps.h"
+#include "reader/sample_steps.h"
+
+namespace tb {
+namespace {
+
+// Takes the rows of one chunk into its place in the band: `copy` bytes of each row at
+// `offset` in a band row, the rest of the chunk's row (past the image's right edge) passed
+// over.
+class BandSink final : public RowSink {
+  public:
+    BandSink(const BandLayout& l, uint8_t* at, uint32_t stride, uint32_t copy, uint32_t rows)
+        : l_(l), at_(at), stride_(stride), copy_(copy), rowsLeft_(rows) {}
+
+    uint32_t RowsLeft() const override { return rowsLeft_; }
+    // Progress is reported as the band's rows are placed.
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        const uint32_t n = std::min(copy_, length);
+        std::memcpy(at_, row, n);
+        if (n < copy_) std::memset(at_ + n, 0, copy_ - n);
+        if (l_.predictor) {
+            // The pixels of the chunk's row that lie in the band (the predictor runs from the
+            // left, so a row cut at the image's edge restores what it keeps).
+            const uint32_t pixelBytes = uint32_t(l_.samplesInChunk) * (l_.bitsPerSample / 8);
+            if (pixelBytes != 0)
+                UndoHorizontalPredictor(at_, copy_ / pixelBytes, l_.samplesInChunk,
+                                        l_.bitsPerSample, l_.bigEndian);
+        }
+        at_ += stride_;
+        --rowsLeft_;
+    }
+    DirectRow Direct() const override { return DirectRow{}; }
+    void DeliveredDirect() override {}
+
+  private:
+    const BandLayout& l_;
+    uint8_t* at_;
+    uint32_t stride_;
+    uint32_t copy_;
+    uint32_t rowsLeft_;
+};
+
+// Bytes of one band row of one plane: the chunks side by side, cropped at the image's edge.
+uint64_t BandRowBytes(const BandLayout& l) {
+    return uint64_t(l.chunksAcross) * l.chunkRowBytes;
+}
+
+} // namespace
+
+uint64_t BandBytes(const BandLayout& l) {
+    const uint64_t row = BandRowBytes(l);
+    const uint64_t band = row * l.chunkRows * l.planes;
+    // The planes' 8-bit samples, then the interleaved row.
+    const uint64_t interleaved = l.planes > 1 ? 2 * uint64_t(l.imageWidth) * l.planes : 0;
+    if (row == 0 || l.chunkRows == 0 || band > MAX_BAND_BYTES) return 0;
+    return band + interleaved;
+}
+
+int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink) noexcept {
+    if (sink.RowsLeft() == 0) return 0;
+    const uint64_t bytes = BandBytes(l);
+    if (bytes == 0 || bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    if (l.chunksDown == 0 || l.chunksAcross == 0) return ERR_BAD_FILE;
+    auto* band = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (band == nullptr) return ERR_NO_MEMORY;
+    const size_t stride = size_t(BandRowBytes(l));
+    const size_t planeBytes = stride * l.chunkRows;
+    uint8_t* const interleaved = band + planeBytes * l.planes;
+
+    int16_t result = 0;
+    for (uint32_t down = 0; down < l.chunksDown && result == 0 && sink.RowsLeft() > 0; ++down) {
+        const uint32_t first = down * l.chunkRows;
+        const uint32_t rows = std::min(l.chunkRows, l.imageRows - first);
+        for (uint16_t plane = 0; plane < l.planes && result == 0; ++plane) {
+            for (uint32_t across = 0; across < l.chunksAcross && result == 0; ++across) {
+                const uint32_t chunk =
+                    (uint32_t(plane) * l.chunksDown + down) * l.chunksAcross + across;
+                const size_t offset = size_t(across) * l.chunkRowBytes;
+                const uint32_t copy = uint32_t(std::min<size_t>(l.chunkRowBytes, stride - offset));
+                BandSink chunkSink(l, band + planeBytes * plane + offset, uint32_t(stride), copy,
+                                   rows);
+                result = decoder.DecodeChunk(chunk, rows, chunkSink);
+                // A chunk that ends before its rows did not give the band whole.
+                if (result == 0 && chunkSink.RowsLeft() != 0) result = ERR_BAD_FILE;
+            }
+        }
+        for (uint32_t r = 0; r < rows && result == 0 && sink.RowsLeft() > 0; ++r) {
+            if (!sink.Announce()) {
+                result = ERR_CANCELLED;
+                break;
+            }
+            const uint8_t* row = band + stride * r;
+            uint32_t length = uint32_t(stride);
+            if (l.planes > 1) {
+                const uint8_t* planes[16];
+                for (uint16_t p = 0; p < l.planes && p < 16; ++p) {
+                    uint8_t* to = interleaved + size_t(p) * l.imageWidth;
+                    SamplesTo8(row + planeBytes * p, l.imageWidth, l.bitsPerSample, l.bigEndian,
+                               SampleScale(l.planeScale), to);
+                    planes[p] = to;
+                }
+                uint8_t* const out = interleaved + size_t(l.planes) * l.imageWidth;
+                InterleavePlanes(planes, l.planes, l.imageWidth, out);
+                row = out;
+                length = l.imageWidth * l.planes;
+            }
+            sink.Deliver(row, length);
+        }
+    }
+    LocalFreeFixed(band);
+    return result;
+}
+
+} // namespace tb

@@ -1,0 +1,67 @@
+// Banded reads: images whose rows do not come out of their codec one whole row at a time
+// (tiles side by side, sample planes stored apart). The chunks of one band (a row of tiles,
+// or the strips of every plane that hold the same rows) are decoded into a band buffer, each
+// cropped at the image's right edge; then the band's rows are handed on, top row first.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/row_sink.h"
+
+namespace tb {
+
+// Decodes one chunk of the chunk table into `rows` rows of `rowBytes` bytes for the sink.
+class ChunkDecoder {
+  public:
+    // 0, or the failure that ends the read.
+    virtual int16_t DecodeChunk(uint32_t chunk, uint32_t rows, RowSink& sink) = 0;
+
+  protected:
+    ~ChunkDecoder() = default;
+};
+
+// Makes one row of 8-bit samples, interleaved, out of the planes of a band row: `planes` rows
+// `planeDistance` bytes apart at `source`, each of `pixels` samples of `bitsPerSample` bits.
+// `scratch` holds planes x pixels bytes; the row goes to `destination`
+// (planes x pixels bytes).
+struct PlaneStep {
+    uint16_t bitsPerSample = 8;
+    bool bigEndian = false;
+    uint8_t scale = 0; // a SampleScale
+};
+
+struct BandLayout {
+    uint32_t imageRows = 0;
+    uint32_t imageWidth = 0;
+    uint32_t chunkRows = 0;     // rows of every chunk (of a band)
+    uint32_t chunkWidth = 0;    // pixels of a chunk's row
+    uint32_t chunkRowBytes = 0; // bytes of one decoded row of a chunk
+    uint32_t chunksAcross = 1;
+    uint32_t chunksDown = 1;
+    uint16_t planes = 1;
+    uint16_t samplesInChunk = 1; // samples of a pixel in one chunk (1 when planes lie apart)
+    uint16_t bitsPerSample = 8;
+    bool bigEndian = false;
+    // Horizontal differencing undone on each chunk row as it arrives (8-, 16- and 32-bit
+    // samples), each chunk's rows starting afresh at its left edge.
+    bool predictor = false;
+    // Planes stored apart are brought to 8-bit samples with this scale and interleaved.
+    uint8_t planeScale = 0; // a SampleScale
+};
+
+// The largest band a read takes: 256 rows of 65535 pixels of four 16-bit samples hold less.
+constexpr uint64_t MAX_BAND_BYTES = uint64_t(1) << 28;
+
+// Bytes of the band buffer (and the interleaved row) a layout needs, or 0 when it cannot be
+// addressed.
+uint64_t BandBytes(const BandLayout& layout);
+
+// Decodes the image band by band and hands every row to the sink until it needs no more (rows
+// of the chunks' samples as the file stores them, or for planes stored apart rows of 8-bit
+// samples interleaved):
+// progress is reported before each row is handed on, a cancel stops the read. A chunk whose
+// decode fails, or that gives fewer rows than its band holds, ends the read with its code
+// (ERR_BAD_FILE for missing rows): the rows of the bands before it stay placed.
+int16_t DecodeBands(const BandLayout& layout, ChunkDecoder& decoder, RowSink& sink) noexcept;
+
+} // namespace tb

@@ -1,0 +1,103 @@
+// The conversion step: one working row, the sample steps and the colour steps over it.
+#include "reader/convert_step.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reader/colour_steps.h"
+#include "reader/sample_steps.h"
+#include "tiff/tiff_tags.h"
+
+namespace tb {
+namespace {
+
+bool ConvertsInPlace(const ReadPlan& plan) {
+    return plan.colour != ColourModel::Cmyk;
+}
+
+} // namespace
+
+uint8_t ScaleOf(const ReadPlan& plan) {
+    const uint16_t bits = plan.bitsPerSample;
+    if (plan.colour == ColourModel::Palette) return uint8_t(SampleScale::Index);
+    if (plan.colour == ColourModel::Grey) {
+        // The contract's grey levels of 4 to 6 bits; the full range for the others.
+        if (bits >= 4 && bits <= 6) return uint8_t(SampleScale::HighBits);
+        return uint8_t(bits >= 16 ? SampleScale::Reduce : SampleScale::GreyLevels);
+    }
+    return uint8_t(bits >= 16 ? SampleScale::Reduce : SampleScale::GreyLevels);
+}
+
+uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup) {
+    const uint64_t samples = uint64_t(setup.width) * plan.samplesPerPixel;
+    const uint64_t file = RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample);
+    const uint64_t row = std::max(samples, file) + 8;
+    return row + (ConvertsInPlace(plan) ? 0 : 3 * uint64_t(setup.width) + 8);
+}
+
+ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup,
+                                     uint8_t* work, RowSink& next)
+    : plan_(plan), setup_(setup), samples_(work), next_(next) {
+    const uint64_t samples = uint64_t(setup.width) * plan.samplesPerPixel;
+    const uint64_t file = RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample);
+    samplesBytes_ = uint32_t(std::max(samples, file) + 8);
+    colour_ = ConvertsInPlace(plan) ? samples_ : samples_ + samplesBytes_;
+}
+
+void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
+    const ReadPlan& p = plan_;
+    const uint32_t width = setup_.width;
+    const uint16_t spp = p.samplesPerPixel;
+    const uint32_t count = width * spp;
+    // The sample step: whole-byte samples are restored and brought to 8 bits in the working
+    // row; smaller ones are unpacked from the codec's row into it.
+    if (setup_.samplesAre8) {
+        std::memcpy(samples_, row, std::min(length, count));
+        if (length < count) std::memset(samples_ + length, 0, count - length);
+    } else {
+        const uint32_t fileBytes = uint32_t(RowBytesOf(width, spp, p.bitsPerSample));
+        const SampleScale scale = SampleScale(ScaleOf(p));
+        if (p.bitsPerSample >= 8) {
+            std::memcpy(samples_, row, std::min(length, fileBytes));
+            if (length < fileBytes) std::memset(samples_ + length, 0, fileBytes - length);
+            if (setup_.undoPredictor)
+                UndoHorizontalPredictor(samples_, width, spp, p.bitsPerSample, p.bigEndianSamples);
+            SamplesTo8(samples_, count, p.bitsPerSample, p.bigEndianSamples, scale, samples_);
+        } else {
+            SamplesTo8(row, count, p.bitsPerSample, false, scale, samples_);
+        }
+    }
+    // The colour step.
+    uint32_t out = 0;
+    switch (p.colour) {
+    case ColourModel::Grey:
+    case ColourModel::Palette:
+        if (p.colour == ColourModel::Grey && setup_.photometric == PHOTOMETRIC_WHITE_IS_ZERO)
+            for (uint32_t i = 0; i < count; i += spp)
+                samples_[i] = uint8_t(255 - samples_[i]);
+        if (p.alpha)
+            CompositeAlpha(samples_, width, 1, spp, 1, p.associatedAlpha, setup_.background,
+                           colour_);
+        else if (spp > 1)
+            DropExtraSamples(samples_, width, 1, spp, colour_);
+        out = width;
+        break;
+    case ColourModel::Rgb:
+        if (p.alpha)
+            CompositeAlpha(samples_, width, 3, spp, 3, p.associatedAlpha, setup_.background,
+                           colour_);
+        else if (spp > 3)
+            DropExtraSamples(samples_, width, 3, spp, colour_);
+        out = 3 * width;
+        break;
+    case ColourModel::Cmyk:
+        CmykToRgb(samples_, width, spp, colour_);
+        out = 3 * width;
+        break;
+    case ColourModel::YCbCr:
+        break;
+    }
+    next_.Deliver(colour_, out);
+}
+
+} // namespace tb

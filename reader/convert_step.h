@@ -1,0 +1,52 @@
+// The conversion step of the read plan: file rows of any sample size, colour model and extra
+// samples turned into the rows the placement takes as they are (8-bit grey or palette
+// indexes, or red-green-blue at 24 bits), one row at a time, between a codec and the
+// placement. Predictor 2 is undone first at the file's sample size, then the samples are
+// brought to 8 bits, then the colour step runs.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/row_sink.h"
+#include "reader/read_plan.h"
+
+namespace tb {
+
+// What a conversion needs besides the plan.
+struct ConversionSetup {
+    uint32_t width = 0;         // pixels of a row
+    uint16_t photometric = 0;   // WhiteIsZero grey is inverted before alpha is composited
+    bool samplesAre8 = false;   // rows arrive as 8-bit samples already (planes interleaved)
+    bool undoPredictor = false; // Predictor 2 is this step's (strip rows, not bands)
+    uint8_t background[3] = {255, 255, 255}; // what alpha is composited over
+};
+
+// Bytes of the working row a conversion takes (a file row or its 8-bit samples, whichever is
+// longer, and the colour step's row where it cannot work in place).
+uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup);
+
+// The SampleScale of a plan's samples.
+uint8_t ScaleOf(const ReadPlan& plan);
+
+class ConvertingRowSink final : public RowSink {
+  public:
+    // `work` holds ConversionBytes bytes.
+    ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup, uint8_t* work,
+                      RowSink& next);
+
+    uint32_t RowsLeft() const override { return next_.RowsLeft(); }
+    bool Announce() override { return next_.Announce(); }
+    void Deliver(const uint8_t* row, uint32_t length) override;
+    DirectRow Direct() const override { return DirectRow{}; }
+    void DeliveredDirect() override {}
+
+  private:
+    const ReadPlan& plan_;
+    ConversionSetup setup_;
+    uint8_t* samples_; // the row's samples, 8 bits each after the sample step
+    uint8_t* colour_;  // the colour step's row, when it is not made in place
+    uint32_t samplesBytes_;
+    RowSink& next_;
+};
+
+} // namespace tb
