@@ -130,6 +130,7 @@ void TakeClassifiedImage(ReadContext& c, const StripTable& strips, uint64_t rowB
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
+    c.twoDimensionalT4 = (directory.T4Options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
     c.hasColorMap = directory.ColorMapCount != 0;
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
@@ -177,7 +178,9 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     // ends at 100 as well.
     step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
     PlacingRowSink sink(step);
-    const RowFormat format{plan.kind,     c.fileRowBytes, c.info.Width,
+    // T.4 rows are 1-D, or 2-D as T4Options says.
+    const RowKind kind = plan.kind == K::FaxT4 && c.twoDimensionalT4 ? K::FaxT4TwoD : plan.kind;
+    const RowFormat format{kind,          c.fileRowBytes, c.info.Width,
                            c.sampleDepth, c.hasColorMap,  c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }

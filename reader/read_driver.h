@@ -20,7 +20,8 @@ struct ReadContext {
     uint16_t sampleDepth = 1; // the parse's SampleDepth
     uint16_t predictor = PREDICTOR_NONE;
     uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
-    bool hasColorMap = false; // a ColorMap tag: widened samples stay palette indexes
+    bool twoDimensionalT4 = false; // T4Options bit 0: T.4 rows decoded against a reference row
+    bool hasColorMap = false;      // a ColorMap tag: widened samples stay palette indexes
     int32_t stripCount = 0;
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
