@@ -329,6 +329,9 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     if (plan.decompression->source == RowSource::Library) {
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
         if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+        // The library codecs take their chunks' bytes as stored: the bits of FillOrder 2
+        // reach them reversed.
+        if (directory.FillOrder == FILL_ORDER_LSB_FIRST) return ERR_UNSUPPORTED;
     }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;
