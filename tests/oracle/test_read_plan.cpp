@@ -855,3 +855,50 @@ TEST(ComposedReads, EveryPathReportsEachRowAndStopsAtACancel) {
 
 } // namespace
 } // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// The conversion step keeps a read within 64 KiB and three rows beside its strip table: 16-bit
+// RGB at the widest 24-bit row the descriptor holds, uncompressed and LZW with the predictor,
+// and RGBA composited.
+TEST(ComposedReads, ConvertedRowsAreReadInBoundedMemory) {
+    TempDir dir;
+    const std::string script = R"PY(
+import numpy as np, tifffile, sys
+out = sys.argv[1] + '/'
+y, x = np.mgrid[0:2, 0:21844]
+rgb = np.stack([(x * 7 + y * 3000 + c * 999) % 65536 for c in range(3)], -1).astype(np.uint16)
+tifffile.imwrite(out + 'wide16.tif', rgb, photometric='rgb', rowsperstrip=1)
+rgba = np.stack([(x * 5 + c * 77) % 256 for c in range(4)], -1).astype(np.uint8)
+tifffile.imwrite(out + 'wide-rgba.tif', rgba, photometric='rgb', extrasamples=[2],
+                 rowsperstrip=1)
+)PY";
+    const std::string scriptPath = dir.File("make.py");
+    WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_TRUE(RunTool("/usr/bin/python3 '" + scriptPath + "' '" + dir.path() + "'"));
+    ASSERT_TRUE(RunTool("tiffcp -c lzw:2 -r 1 '" + dir.File("wide16.tif") + "' '" +
+                        dir.File("wide16-lzw.tif") + "'"));
+    const struct {
+        const char* file;
+        size_t rowBytes;
+    } cases[] = {
+        {"wide16.tif", 21844 * 6}, {"wide16-lzw.tif", 21844 * 6}, {"wide-rgba.tif", 21844 * 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(c.file);
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(21844, 2, 24, 0x5A);
+        const tb::platform::MemoryCounters start = tb::platform::GetMemoryCounters();
+        tb::platform::ResetPeakMemory();
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        const tb::platform::MemoryCounters end = tb::platform::GetMemoryCounters();
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
+        // Two strips in the table, the colour map step's few bytes.
+        EXPECT_LE(end.peakBytes - start.liveBytes, 65536 + 3 * c.rowBytes + 2 * 8 + 4 + 2048);
+    }
+}
+
+} // namespace
+} // namespace tbtest

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the file-reading fuzz targets with libtiff: one small image of
 // every kind the reader takes (and a few it refuses), in every compression, both byte orders,
 // one and several strips; and copies that libtiff's tiffcp stores in tiles of 16 x 16 (with
-// edge tiles), in tiles with LZW and the predictor, in PackBits strips of RGB, and as BigTIFF.
+// edge tiles), in tiles with LZW and the predictor, in PackBits strips of RGB, as BigTIFF, in
+// planes and through the library codecs; and 16-bit, alpha, CMYK and YCbCr files by tifffile.
 //   make_fuzz_seeds FOLDER    (the corpus in the repository: fuzz/corpus/files)
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +86,46 @@ int main(int argc, char** argv) {
         {"grey8-none-strips-be", "grey8-bigtiff-be", "-8 -B -r 3"},
         {"rgb-lzw-diff", "rgb-bigtiff-tiles", "-8 -t -w 16 -l 16"},
         {"bilevel-t6", "bilevel-bigtiff-t6", "-8"},
+        {"rgb-none-strips-be", "rgb-planar-lzw-diff", "-p separate -c lzw:2 -r 4"},
+        {"rgb-none", "rgb-planar-tiles", "-p separate -t -w 16 -l 16"},
+        {"grey8-none-strips-be", "grey8-deflate-diff", "-c zip:2 -r 4"},
+        {"rgb-none", "rgb-deflate-tiles", "-c zip -t -w 16 -l 16"},
+        {"grey4-none", "grey4-tiles-lzw", "-t -w 16 -l 16 -c lzw"},
     };
     for (const auto& copy : copies) {
         const std::string command = "tiffcp " + std::string(copy.options) + " '" + folder + "/" +
                                     copy.from + ".tif' '" + folder + "/" + copy.to + ".tif'";
         if (std::system(command.c_str()) == 0) ++written;
+    }
+    // 16-bit, alpha, CMYK and YCbCr, which libtiff's writer above does not make: tifffile
+    // does, and tiffcp reshapes one of them.
+    const std::string script =
+        "import numpy as np, tifffile\n"
+        "y, x = np.mgrid[0:19, 0:23]\n"
+        "ramp = lambda n, bits: np.stack([(x * 977 + y * 131 + c * 4099) % (1 << bits) for c in "
+        "range(n)], -1)\n"
+        "out = '" +
+        folder +
+        "/'\n"
+        "tifffile.imwrite(out + 'grey16-be.tif', ramp(1, 16)[..., 0].astype(np.uint16), "
+        "photometric='minisblack', byteorder='>', rowsperstrip=4)\n"
+        "tifffile.imwrite(out + 'rgb16.tif', ramp(3, 16).astype(np.uint16), photometric='rgb')\n"
+        "tifffile.imwrite(out + 'rgba.tif', ramp(4, 8).astype(np.uint8), photometric='rgb', "
+        "extrasamples=[2], rowsperstrip=5)\n"
+        "tifffile.imwrite(out + 'grey-alpha.tif', ramp(2, 8).astype(np.uint8), "
+        "photometric='minisblack', extrasamples=[1])\n"
+        "tifffile.imwrite(out + 'cmyk.tif', ramp(4, 8).astype(np.uint8), photometric='separated')\n"
+        "tifffile.imwrite(out + 'ycbcr.tif', ramp(3, 8).astype(np.uint8), photometric='ycbcr', "
+        "subsampling=(1, 1))\n";
+    const std::string scriptPath = folder + "/.make_seeds.py";
+    if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+        if (std::system(("/usr/bin/python3 '" + scriptPath + "'").c_str()) == 0) written += 6;
+        std::remove(scriptPath.c_str());
+        const std::string lzw =
+            "tiffcp -c lzw:2 '" + folder + "/rgb16.tif' '" + folder + "/rgb16-lzw-diff.tif'";
+        if (std::system(lzw.c_str()) == 0) ++written;
     }
     std::printf("%d seed files in %s\n", written, folder.c_str());
     return 0;
