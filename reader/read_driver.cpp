@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codecs/library_codecs.h"
 #include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
 #include "codecs/strip_rows.h"
@@ -61,6 +62,38 @@ int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDe
     });
 }
 
+// The longest JPEGTables read: tables of four components take a few hundred bytes.
+constexpr uint32_t MAX_JPEG_TABLES_BYTES = 65536;
+
+// A library codec's rows: the chunks of `in` hold `rowsPerChunk` rows of `rowLength` bytes,
+// `imageRows` in all; JPEG's tables are read from the file for the decode.
+int16_t DecodeLibraryRows(const ReadContext& c, StripInputState& in, uint32_t rowLength,
+                          uint32_t rowsPerChunk, uint32_t imageRows, RowSink& sink) {
+    const LibraryCodec* codec = FindLibraryCodec(c.info.Compression);
+    if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+    CodecRows rows{rowLength, rowsPerChunk, imageRows};
+    rows.photometric = c.info.Photometric;
+    rows.samplesPerPixel = c.info.SamplesPerPixel;
+    const DirectoryState& directory = Directory();
+    const bool tables = c.info.Compression == uint16_t(LibraryCompression::Jpeg) &&
+                        directory.JpegTablesPos != 0 && directory.JpegTablesCount != 0;
+    if (!tables) return codec->decode(in, rows, sink);
+    const uint32_t length = directory.JpegTablesCount;
+    if (length > MAX_JPEG_TABLES_BYTES || directory.JpegTablesPos > uint32_t(INT32_MAX))
+        return ERR_BAD_FILE;
+    auto* bytes = static_cast<uint8_t*>(LocalAllocFixed(length));
+    if (bytes == nullptr) return ERR_NO_MEMORY;
+    int16_t result = ERR_BAD_FILE;
+    if (FileBlockSeek(c.block, int32_t(directory.JpegTablesPos), 0) == 0 &&
+        FileBlockReadFully(c.block, bytes, length) == int32_t(length)) {
+        rows.jpegTables = bytes;
+        rows.jpegTablesLength = length;
+        result = codec->decode(in, rows, sink);
+    }
+    LocalFreeFixed(bytes);
+    return result;
+}
+
 // One chunk (a tile, or one plane's strip) of a banded image, read by itself.
 class PlanChunks final : public ChunkDecoder {
   public:
@@ -81,6 +114,8 @@ class PlanChunks final : public ChunkDecoder {
             return WithLzwWork(rowBytes, [&](uint8_t* base) {
                 return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
             });
+        if (plan_.decompression->source == RowSource::Library)
+            return DecodeLibraryRows(c_, in, rowBytes, plan_.layout.chunkRows, rows, sink);
         const RowFormat format{
             plan_.rowKind,       rowBytes,          static_cast<uint16_t>(plan_.layout.chunkWidth),
             plan_.bitsPerSample, plan_.keepIndexes, 0};
@@ -195,6 +230,9 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
             in.fillOrder = c.fillOrder;
             if (lzw) {
                 result = DecodeLzwImage(c, plan, d, in, convert);
+            } else if (plan.decompression->source == RowSource::Library) {
+                result = DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows,
+                                           c.info.Height, convert);
             } else {
                 const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
                                        plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
@@ -249,6 +287,12 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
         step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
         PlacingRowSink sink(step);
         return DecodeLzwImage(c, plan, d, in, sink);
+    }
+    if (plan.decompression->source == RowSource::Library) {
+        step.predictor = plan.placedPredictor;
+        PlacingRowSink sink(step);
+        return DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows, c.info.Height,
+                                 sink);
     }
     PlacingRowSink sink(step);
     const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,

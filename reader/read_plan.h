@@ -21,6 +21,7 @@ enum class RowSource : uint8_t {
     None, // no decompression the filter has
     Strips,
     Lzw,
+    Library, // a codec that wraps a library (codecs/library_codecs.h)
 };
 
 // When a decoded row is inverted before it is placed.
