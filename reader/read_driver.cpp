@@ -71,6 +71,7 @@ int16_t DecodeLibraryRows(const ReadContext& c, StripInputState& in, uint32_t ro
                           uint32_t rowsPerChunk, uint32_t imageRows, RowSink& sink) {
     const LibraryCodec* codec = FindLibraryCodec(c.info.Compression);
     if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+    if (c.PlacedRows == 0 || in.stripCount <= 0) return 0;
     CodecRows rows{rowLength, rowsPerChunk, imageRows};
     rows.photometric = c.info.Photometric;
     rows.samplesPerPixel = c.info.SamplesPerPixel;
@@ -199,8 +200,34 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
 
 // The rows of an image whose samples the conversion step brings to the bitmap's: its working
 // row beside the codec's, the conversion between the codec (or the bands) and the placement.
+// Uncompressed YCbCr: block rows from the strips, each made into its image rows.
+int16_t DecodeYCbCr(const ReadContext& c, const ReadPlan& plan, const RowStepSetup& step) {
+    const uint64_t bytes = YCbCrWorkBytes(plan, c.info.Width);
+    if (bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    auto* work = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (work == nullptr) return ERR_NO_MEMORY;
+    int16_t result = 0;
+    {
+        PlacingRowSink placing(step);
+        YCbCrRowSink convert(plan, c.info.Width, Directory(), work, placing);
+        StripInputState in;
+        in.block = c.block;
+        in.stripOffsets = c.stripOffsets;
+        in.stripByteCounts = c.stripByteCounts;
+        in.stripCount = c.stripCount;
+        in.fillOrder = c.fillOrder;
+        const RowFormat format{RowKind::Bytes, plan.fileRowBytes,           c.info.Width, 8,
+                               false,          c.rowsPerStrip / plan.ycbcrV};
+        result = DecodeStrips(in, format, convert);
+        if (result == 0 && convert.Cancelled()) result = ERR_CANCELLED;
+    }
+    LocalFreeFixed(work);
+    return result;
+}
+
 int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
                         RowStepSetup step) {
+    if (plan.colour == ColourModel::YCbCr) return DecodeYCbCr(c, plan, step);
     ConversionSetup setup;
     setup.width = c.info.Width;
     setup.photometric = c.info.Photometric;

@@ -27,17 +27,17 @@ constexpr Decompression DECOMPRESSIONS[] = {
      I::UnlessWhiteIsZero},
     // The library codecs hand on rows as the file stores them, like LZW.
     {uint16_t(LibraryCompression::AdobeDeflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes,
-     false, true, I::UnlessBlackIsZero},
+     false, true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
     {uint16_t(LibraryCompression::Deflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero},
+     true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
     {uint16_t(LibraryCompression::Zstd), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero},
+     true, I::UnlessBlackIsZero, &ZstdDecodeChunks},
     {uint16_t(LibraryCompression::Lzma), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero},
+     true, I::UnlessBlackIsZero, &LzmaDecodeChunks},
     {uint16_t(LibraryCompression::Jpeg), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     false, I::UnlessBlackIsZero},
+     false, I::UnlessBlackIsZero, &JpegDecodeChunks},
     {uint16_t(LibraryCompression::Webp), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     false, I::UnlessBlackIsZero},
+     false, I::UnlessBlackIsZero, &WebpDecodeChunks},
 };
 
 // Compression 3 is read only with T4Options 4 (1-D codes with fill bits).
@@ -200,6 +200,29 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
     return 0;
 }
 
+// Uncompressed YCbCr of three 8-bit samples in chunky strips, subsampled 1, 2 or 4 across and
+// down (down no more than across): a codec row is one block row of data units.
+int16_t ComposeYCbCr(const TiffInfo& info, const DirectoryState& directory, ReadPlan& plan) {
+    const uint16_t h = directory.YCbCrSubsamplingH, v = directory.YCbCrSubsamplingV;
+    const auto valid = [](uint16_t n) { return n == 1 || n == 2 || n == 4; };
+    if (!valid(h) || !valid(v) || v > h) return ERR_UNSUPPORTED;
+    if (plan.bitsPerSample != 8 || plan.samplesPerPixel != 3 || plan.layout.banded)
+        return ERR_UNSUPPORTED;
+    // The strips hold whole block rows.
+    if (directory.RowsPerStrip != 0 && directory.RowsPerStrip < info.Height &&
+        directory.RowsPerStrip % v != 0)
+        return ERR_BAD_FILE;
+    plan.ycbcrH = h;
+    plan.ycbcrV = v;
+    const uint64_t units = (uint64_t(info.Width) + h - 1) / h;
+    const uint64_t bytes = units * (uint64_t(h) * v + 2);
+    if (bytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
+    plan.fileRowBytes = uint32_t(bytes);
+    plan.form = SampleForm::Convert;
+    plan.bitmapDepth = 24;
+    return 0;
+}
+
 bool SampleBitsRead(uint16_t bits) {
     return (bits >= 1 && bits <= 16) || bits == 24 || bits == 32;
 }
@@ -303,9 +326,9 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
 
     plan.decompression = DecompressionFor(info.Compression, directory);
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
+    // A library this build was made without reads nothing; JPEG and WebP chunks hold 8-bit
+    // samples of the kinds their libraries decode, WebP's three or four.
     if (plan.decompression->source == RowSource::Library) {
-        // A build without the codec's library refuses it; JPEG and WebP chunks hold 8-bit
-        // samples of the kinds their libraries decode, WebP's three or four.
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
         if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
         const bool jpeg = info.Compression == uint16_t(LibraryCompression::Jpeg);
@@ -329,9 +352,8 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     if (code != 0) return code;
     // Fax rows are decoded by strips, each strip's rows against its own reference line.
     if (plan.decompression->bilevelOnly && plan.layout.banded) return ERR_UNSUPPORTED;
-    // YCbCr's subsampled blocks are read from whole chunky rows only.
-    if (plan.colour == ColourModel::YCbCr) return ERR_UNSUPPORTED;
     ApplyForm(plan, FormOf(plan));
+    if (plan.colour == ColourModel::YCbCr) return ComposeYCbCr(info, directory, plan);
     const uint64_t rowBytes = RowBytesOf(info.Width, info.SamplesPerPixel, bits);
     if (rowBytes > UINT32_MAX) return ERR_UNSUPPORTED;
     plan.fileRowBytes = uint32_t(rowBytes);

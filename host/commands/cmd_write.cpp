@@ -55,10 +55,6 @@ const char HELP[] =
     "  tiffbridge write logo.png logo.tif --background white\n"
     "  tiffbridge write -j 8 scans/*.bmp --out-dir tiffs\n";
 
-uint16_t LastIndex(int32_t size) {
-    return uint16_t(size > 65536 ? 65535 : size - 1);
-}
-
 // What a refused descriptor most likely means for a user: an area outside the picture, or a
 // picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows);
 // "" when it is neither.
@@ -93,10 +89,8 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         *message = error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    uint16_t area[4] = {0, 0, LastIndex(bitmap.header.biWidth), LastIndex(bitmap.header.biHeight)};
-    if (o.haveArea)
-        for (int i = 0; i < 4; ++i)
-            area[i] = o.area[i];
+    uint16_t area[4];
+    tbhost::AreaOf(o, uint32_t(bitmap.header.biWidth), uint32_t(bitmap.header.biHeight), area);
     // A picture too large for the filter's 16-bit sizes is refused by the filter itself.
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;

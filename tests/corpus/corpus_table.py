@@ -111,7 +111,8 @@ def main():
 
     lonely = [r for r in rows if r["class"] == "libtiff-cannot-read" and opened(r)]
     if lonely:
-        print(f"read by the filter, not by libtiff's RGBA interface: {len(lonely)}")
+        print(f"read by the filter, not by libtiff's RGBA interface (a false success where the "
+              f"file is damaged): {len(lonely)}")
         for r in lonely:
             print(f"  {r['file']} [{r['kind']}]: {r['detail']}")
         print()

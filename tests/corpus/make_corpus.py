@@ -128,6 +128,27 @@ def recipes(samples):
     add("imagemagick", "alpha-default", im("alpha.png", "", "files/imagemagick/alpha-default.tif"))
     add("imagemagick", "alpha-grayscalealpha",
         im("alpha.png", "-type grayscalealpha", "files/imagemagick/alpha-grayscalealpha.tif"))
+    for name, src, opts in (
+            ("alpha-associated", "alpha.png", "-define tiff:alpha=associated -compress lzw"),
+            ("alpha-unassociated", "alpha.png", "-define tiff:alpha=unassociated"),
+            ("photo-fill-lsb", "photo.png", "-define tiff:fill-order=lsb -compress lzw"),
+            ("text-fill-lsb-g4", "text.png", "-type bilevel -define tiff:fill-order=lsb "
+             "-compress group4"),
+            ("grad-miniswhite", "grad.png", "-define tiff:photometric=min-is-white "
+             "-compress none"),
+            ("grad-float32", "grad.png", "-define quantum:format=floating-point -depth 32"),
+            ("photo-jpeg-q50", "photo.png", "-compress jpeg -quality 50"),
+            ("photo-endian-lsb", "photo.png", "-endian LSB -compress lzw"),
+            ("photo-rows1-lzw", "photo.png", "-define tiff:rows-per-strip=1 -compress lzw"),
+            ("photo-tiles16", "photo.png", "-define tiff:tile-geometry=16x16 -compress lzw"),
+            ("logo-palette-tiles", "logo.png", "-type palette -define tiff:tile-geometry=64x64 "
+             "-compress lzw"),
+            ("grad-depth16-msb-predictor", "grad16.png", "-depth 16 -define tiff:endian=msb "
+             "-define tiff:predictor=2 -compress lzw"),
+            ("wizard-default", "wizard.png", ""),
+            ("wizard-cmyk-planar", "wizard.png", "-colorspace cmyk -interlace plane "
+             "-compress lzw")):
+        add("imagemagick", name, im(src, opts, f"files/imagemagick/{name}.tif"))
     add("imagemagick", "rose-rows8",
         im("rose.png", "-define tiff:rows-per-strip=8 -compress lzw",
            "files/imagemagick/rose-rows8.tif"))
@@ -154,6 +175,16 @@ def recipes(samples):
     add("vips", "photo-deflate-predictor",
         vips("photo.png", "--compression deflate --predictor horizontal",
              "photo-deflate-predictor"))
+    for name, src, opts in (("photo-jpeg-q30", "photo.png", "--compression jpeg --Q 30"),
+                            ("grad-miniswhite", "grad.png", "--miniswhite"),
+                            ("photo-tiles16", "photo.png", "--tile --tile-width 16 "
+                             "--tile-height 16"),
+                            ("photo-subifd-pyramid", "photo.png", "--tile --pyramid --subifd "
+                             "--compression deflate"),
+                            ("photo-jpeg-tiles-rgbjpeg", "photo.png", "--compression jpeg "
+                             "--tile --rgbjpeg"),
+                            ("wizard-lzw", "wizard.png", "--compression lzw")):
+        add("vips", name, vips(src, opts, name))
     add("vips", "grad16", vips("grad16.png", "", "grad16"))
     add("vips", "cgrad16-lzw", vips("cgrad16.png", "--compression lzw", "cgrad16-lzw"))
     add("vips", "alpha", vips("alpha.png", "", "alpha"))
@@ -195,6 +226,13 @@ def recipes(samples):
             add("pillow", name,
                 f"{PY} -c \"from PIL import Image; im={convert}; "
                 f"im.save('files/pillow/{name}.tif', compression={comp})\"")
+    for mode, src in (("I", "grad16.png"), ("F", "grad.png"), ("I;16B", "grad16.png"),
+                      ("RGBX", "photo.png")):
+        name = mode.replace(";", "")
+        add("pillow", name,
+            f"{PY} -c \"from PIL import Image; im=Image.open('src/{src}').convert('{mode}' "
+            f"if '{mode}' != 'I;16B' else 'I;16'); im=im if '{mode}' != 'I;16B' else "
+            f"im.convert('I;16B'); im.save('files/pillow/{name}.tif')\"")
     for name, extra in (("RGB-lzw-rows16", "compression='tiff_lzw', rowsperstrip=16"),
                         ("RGB-jpeg-q30", "compression='jpeg', quality=30")):
         add("pillow", name,
@@ -283,13 +321,29 @@ def recipes(samples):
                        ("-co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES",
                         "photo-jpeg-ycbcr-tiled"),
                        ("-co BIGTIFF=YES", "photo-bigtiff"),
-                       ("-co PHOTOMETRIC=YCBCR", "photo-ycbcr-none"),
                        ):
         add("gdal", name, gdal("photo.png", opts, name))
     for bits, kind in ((2, "Byte"), (4, "Byte"), (7, "Byte"), (12, "UInt16")):
         name = f"grad-nbits{bits}"
         scale = f"-scale 0 255 0 {(1 << bits) - 1}"
         add("gdal", name, gdal("grad.png", f"-ot {kind} {scale} -co NBITS={bits}", name))
+    for name, src, opts in (
+            ("photo-tiled16", "photo.png", "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16"),
+            ("photo-strips1", "photo.png", "-co BLOCKYSIZE=1 -co COMPRESS=LZW"),
+            ("grad-nbits1", "grad.png", "-scale 0 255 0 1 -co NBITS=1"),
+            ("grad-uint32", "grad.png", "-ot UInt32"),
+            ("grad-miniswhite", "grad.png", "-co PHOTOMETRIC=MINISWHITE"),
+            ("photo-jpeg-q40", "photo.png", "-co COMPRESS=JPEG -co JPEG_QUALITY=40"),
+            ("photo-zstd-predictor", "photo.png", "-co COMPRESS=ZSTD -co PREDICTOR=2"),
+            ("photo-lzma-predictor-band", "photo.png", "-co COMPRESS=LZMA -co PREDICTOR=2 "
+             "-co INTERLEAVE=BAND"),
+            ("photo-webp-lossless", "photo.png", "-co COMPRESS=WEBP -co WEBP_LOSSLESS=YES"),
+            ("photo-deflate-level9-tiled", "photo.png", "-co COMPRESS=DEFLATE -co ZLEVEL=9 "
+             "-co TILED=YES"),
+            ("photo-cmyk", "photo.png", "-co PHOTOMETRIC=CMYK"),
+            ("alpha-premultiplied", "alpha.png", "-co ALPHA=PREMULTIPLIED"),
+            ("photo-sparse", "photo.png", "-co SPARSE_OK=TRUE -co TILED=YES")):
+        add("gdal", name, gdal(src, opts, name))
     add("gdal", "grad16", gdal("grad16.png", "-ot UInt16", "grad16"))
     add("gdal", "grad16-deflate-predictor",
         gdal("grad16.png", "-ot UInt16 -co COMPRESS=DEFLATE -co PREDICTOR=2",
@@ -331,7 +385,13 @@ def recipes(samples):
     tiffcp += [("rgb", "-c jpeg -r 16 -p separate", "rgb-jpeg-separate"),
                ("rgb", "-c jpeg -t", "rgb-jpeg-tiles"), ("rgb", "-c zip -t", "rgb-zip-tiles"),
                ("rgb", "-c lzw -f lsb2msb -t", "rgb-lzw-lsb2msb-tiles"),
-               ("rgb", "-c jpeg:r -r 16", "rgb-jpeg-raw")]
+               ("rgb", "-c jpeg:r -r 16", "rgb-jpeg-raw"),
+               ("rgb", "-c jpeg:50 -r 16", "rgb-jpeg-q50"),
+               ("rgb", "-c zip:p9", "rgb-zip-level9"),
+               ("rgb", "-c lzw:2 -t -w 16 -l 16", "rgb-lzw-predictor-tiles16"),
+               ("rgb", "-c lzw -p separate -t", "rgb-lzw-separate-tiles"),
+               ("grey", "-c zip:2 -t -w 32 -l 48", "grey-zip-predictor-tiles32x48"),
+               ("palette", "-c packbits -t", "palette-packbits-tiles")]
     for comp in ("none", "lzw", "packbits", "zip", "g3", "g3:1d:fill", "g3:2d", "g3:2d:fill",
                  "g4"):
         for extra, label in (("", ""), ("-f lsb2msb", "-lsb2msb"), ("-r 7", "-rows7")):
@@ -370,6 +430,35 @@ def recipes(samples):
         "files/libtiff/ppm2tiff.ppm files/libtiff/ppm2tiff.tif; status=$?; "
         "rm -f files/libtiff/ppm2tiff.ppm; exit $status")
 
+    # Damaged files: real files with a run of bytes in the middle overwritten (where their
+    # image data lies, whether the directory comes first or last), and files whose directory
+    # comes first cut short. Where libtiff fails on such a file, a read that answers 0 is a
+    # false success.
+    scramble = (f"{PY} -c \"import random, sys; d=bytearray(open(sys.argv[1],'rb').read()); "
+                "n=len(d); r=random.Random(n); a=n*45//100; "
+                "d[a:a+max(8,n//50)]=bytes(r.randrange(256) for _ in range(max(8,n//50))); "
+                "open(sys.argv[2],'wb').write(d)\"")
+    for source in ("libtiff/base-rgb", "libtiff/tiffcp-rgb-lzw", "libtiff/tiffcp-grey-packbits",
+                   "libtiff/tiffcp-palette-lzwp2", "libtiff/tiffcp-bilevel-g4",
+                   "libtiff/tiffcp-bilevel-g3-1d-fill", "libtiff/tiffcp-bilevel-packbits",
+                   "imagemagick/page-bilevel-fax", "imagemagick/photo-tiles-lzw",
+                   "imagemagick/cgrad16-truecolor-lzw", "imagemagick/photo-truecoloralpha-lzw",
+                   "imagemagick/photo-planar-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",
+                   "vips/photo-jpeg-tiles", "libtiff/tiffcp-rgb-zstd", "libtiff/tiffcp-rgb-lzma",
+                   "gdal/photo-webp", "pillow/RGB-tiff_adobe_deflate", "pillow/1-group3",
+                   "imagemagick/photo-grayscale-rle", "imagemagick/photo-palette-rle",
+                   "imagemagick/logo-grayscale-rle", "gdal/grad-packbits",
+                   "imagemagick/photo-grayscale-lzw", "imagemagick/text-bilevel-group4",
+                   "vips/photo-packbits", "pillow/L-packbits"):
+        name = f"{source.replace('/', '-')}-scrambled"
+        add("damaged", name, f"{scramble} files/{source}.tif files/damaged/{name}.tif")
+    for source in ("gdal/photo-none", "gdal/photo-lzw", "gdal/photo-deflate", "gdal/photo-jpeg",
+                   "gdal/grad-packbits", "gdal/photo-lzw-tiled"):
+        for percent in (60, 97):
+            name = f"{source.replace('/', '-')}-cut{percent}"
+            add("damaged", name, f"size=$(stat -c %s files/{source}.tif) && head -c "
+                f"$((size * {percent} / 100)) files/{source}.tif > files/damaged/{name}.tif")
+
     # The public samples, copied.
     if samples and os.path.isdir(samples):
         for entry in sorted(os.listdir(samples)):
@@ -395,7 +484,7 @@ def main():
     out = os.path.abspath(args.out)
     samples = os.path.abspath(args.samples) if args.samples else ""
     for sub in ("src", "files/imagemagick", "files/vips", "files/pillow", "files/tifffile",
-                "files/gdal", "files/libtiff", "files/samples"):
+                "files/gdal", "files/libtiff", "files/samples", "files/damaged"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
 
     for name, command in sources():
@@ -405,9 +494,10 @@ def main():
                 sys.exit(f"make_corpus: cannot make src/{name}: {said}")
 
     todo = recipes(samples)
-    # The base files libtiff's tools start from come first.
+    # The base files libtiff's tools start from come first, the damaged copies last.
     first = [r for r in todo if r[1].startswith("files/libtiff/base-")]
-    rest = [r for r in todo if r not in first]
+    last = [r for r in todo if r[0] == "damaged"]
+    rest = [r for r in todo if r not in first and r not in last]
     made, skipped = [], []
 
     def make(recipe):
@@ -424,7 +514,7 @@ def main():
         return recipe, 0, ""
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for batch in (first, rest):
+        for batch in (first, rest, last):
             for recipe, code, said in pool.map(make, batch):
                 (made if code == 0 else skipped).append((recipe, said))
 

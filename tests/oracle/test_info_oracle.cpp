@@ -46,7 +46,8 @@ LibtiffFields ReadFields(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
     if (f.compression == COMPRESSION_LZW || f.compression == COMPRESSION_ADOBE_DEFLATE ||
-        f.compression == COMPRESSION_DEFLATE)
+        f.compression == COMPRESSION_DEFLATE || f.compression == COMPRESSION_LZMA ||
+        f.compression == COMPRESSION_ZSTD)
         TIFFGetField(tif, TIFFTAG_PREDICTOR, &f.predictor);
     if (f.compression == COMPRESSION_CCITTFAX3)
         TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &f.t4Options);
@@ -60,16 +61,37 @@ LibtiffFields ReadFields(const std::string& path) {
 // The kinds beyond the contract's that the read plan reads, in libtiff's terms: strips or
 // tiles of unsigned samples of 1 to 16, 24 or 32 bits, grey, palette (one sample of up to 8
 // bits), RGB or CMYK with or without extra samples, chunky or in planes, uncompressed,
-// PackBits or LZW (its predictor at 8, 16 and 32 bits); fax codes for bilevel strips.
+// PackBits, LZW, Deflate, LZMA or Zstandard (their predictor at 8, 16 and 32 bits); fax codes
+// for bilevel strips; JPEG of 8-bit grey, RGB, YCbCr or CMYK samples and WebP of three or four
+// 8-bit RGB samples, chunky.
 bool PlanReads(const LibtiffFields& f) {
     const bool fax =
         f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
     const bool lzw = f.compression == 5;
-    if (!fax && !lzw && f.compression != 1 && f.compression != 32773) return false;
+    if (f.compression == 7 || f.compression == 50001) {
+        if (f.bits != 8 || f.planar != 1 || f.width > 65535 || f.height > 65535) return false;
+        if (f.compression == 50001) return f.photometric == 2 && (f.samples == 3 || f.samples == 4);
+        switch (f.photometric) {
+        case 0:
+        case 1:
+            return f.samples == 1;
+        case 2:
+        case 6:
+            return f.samples == 3;
+        case 5:
+            return f.samples == 4 && f.inkSet == 1;
+        default:
+            return false;
+        }
+    }
+    // Deflate (both numbers), LZMA and Zstandard, through their libraries.
+    const bool library = f.compression == 8 || f.compression == 32946 || f.compression == 34925 ||
+                         f.compression == 50000;
+    if (!fax && !lzw && !library && f.compression != 1 && f.compression != 32773) return false;
     if (f.width > 65535 || f.height > 65535 || f.sampleFormat != 1) return false;
     const bool bitsRead = (f.bits >= 1 && f.bits <= 16) || f.bits == 24 || f.bits == 32;
     if (!bitsRead || f.samples == 0 || f.samples > 16) return false;
-    if (lzw && f.predictor != 1 &&
+    if ((lzw || library) && f.predictor != 1 &&
         !(f.predictor == 2 && (f.bits == 8 || f.bits == 16 || f.bits == 32)))
         return false;
     if (fax) return f.samples == 1 && f.bits == 1 && f.strips && f.photometric != 2;
@@ -222,9 +244,9 @@ TEST(InfoOracle, KnownSampleResults) {
         {"32bpp-None.tiff", 0, 162, 20, 24},
         {"32bpp-None-jpeg.tiff", 0, 162, 20, 24},
         {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},
-        {"deflate-last-strip-extra-data.tiff", ERR_UNSUPPORTED_8BIT, 500, 500, 8},
+        {"deflate-last-strip-extra-data.tiff", 0, 500, 500, 8},
         {"minisblack-2c-8b-alpha.tiff", 0, 64, 64, 8},
-        {"quad-tile.jpg.tiff", ERR_BAD_FILE, 512, 384, 24},
+        {"quad-tile.jpg.tiff", 0, 512, 384, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

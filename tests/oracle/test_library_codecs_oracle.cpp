@@ -293,5 +293,29 @@ TEST_P(WholeReads, GiveLibtiffsRgbaPixelsAndFailCutShort) {
 INSTANTIATE_TEST_SUITE_P(Files, WholeReads, ::testing::ValuesIn(WHOLE_READS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The public samples these codecs read give libtiff's RGBA pixels.
+TEST(LibraryCodecSamples, GiveLibtiffsRgbaPixels) {
+    TB_NEEDS_SAMPLES();
+    const struct {
+        const char* file;
+        uint16_t compression, depth;
+        int tolerance;
+    } samples[] = {
+        {"quad-tile.jpg.tiff", 7, 24, 1},
+        {"webp_lossless_rgba_alpha_fully_opaque.tif", 50001, 24, 0},
+        {"deflate-last-strip-extra-data.tiff", 8, 8, 0},
+    };
+    for (const auto& c : samples) {
+        SCOPED_TRACE(c.file);
+        if (!tb::FindLibraryCodec(c.compression)->present) continue;
+        const std::string path = std::string(TB_TESTDATA_DIR) + "/" + c.file;
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(int32_t(rgba.width), int32_t(rgba.height), c.depth, 0x5A);
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, c.tolerance), "");
+    }
+}
+
 } // namespace
 } // namespace tbtest

@@ -16,27 +16,44 @@ namespace {
 
 using tbtest::Verdict;
 
-// Source pictures, small so that every case runs in a moment.
-const char* const SOURCES =
-    "convert rose: rose.png && "
-    "convert rose: -resize 96x64! photo.png && "
-    "convert -size 80x48 gradient:white-black -colorspace gray -depth 8 grad.png && "
-    "convert -size 80x48 gradient:black-white -colorspace gray -depth 16 grad16.png && "
-    "convert -size 64x40 gradient:yellow-navy -depth 16 cgrad16.png && "
-    "convert -size 200x60 xc:white -font DejaVu-Sans -fill black -pointsize 24 "
-    "-annotate +8+38 'Strip 0123' -draw 'rectangle 4,50 196,53' -type bilevel -depth 1 "
-    "page.png && "
-    "convert photo.png \\( -size 96x64 gradient:white-black \\) -alpha off "
-    "-compose CopyOpacity -composite alpha.png && "
-    "convert rose: -resize 5000x8! wide.png && "
-    "convert photo.png -type truecolor -depth 8 -compress none base-rgb.tif && "
-    "convert grad.png -type grayscale -depth 8 -compress none base-grey.tif && "
-    "convert photo.png -type palette -depth 8 -compress none base-palette.tif && "
-    "convert page.png -type bilevel -depth 1 -compress none base-bilevel.tif";
+// Source pictures, small so that every case runs in a moment. A case makes the ones its
+// recipe names, and those they are made from.
+struct Source {
+    const char* file;
+    const char* from; // the source it is made from, or ""
+    const char* command;
+};
+
+const Source SOURCES[] = {
+    {"photo.png", "", "convert rose: -resize 96x64! photo.png"},
+    {"grad.png", "", "convert -size 80x48 gradient:white-black -colorspace gray -depth 8 grad.png"},
+    {"grad16.png", "",
+     "convert -size 80x48 gradient:black-white -colorspace gray -depth 16 grad16.png"},
+    {"cgrad16.png", "", "convert -size 64x40 gradient:yellow-navy -depth 16 cgrad16.png"},
+    {"page.png", "",
+     "convert -size 200x60 xc:white -font DejaVu-Sans -fill black -pointsize 24 "
+     "-annotate +8+38 'Strip 0123' -draw 'rectangle 4,50 196,53' -type bilevel -depth 1 "
+     "page.png"},
+    {"alpha.png", "photo.png",
+     "convert photo.png \\( -size 96x64 gradient:white-black \\) -alpha off "
+     "-compose CopyOpacity -composite alpha.png"},
+    {"wide.png", "", "convert rose: -resize 5000x8! wide.png"},
+    {"base-rgb.tif", "photo.png",
+     "convert photo.png -type truecolor -depth 8 -compress none base-rgb.tif"},
+    {"base-grey.tif", "grad.png",
+     "convert grad.png -type grayscale -depth 8 -compress none base-grey.tif"},
+    {"base-palette.tif", "photo.png",
+     "convert photo.png -type palette -depth 8 -compress none base-palette.tif"},
+    {"base-bilevel.tif", "page.png",
+     "convert page.png -type bilevel -depth 1 -compress none base-bilevel.tif"},
+};
+
+// Makes in the folder every source the recipe names; false (with a failure) when a tool fails.
+bool MakeSources(const std::string& recipe, const std::string& folder);
 
 struct Case {
     const char* name;
-    const char* recipe; // a shell command run in the sources' folder, writing out.tif
+    const char* recipe; // a shell command run beside the sources it names, writing out.tif
     Verdict expected;   // Equal or Refused
 };
 
@@ -45,6 +62,11 @@ std::ostream& operator<<(std::ostream& out, const Case& c) {
 }
 
 #define PY "/usr/bin/python3 -c "
+// Overwrites 1/20 of in.tif, from 45% of its length on, with seeded random bytes: out.tif.
+#define SCRAMBLE                                                                                   \
+    PY "\"import random; d=bytearray(open('in.tif','rb').read()); n=len(d); r=random.Random(n); "  \
+       "a=n*45//100; k=n//20; d[a:a+k]=bytes(r.randrange(256) for _ in range(k)); "                \
+       "open('out.tif','wb').write(d)\""
 #define TIFFFILE PY "\"import numpy as np, tifffile; from PIL import Image; "
 
 // One kind each. The refused ones are what the reader does not open yet: when it learns a
@@ -63,21 +85,20 @@ const Case CASES[] = {
     {"im_bilevel_group4", "convert page.png -type bilevel -compress group4 out.tif",
      Verdict::Equal},
     {"im_bilevel_fax", "convert page.png -type bilevel -compress fax out.tif", Verdict::Equal},
-    {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif",
-     Verdict::Refused},
-    {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Refused},
-    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Refused},
-    {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Refused},
-    {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Refused},
+    {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif", Verdict::Equal},
+    {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
+    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Equal},
+    {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Equal},
+    {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Equal},
     {"im_tiles", "convert photo.png -define tiff:tile-geometry=32x32 -compress none out.tif",
-     Verdict::Refused},
-    {"im_planar", "convert photo.png -interlace plane -compress none out.tif", Verdict::Refused},
-    {"im_grey16", "convert grad16.png -depth 16 -compress none out.tif", Verdict::Refused},
-    {"im_rgb16_lzw", "convert cgrad16.png -depth 16 -compress lzw out.tif", Verdict::Refused},
-    {"im_grey2", "convert grad.png -depth 2 -compress none out.tif", Verdict::Refused},
-    {"im_grey12", "convert grad.png -depth 12 -compress none out.tif", Verdict::Refused},
-    {"im_grey4_lzw", "convert grad.png -depth 4 -compress lzw out.tif", Verdict::Refused},
-    {"im_wide_5000", "convert wide.png -compress none out.tif", Verdict::Refused},
+     Verdict::Equal},
+    {"im_planar", "convert photo.png -interlace plane -compress none out.tif", Verdict::Equal},
+    {"im_grey16", "convert grad16.png -depth 16 -compress none out.tif", Verdict::Equal},
+    {"im_rgb16_lzw", "convert cgrad16.png -depth 16 -compress lzw out.tif", Verdict::Equal},
+    {"im_grey2", "convert grad.png -depth 2 -compress none out.tif", Verdict::Equal},
+    {"im_grey12", "convert grad.png -depth 12 -compress none out.tif", Verdict::Equal},
+    {"im_grey4_lzw", "convert grad.png -depth 4 -compress lzw out.tif", Verdict::Equal},
+    {"im_wide_5000", "convert wide.png -compress none out.tif", Verdict::Equal},
     // libtiff's tools
     {"tiffcp_palette_lzw_predictor", "tiffcp -c lzw:2 base-palette.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_rows1", "tiffcp -c none -r 1 base-rgb.tif out.tif", Verdict::Equal},
@@ -90,12 +111,19 @@ const Case CASES[] = {
     {"tiffset_orientation_bottom_right", "cp base-rgb.tif out.tif && tiffset -s 274 3 out.tif",
      Verdict::Equal},
     {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Refused},
-    {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Refused},
+    {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
-    {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Refused},
-    {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Refused},
-    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
-    {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Refused},
+    {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Equal},
+    // Damaged: a run of bytes overwritten in the middle of the image data, or a file whose
+    // directory comes first cut short. libtiff fails on each; so must the filter.
+    {"damaged_lzw_scrambled", "tiffcp -c lzw base-rgb.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_g4_scrambled", "tiffcp -c g4 base-bilevel.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_gdal_cut_short",
+     "gdal_translate -q -co COMPRESS=LZW photo.png in.tif && head -c 9000 in.tif > out.tif",
+     Verdict::Refused},
     // Pillow
     {"pillow_bilevel_ccitt_rle",
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
@@ -103,7 +131,7 @@ const Case CASES[] = {
      Verdict::Equal},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
-     Verdict::Refused},
+     Verdict::Equal},
     // tifffile
     {"tifffile_miniswhite",
      TIFFFILE "a=np.asarray(Image.open('grad.png').convert('L')); "
@@ -112,22 +140,21 @@ const Case CASES[] = {
     {"tifffile_bigtiff",
      TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
               "tifffile.imwrite('out.tif', a, photometric='rgb', bigtiff=True)\"",
-     Verdict::Refused},
+     Verdict::Equal},
     {"tifffile_float32",
      TIFFFILE "a=np.asarray(Image.open('grad.png').convert('L')).astype(np.float32)/255; "
               "tifffile.imwrite('out.tif', a, photometric='minisblack')\"",
      Verdict::Refused},
     // GDAL and vips
     {"gdal_jpeg_ycbcr",
-     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif",
-     Verdict::Refused},
+     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif", Verdict::Equal},
     {"vips_deflate_tiles", "vips tiffsave photo.png out.tif --compression deflate --tile",
-     Verdict::Refused},
+     Verdict::Equal},
 };
 
 // Runs a command in a folder; a failure fails the test with what the command said.
 bool RunIn(const std::string& command, const std::string& folder) {
-    const std::string err = folder + "/.command.err"; // not among the links of `*`
+    const std::string err = folder + "/command.err";
     const std::string line =
         "cd '" + folder + "' && { " + command + "; } >/dev/null 2>'" + err + "'";
     if (std::system(line.c_str()) == 0) return true;
@@ -151,32 +178,22 @@ void ExpectVerdict(const tbtest::FileCheck& check, Verdict expected, const std::
     }
 }
 
-// The source pictures, made once for every case.
-class SourcePictures : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        sources_ = new tbtest::TempDir();
-        madeSources_ = RunIn(SOURCES, sources_->path());
+bool MakeSources(const std::string& recipe, const std::string& folder) {
+    for (const Source& source : SOURCES) {
+        if (recipe.find(source.file) == std::string::npos) continue;
+        if (*source.from != '\0' && !MakeSources(source.from, folder)) return false;
+        if (!tbtest::FileExists(folder + "/" + source.file) && !RunIn(source.command, folder))
+            return false;
     }
-    static void TearDownTestSuite() {
-        delete sources_;
-        sources_ = nullptr;
-    }
-    static tbtest::TempDir* sources_;
-    static bool madeSources_;
-};
+    return true;
+}
 
-tbtest::TempDir* SourcePictures::sources_ = nullptr;
-bool SourcePictures::madeSources_ = false;
-
-class RealFiles : public SourcePictures, public testing::WithParamInterface<Case> {};
+class RealFiles : public testing::TestWithParam<Case> {};
 
 TEST_P(RealFiles, ReadsAsLibtiffOrIsRefused) {
-    ASSERT_TRUE(madeSources_);
     const Case& c = GetParam();
-    // Each case in a folder of its own, beside a link to each source.
     tbtest::TempDir dir;
-    ASSERT_TRUE(RunIn(tbtest::Concat("ln -s '", sources_->path(), "'/* ."), dir.path()));
+    ASSERT_TRUE(MakeSources(c.recipe, dir.path()));
     ASSERT_TRUE(RunIn(c.recipe, dir.path()));
     ExpectVerdict(tbtest::CheckAgainstLibtiff(dir.File("out.tif")), c.expected,
                   tbtest::Concat(c.name, "\nrecipe: ", c.recipe));
@@ -190,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealFiles, testing::ValuesIn(CASES),
 // The comparison sees a single wrong pixel of a read at each bitmap depth: one byte of a
 // 24-bit pixel, one 8-bit index (through the colour table), one 1-bit pixel, a 4-bit grey
 // level one step off.
-TEST_F(SourcePictures, TheComparisonSeesOneWrongPixel) {
-    ASSERT_TRUE(madeSources_);
+TEST(RealFileChecks, TheComparisonSeesOneWrongPixel) {
     struct Mutation {
         const char* recipe;
         uint16_t depth;
@@ -207,7 +223,7 @@ TEST_F(SourcePictures, TheComparisonSeesOneWrongPixel) {
     for (const Mutation& m : mutations) {
         SCOPED_TRACE(m.recipe);
         tbtest::TempDir dir;
-        ASSERT_TRUE(RunIn(tbtest::Concat("ln -s '", sources_->path(), "'/* ."), dir.path()));
+        ASSERT_TRUE(MakeSources(m.recipe, dir.path()));
         ASSERT_TRUE(RunIn(m.recipe, dir.path()));
         const std::string path = dir.File("out.tif");
         const tbtest::RgbaReference ref = tbtest::ReadRgbaReference(path);

@@ -256,7 +256,7 @@ RgbaComparison CompareWithReference(const RgbaReference& ref, const TestBitmap& 
     // 4- to 6-bit grey: the filter places the file's level in the top bits (inverted after
     // that for WhiteIsZero), where libtiff spreads it over 0..255.
     const bool fewLevels = grey && ref.bits >= 4 && ref.bits <= 6 && depth == 8;
-    const uint32_t maxLevel = (1u << ref.bits) - 1;
+    const uint32_t maxLevel = fewLevels ? (1u << ref.bits) - 1 : 0;
     const int tolerance = grey && ref.bits >= 16 ? 1 : 0;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = bitmap.Row(y);
@@ -407,9 +407,11 @@ FileCheck CheckAgainstLibtiff(const std::string& path) {
             check.code = ReadBitmap(block, &bitmap.desc, &progress);
             if (check.code == 0) comparison = CompareWithReference(ref, bitmap);
         } else if (check.probed) {
-            check.verdict = Verdict::SizeDiffers;
+            // No bitmap holds what the probe answered: there is nothing to read.
+            check.verdict = ref.ok ? Verdict::SizeDiffers : Verdict::LibtiffCannotRead;
             check.detail = "probe answered 0 with " + Size(info.Width, info.Height) + " at " +
                            std::to_string(info.Depth) + " bits";
+            if (!ref.ok) check.detail = ref.error + "; filter: " + check.detail;
             return check;
         }
     }

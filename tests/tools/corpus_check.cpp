@@ -5,7 +5,7 @@
 // hang is one row of the answer and not the end of the run.
 //
 // MANIFEST holds one file a line: PATH <tab> PRODUCER <tab> RECIPE (PATH relative to the
-// manifest's folder). The answer, on standard output, one line per file:
+// manifest's folder unless it starts with /). The answer, on standard output, one line per file:
 //   PRODUCER <tab> PATH <tab> KIND <tab> CLASS <tab> DETAIL <tab> RECIPE
 // CLASS is one of: equal; differs (the read answered 0 with other pixels than libtiff's: a
 // false success); size-differs (the read answered 0 for another size: a false success too);
@@ -105,7 +105,9 @@ void Start(Running& run, const Entry& entry, size_t index, const std::string& ba
     }
     if (pid == 0) {
         ::close(fds[0]);
-        const std::string answer = CheckFile(base + entry.path) + "\n";
+        const std::string path =
+            entry.path.compare(0, 1, "/") == 0 ? entry.path : base + entry.path;
+        const std::string answer = CheckFile(path) + "\n";
         size_t done = 0;
         while (done < answer.size()) {
             const ssize_t n = ::write(fds[1], answer.data() + done, answer.size() - done);

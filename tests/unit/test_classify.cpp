@@ -120,7 +120,7 @@ const ImageCase CASES[] = {
     {"rgb_packbits", B888, 3, 2, 32773, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, 0, 24},
     {"rgb_planar_2", B888, 3, 2, 1, ABSENT, 1, 2, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
     {"rgb_lzw_planar_2", B888, 3, 2, 5, 1, 1, 2, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
-    {"ycbcr", B888, 3, 6, 1, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, RGB, 24},
+    {"ycbcr", B888, 3, 6, 1, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP, 0, 24},
     {"rgb_photometric_absent", B888, 3, ABSENT, 1, ABSENT, 1, 1, ABSENT, true, 24, UNSUP, UNSUP,
      RGB, 24},
     // Three values of 8 make the depth 24, but one sample is not RGB.
