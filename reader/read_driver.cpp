@@ -169,6 +169,7 @@ void TakeImage(ReadContext& c, const StripTable& strips, bool lzw) {
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
+    c.twoDimensionalT4 = (directory.T4Options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
     c.hasColorMap = directory.ColorMapCount != 0;
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
@@ -322,7 +323,10 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
                                  sink);
     }
     PlacingRowSink sink(step);
-    const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
+    // T.4 rows are 1-D, or 2-D as T4Options says.
+    const RowKind kind =
+        plan.rowKind == RowKind::FaxT4 && c.twoDimensionalT4 ? RowKind::FaxT4TwoD : plan.rowKind;
+    const RowFormat format{kind,          c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }

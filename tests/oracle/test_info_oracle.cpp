@@ -131,7 +131,8 @@ int32_t ContractResult(const LibtiffFields& f) {
     // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
-    if (f.compression == 3 && f.t4Options == 4 && f.strips) {
+    if (f.compression == 3 && (f.t4Options == 4 || f.t4Options == 1 || f.t4Options == 5) &&
+        f.strips) {
         code = 12;
     } else if (f.strips) {
         const bool bilevel = sampleDepth == 1, grey = sampleDepth >= 4 && sampleDepth <= 6;

@@ -110,7 +110,7 @@ const Case CASES[] = {
     // Rows in stored order, as the filter does not read Orientation.
     {"tiffset_orientation_bottom_right", "cp base-rgb.tif out.tif && tiffset -s 274 3 out.tif",
      Verdict::Equal},
-    {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Refused},
+    {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
