@@ -87,7 +87,7 @@ const Case CASES[] = {
     {"im_bilevel_fax", "convert page.png -type bilevel -compress fax out.tif", Verdict::Equal},
     {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif", Verdict::Equal},
     {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
-    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Refused},
+    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Equal},
     {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Equal},
     {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Equal},
     {"im_tiles", "convert photo.png -define tiff:tile-geometry=32x32 -compress none out.tif",
@@ -115,7 +115,7 @@ const Case CASES[] = {
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Equal},
-    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
+    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Equal},
     // Damaged: a run of bytes overwritten in the middle of the image data, or a file whose
     // directory comes first cut short. libtiff fails on each; so must the filter.
@@ -147,8 +147,7 @@ const Case CASES[] = {
      Verdict::Refused},
     // GDAL and vips
     {"gdal_jpeg_ycbcr",
-     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif",
-     Verdict::Refused},
+     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif", Verdict::Equal},
     {"vips_deflate_tiles", "vips tiffsave photo.png out.tif --compression deflate --tile",
      Verdict::Equal},
 };
