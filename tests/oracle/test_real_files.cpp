@@ -121,6 +121,10 @@ const Case CASES[] = {
     // directory comes first cut short. libtiff fails on each; so must the filter.
     {"damaged_lzw_scrambled", "tiffcp -c lzw base-rgb.tif in.tif && " SCRAMBLE, Verdict::Refused},
     {"damaged_g4_scrambled", "tiffcp -c g4 base-bilevel.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_deflate_scrambled", "tiffcp -c zip base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
+    {"damaged_jpeg_scrambled", "tiffcp -c jpeg -r 16 base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
     {"damaged_gdal_cut_short",
      "gdal_translate -q -co COMPRESS=LZW photo.png in.tif && head -c 9000 in.tif > out.tif",
      Verdict::Refused},
