@@ -260,14 +260,10 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
     if (line.Previous != nullptr) ResetToWhite(line, width);
 }
 
-void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
-                    FaxRowStart start) {
-    BitReader bits(in);
-    const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+namespace {
 
-    if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
-
+template <bool Strict>
+void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     RowPainter painter(row, w);
@@ -287,16 +283,79 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                 continue;
             }
         }
-        const int32_t white = DecodeRun<false>(bits, whiteRuns);
+        const int32_t white = DecodeRun<Strict>(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
         if (position >= w) break;
-        position += DecodeRun<false>(bits, blackRuns);
+        position += DecodeRun<Strict>(bits, blackRuns);
     }
     painter.Finish();
+    // Runs that end past the row are no row an encoder writes.
+    if (Strict && position != w) Fail(bits);
+}
+
+} // namespace
+
+void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
+                    FaxRowStart start, FaxCheck check) {
+    BitReader bits(in);
+    const int32_t w = width;
+    std::memset(row, 0, size_t((w + 7) / 8));
+
+    if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
+    if (check == FaxCheck::Strict)
+        DecodeRuns1D<true>(bits, row, w, lookups);
+    else
+        DecodeRuns1D<false>(bits, row, w, lookups);
 
     if (start == FaxRowStart::OnByte) bits.Align();
     bits.Close();
+}
+
+namespace {
+
+// The changing elements of a decoded row (white as 1 bits) as the reference row of the next:
+// the first pixel of every run after a change of colour (0 when the row starts black), then
+// Width.
+int32_t RecordRowChanges(const uint8_t* row, ReferenceLine& line, int32_t width) {
+    int32_t recorded = 0;
+    bool white = true;
+    for (int32_t x = 0; x < width;) {
+        const uint8_t byte = row[x >> 3];
+        // Whole bytes of the current colour are passed over at once.
+        if ((x & 7) == 0 && x + 8 <= width && byte == (white ? 0xFF : 0x00)) {
+            x += 8;
+            continue;
+        }
+        const bool pixel = (byte >> (7 - (x & 7))) & 1;
+        if (pixel != white) {
+            if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
+            line.Previous[recorded++] = uint16_t(x);
+            white = pixel;
+        }
+        ++x;
+    }
+    if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
+    line.Previous[recorded++] = uint16_t(width);
+    line.PreviousCount = recorded;
+    return recorded;
+}
+
+} // namespace
+
+int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                           const LookupSet& lookups) {
+    bool oneDimensional;
+    {
+        BitReader bits(in);
+        SkipEndOfLines(bits);
+        oneDimensional = bits.Peek(1) != 0;
+        bits.Consume(1);
+        bits.Close();
+    }
+    if (!oneDimensional) return DecodeFaxRow2D(in, row, line, width, lookups);
+    DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::Inline, FaxCheck::Strict);
+    return RecordRowChanges(row, line, width);
 }
 
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,

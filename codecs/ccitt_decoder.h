@@ -52,13 +52,20 @@ void FreeReferenceLine(ReferenceLine& line);
 void ResetReferenceLine(ReferenceLine& line, uint16_t width);
 
 // Where a 1-D row starts: modified Huffman rows each start on a byte; T.4 rows may follow an
-// EOL (with any number of fill bits before it).
-enum class FaxRowStart : uint8_t { OnByte, AfterEol };
+// EOL (with any number of fill bits before it, so that rows with fill bits and rows without
+// decode alike); Inline rows follow at once (the EOL and tag bit of a 2-D T.4 row already read).
+enum class FaxRowStart : uint8_t { OnByte, AfterEol, Inline };
+
+// How a 1-D row's codes are checked: leniently, as the modified Huffman and T.4-with-fill-bits
+// rows always were (a window that begins with no code is a run of 0, runs past the row are
+// clipped), or strictly, for the Group 3 forms besides (such a window, or runs that end past
+// the row, fail it).
+enum class FaxCheck : uint8_t { Lenient, Strict };
 
 // The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
 // through the codec exit with ERR_BAD_FILE.
 void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const LookupSet& lookups,
-                    FaxRowStart start);
+                    FaxRowStart start, FaxCheck check = FaxCheck::Lenient);
 
 // Decodes one T.6 row against the line's reference row, makes it the new reference row and
 // returns its number of changing elements. A mode or run window that begins with no code (the
@@ -66,6 +73,14 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
 // one before it fail through the codec exit with ERR_BAD_FILE.
 int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
                        const LookupSet& lookups);
+
+// Decodes one row of 2-D T.4 (T4Options bit 0): an optional EOL with any fill before it, the
+// tag bit, then the row coded one-dimensionally (tag 1, checked strictly) or against the line's
+// reference row (tag 0). Either way the row becomes the new reference row; returns its number of
+// changing elements. A row with more changing elements than the line holds fails through the codec
+// exit with ERR_BAD_FILE, as every other refused row does.
+int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                           const LookupSet& lookups);
 
 // Sets pixels start .. start + length - 1 of a row of `width` pixels to 1 (white), clipped to
 // the row; every other bit keeps its value. The row decoders paint their long runs with it.

@@ -35,8 +35,15 @@ constexpr KindPlan KIND_PLANS[] = {
     {0, 1, false}, // Bytes
     {0, 1, false}, // Rgb
     {1, 2, false}, // PackBitsBytes
+    {1, 1, true},  // FaxT4TwoD
+    {1, 1, true},  // FaxT4Checked
 };
-static_assert(sizeof KIND_PLANS / sizeof KIND_PLANS[0] == size_t(K::PackBitsBytes) + 1);
+static_assert(sizeof KIND_PLANS / sizeof KIND_PLANS[0] == size_t(K::FaxT4Checked) + 1);
+
+// The kinds that decode against a reference row: Mode lookup and reference line.
+constexpr bool TwoDimensional(RowKind kind) {
+    return kind == K::FaxT6 || kind == K::FaxT4TwoD;
+}
 
 const KindPlan& PlanOf(RowKind kind) {
     return KIND_PLANS[size_t(kind)];
@@ -55,6 +62,8 @@ uint32_t DeliveredBytes(const RowFormat& f) {
     case K::FaxMH:
     case K::FaxT4:
     case K::FaxT6:
+    case K::FaxT4TwoD:
+    case K::FaxT4Checked:
         return (uint32_t(f.width) + 7) / 8;
     case K::Widen:
     case K::PackBitsWiden:
@@ -96,7 +105,7 @@ struct FaxRows {
     FaxRows& operator=(const FaxRows&) = delete;
 
     int16_t Prepare(uint8_t* lookupRegion) {
-        const bool twoDimensional = kind == K::FaxT6;
+        const bool twoDimensional = TwoDimensional(kind);
         uint8_t* const white = lookupRegion;
         uint8_t* const black = lookupRegion + RUN_LOOKUP_BYTES;
         uint8_t* const mode = twoDimensional ? lookupRegion + 2 * RUN_LOOKUP_BYTES : nullptr;
@@ -110,6 +119,10 @@ struct FaxRows {
     void Decode(StripInputState& in, uint8_t* row) {
         if (kind == K::FaxT6)
             DecodeFaxRow2D(in, row, line, width, lookups);
+        else if (kind == K::FaxT4TwoD)
+            DecodeFaxRowT4TwoD(in, row, line, width, lookups);
+        else if (kind == K::FaxT4Checked)
+            DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::AfterEol, FaxCheck::Strict);
         else
             DecodeFaxRow1D(in, row, width, lookups,
                            kind == K::FaxT4 ? FaxRowStart::AfterEol : FaxRowStart::OnByte);
@@ -282,6 +295,14 @@ template <> uint32_t RowDecoder::Row<K::FaxT6>(uint8_t*, uint32_t, uint32_t) {
     return FaxRow(*this);
 }
 
+template <> uint32_t RowDecoder::Row<K::FaxT4TwoD>(uint8_t*, uint32_t, uint32_t) {
+    return FaxRow(*this);
+}
+
+template <> uint32_t RowDecoder::Row<K::FaxT4Checked>(uint8_t*, uint32_t, uint32_t) {
+    return FaxRow(*this);
+}
+
 // The row loop of one kind. A deep failure (a failed read, input that stayed empty, a fax
 // row the decoders refuse) leaves through the codec exit: the strip data cannot be decoded.
 template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
@@ -337,7 +358,7 @@ StripWorkLayout LayoutStripWork(const RowFormat& format) {
     layout.slotBytes = plan.rowSlots ? std::max(fileRowBytes, DeliveredBytes(format)) : 0;
     const uint64_t others = uint64_t(plan.rowSlots) * (uint64_t(layout.slotBytes) + 4) +
                             (plan.faxLookups ? FAX_LOOKUP_BYTES : 0) +
-                            (format.kind == K::FaxT6 ? ReferenceLineBytes(format.width) : 0);
+                            (TwoDimensional(format.kind) ? ReferenceLineBytes(format.width) : 0);
     const uint64_t budget = READ_MEMORY_BUDGET + 3 * uint64_t(fileRowBytes);
     uint64_t buffer = READ_BUFFER_BYTES;
     if (others + buffer > budget) buffer = budget > others ? budget - others : 0;
@@ -449,6 +470,12 @@ int16_t DecodeStrips(StripInputState& in, const RowFormat& format, RowSink& sink
         break;
     case K::PackBitsBytes:
         result = RunRows<K::PackBitsBytes>(rows);
+        break;
+    case K::FaxT4TwoD:
+        result = RunRows<K::FaxT4TwoD>(rows);
+        break;
+    case K::FaxT4Checked:
+        result = RunRows<K::FaxT4Checked>(rows);
         break;
     }
     in.buffer = nullptr; // the work block goes now; the rest of the input keeps its values

@@ -18,13 +18,15 @@ enum class RowKind : uint8_t {
     Bits,          // 1-bit uncompressed
     PackBitsBits,  // 1-bit PackBits
     FaxMH,         // modified Huffman rows, each starting on a byte
-    FaxT4,         // 1-D T.4 rows, each after an optional EOL
+    FaxT4,         // 1-D T.4 rows, each after an optional EOL, with fill bits or without
     FaxT6,         // T.6 rows against the reference line
     Widen,         // 4- to 6-bit uncompressed, widened to one byte per sample
     PackBitsWiden, // 4- to 6-bit PackBits, unpacked and then widened
     Bytes,         // 8-bit uncompressed: delivered from where it lies in the input
     Rgb,           // 24-bit uncompressed: delivered from where it lies in the input
     PackBitsBytes, // 8-bit PackBits
+    FaxT4TwoD,     // 2-D T.4 rows, each after an optional EOL and its tag bit
+    FaxT4Checked,  // 1-D T.4 rows as FaxT4, their codes and lengths checked strictly
 };
 
 // What a row source needs to know of the file's rows.

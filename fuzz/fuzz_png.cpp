@@ -4,6 +4,8 @@
 // needs, at most 256 colours), and no chunk, however long it claims to be, may make libpng or
 // the loader take more memory than the bitmap needs.
 #include <cstring>
+#include <vector>
+#include <zlib.h>
 
 #include "fuzz/fuzz_memory.h"
 #include "fuzz/fuzz_target.h"
@@ -17,6 +19,7 @@ class MemorySource : public tbhost::ByteSource {
     MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     size_t Read(void* to, size_t count) override {
         const size_t n = count < size_ ? count : size_;
+        if (n == 0) return 0;
         std::memcpy(to, data_, n);
         data_ += n;
         size_ -= n;
@@ -28,6 +31,22 @@ class MemorySource : public tbhost::ByteSource {
     size_t size_;
 };
 
+// The checksum of every whole chunk made right, so that mutations reach what libpng does with a
+// chunk's contents instead of stopping at its checksum.
+void FixChecksums(std::vector<uint8_t>& png) {
+    size_t at = 8; // past the signature
+    while (at <= png.size() && png.size() - at >= 12) {
+        const uint32_t length = uint32_t(png[at]) << 24 | uint32_t(png[at + 1]) << 16 |
+                                uint32_t(png[at + 2]) << 8 | png[at + 3];
+        if (length > png.size() - at - 12) break;
+        const uint32_t crc = uint32_t(crc32(0, &png[at + 4], uInt(4 + length)));
+        uint8_t* end = &png[at + 8 + length];
+        end[0] = uint8_t(crc >> 24), end[1] = uint8_t(crc >> 16);
+        end[2] = uint8_t(crc >> 8), end[3] = uint8_t(crc);
+        at += 12 + size_t(length);
+    }
+}
+
 } // namespace
 
 TB_FUZZ_TARGET(png) {
@@ -38,7 +57,9 @@ TB_FUZZ_TARGET(png) {
     options.background[0] = in.Byte();
     options.background[1] = (flags & 2) ? options.background[0] : uint8_t(~options.background[0]);
     options.background[2] = options.background[0];
-    MemorySource source(in.rest(), in.restSize());
+    std::vector<uint8_t> png(in.rest(), in.rest() + in.restSize());
+    if ((flags & 4) == 0 && png.size() >= 8) FixChecksums(png);
+    MemorySource source(png.data(), png.size());
     tbhost::HostBitmap bitmap;
     std::string note, error;
     tbfuzz::HeapPeak heap;

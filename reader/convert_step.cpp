@@ -100,4 +100,46 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     next_.Deliver(colour_, out);
 }
 
+namespace {
+
+// The file's coefficients and reference levels, or libtiff's defaults.
+YCbCrToRgb MakeConversion(const DirectoryState& directory) {
+    float coefficients[3], reference[6];
+    for (int k = 0; k < 3; ++k)
+        coefficients[k] = directory.YCbCrCoefficientsGiven ? float(directory.YCbCrCoefficients[k])
+                                                           : DEFAULT_YCBCR_COEFFICIENTS[k];
+    for (int k = 0; k < 6; ++k)
+        reference[k] = directory.ReferenceBlackWhiteGiven ? float(directory.ReferenceBlackWhite[k])
+                                                          : DEFAULT_YCBCR_REFERENCE[k];
+    return YCbCrToRgb(coefficients, reference);
+}
+
+} // namespace
+
+uint64_t YCbCrWorkBytes(const ReadPlan& plan, uint32_t width) {
+    return uint64_t(plan.ycbcrV) * 3 * width + 8;
+}
+
+YCbCrRowSink::YCbCrRowSink(const ReadPlan& plan, uint32_t width, const DirectoryState& directory,
+                           uint8_t* work, RowSink& next)
+    : plan_(plan), width_(width), convert_(MakeConversion(directory)), rows_(work), next_(next) {}
+
+void YCbCrRowSink::Deliver(const uint8_t* row, uint32_t length) {
+    const uint16_t v = plan_.ycbcrV;
+    const uint32_t wanted = std::min<uint32_t>(v, next_.RowsLeft());
+    if (length < plan_.fileRowBytes || wanted == 0) return;
+    uint8_t* rows[4];
+    for (uint16_t r = 0; r < v && r < 4; ++r)
+        rows[r] = rows_ + size_t(r) * 3 * width_;
+    YCbCrUnitsToRgb(row, width_, plan_.ycbcrH, v, convert_, rows, wanted);
+    for (uint32_t r = 0; r < wanted; ++r) {
+        // The block row's first row was announced by the codec.
+        if (r > 0 && !next_.Announce()) {
+            cancelled_ = true;
+            return;
+        }
+        next_.Deliver(rows[r], 3 * width_);
+    }
+}
+
 } // namespace tb

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codecs/row_sink.h"
+#include "reader/colour_steps.h"
 #include "reader/read_plan.h"
 
 namespace tb {
@@ -48,5 +49,35 @@ class ConvertingRowSink final : public RowSink {
     uint32_t samplesBytes_;
     RowSink& next_;
 };
+
+// Uncompressed YCbCr: each codec row is a block row of data units (h x v luma samples, then
+// Cb and Cr), which becomes v image rows of red-green-blue for the placement. Progress is
+// reported for each placed row; a cancel at a block row's later rows stops the decode at the
+// next block row, and Cancelled() then says so.
+class YCbCrRowSink final : public RowSink {
+  public:
+    // `work` holds YCbCrWorkBytes bytes.
+    YCbCrRowSink(const ReadPlan& plan, uint32_t width, const DirectoryState& directory,
+                 uint8_t* work, RowSink& next);
+
+    uint32_t RowsLeft() const override {
+        return cancelled_ ? 0 : (next_.RowsLeft() + plan_.ycbcrV - 1) / plan_.ycbcrV;
+    }
+    bool Announce() override { return !cancelled_ && next_.Announce(); }
+    void Deliver(const uint8_t* row, uint32_t length) override;
+    DirectRow Direct() const override { return DirectRow{}; }
+    void DeliveredDirect() override {}
+    bool Cancelled() const { return cancelled_; }
+
+  private:
+    const ReadPlan& plan_;
+    uint32_t width_;
+    YCbCrToRgb convert_;
+    uint8_t* rows_; // v rows of red-green-blue
+    RowSink& next_;
+    bool cancelled_ = false;
+};
+
+uint64_t YCbCrWorkBytes(const ReadPlan& plan, uint32_t width);
 
 } // namespace tb

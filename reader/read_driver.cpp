@@ -61,6 +61,11 @@ int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDe
     });
 }
 
+// The rows a library codec takes from the strips: each strip holds RowsPerStrip rows.
+CodecRows LibraryRows(const ReadContext& c, const ReadPlan& plan) {
+    return CodecRows{plan.fileRowBytes, plan.layout.chunkRows, c.info.Height};
+}
+
 // One chunk (a tile, or one plane's strip) of a banded image, read by itself.
 class PlanChunks final : public ChunkDecoder {
   public:
@@ -77,6 +82,8 @@ class PlanChunks final : public ChunkDecoder {
         in.stripCount = 1;
         in.fillOrder = c_.fillOrder;
         const uint32_t rowBytes = plan_.layout.chunkRowBytes;
+        if (plan_.decompression->source == RowSource::Library)
+            return plan_.decompression->library(in, CodecRows{rowBytes, rows, rows}, sink);
         if (plan_.decompression->source == RowSource::Lzw)
             return WithLzwWork(rowBytes, [&](uint8_t* base) {
                 return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
@@ -133,6 +140,7 @@ void TakeImage(ReadContext& c, const StripTable& strips, bool lzw) {
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
+    c.twoDimensionalT4 = (directory.T4Options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
     c.hasColorMap = directory.ColorMapCount != 0;
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
@@ -164,8 +172,34 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
 
 // The rows of an image whose samples the conversion step brings to the bitmap's: its working
 // row beside the codec's, the conversion between the codec (or the bands) and the placement.
+// Uncompressed YCbCr: block rows from the strips, each made into its image rows.
+int16_t DecodeYCbCr(const ReadContext& c, const ReadPlan& plan, const RowStepSetup& step) {
+    const uint64_t bytes = YCbCrWorkBytes(plan, c.info.Width);
+    if (bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    auto* work = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (work == nullptr) return ERR_NO_MEMORY;
+    int16_t result = 0;
+    {
+        PlacingRowSink placing(step);
+        YCbCrRowSink convert(plan, c.info.Width, Directory(), work, placing);
+        StripInputState in;
+        in.block = c.block;
+        in.stripOffsets = c.stripOffsets;
+        in.stripByteCounts = c.stripByteCounts;
+        in.stripCount = c.stripCount;
+        in.fillOrder = c.fillOrder;
+        const RowFormat format{RowKind::Bytes, plan.fileRowBytes,           c.info.Width, 8,
+                               false,          c.rowsPerStrip / plan.ycbcrV};
+        result = DecodeStrips(in, format, convert);
+        if (result == 0 && convert.Cancelled()) result = ERR_CANCELLED;
+    }
+    LocalFreeFixed(work);
+    return result;
+}
+
 int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
                         RowStepSetup step) {
+    if (plan.colour == ColourModel::YCbCr) return DecodeYCbCr(c, plan, step);
     ConversionSetup setup;
     setup.width = c.info.Width;
     setup.photometric = c.info.Photometric;
@@ -195,6 +229,8 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
             in.fillOrder = c.fillOrder;
             if (lzw) {
                 result = DecodeLzwImage(c, plan, d, in, convert);
+            } else if (plan.decompression->source == RowSource::Library) {
+                result = plan.decompression->library(in, LibraryRows(c, plan), convert);
             } else {
                 const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
                                        plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
@@ -250,8 +286,17 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
         PlacingRowSink sink(step);
         return DecodeLzwImage(c, plan, d, in, sink);
     }
+    if (plan.decompression->source == RowSource::Library) {
+        if (c.PlacedRows == 0 || c.stripCount <= 0) return 0;
+        step.predictor = plan.placedPredictor;
+        PlacingRowSink sink(step);
+        return plan.decompression->library(in, LibraryRows(c, plan), sink);
+    }
     PlacingRowSink sink(step);
-    const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
+    // T.4 rows are 1-D, or 2-D as T4Options says.
+    const RowKind kind =
+        plan.rowKind == RowKind::FaxT4 && c.twoDimensionalT4 ? RowKind::FaxT4TwoD : plan.rowKind;
+    const RowFormat format{kind,          c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }

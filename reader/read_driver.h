@@ -26,7 +26,8 @@ struct ReadContext {
     uint32_t fileRowBytes = 0;
     ReadPlan plan;
     uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
-    int32_t stripCount = 0; // entries of the chunk table: strips, or tiles
+    bool twoDimensionalT4 = false; // T4Options bit 0: T.4 rows decoded against a reference row
+    int32_t stripCount = 0;        // entries of the chunk table: strips, or tiles
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
     // Rows of each strip when the strips are laid out by RowsPerStrip (each strip's rows start

@@ -24,16 +24,34 @@ constexpr Decompression DECOMPRESSIONS[] = {
      I::UnlessWhiteIsZero},
     {COMPRESSION_CCITT_T6, RowSource::Strips, K::FaxT6, K::FaxT6, K::FaxT6, true, false,
      I::UnlessWhiteIsZero},
+    {uint16_t(LibraryCompression::AdobeDeflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes,
+     false, true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+    {uint16_t(LibraryCompression::Deflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+    {uint16_t(LibraryCompression::Zstd), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &ZstdDecodeChunks},
+    {uint16_t(LibraryCompression::Lzma), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     true, I::UnlessBlackIsZero, &LzmaDecodeChunks},
 };
 
-// Compression 3 is read only with T4Options 4 (1-D codes with fill bits).
+// Compression 3: 1-D codes with fill bits, or 2-D codes (T4Options bit 0) with or without
+// them. Uncompressed mode, bits no reader knows, and 1-D codes without fill bits (whose damaged
+// streams decode as rows all the same) are not read.
 constexpr Decompression FAX_T4 = {
     COMPRESSION_CCITT_T4, RowSource::Strips, K::FaxT4, K::FaxT4, K::FaxT4, true, false,
     I::UnlessWhiteIsZero};
+constexpr Decompression FAX_T4_TWO_D = {
+    COMPRESSION_CCITT_T4, RowSource::Strips, K::FaxT4TwoD, K::FaxT4TwoD, K::FaxT4TwoD, true, false,
+    I::UnlessWhiteIsZero};
 
 const Decompression* DecompressionFor(uint16_t compression, const DirectoryState& directory) {
-    if (compression == COMPRESSION_CCITT_T4)
-        return directory.T4Options == T4_OPTIONS_FILL_BITS ? &FAX_T4 : nullptr;
+    if (compression == COMPRESSION_CCITT_T4) {
+        const uint16_t options = directory.T4Options;
+        if (options == T4_OPTIONS_FILL_BITS) return &FAX_T4;
+        const bool twoD = (options & ~(T4_OPTIONS_TWO_DIMENSIONAL | T4_OPTIONS_FILL_BITS)) == 0 &&
+                          (options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
+        return twoD ? &FAX_T4_TWO_D : nullptr;
+    }
     return FindDecompression(compression);
 }
 
@@ -181,6 +199,29 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
     return 0;
 }
 
+// Uncompressed YCbCr of three 8-bit samples in chunky strips, subsampled 1, 2 or 4 across and
+// down (down no more than across): a codec row is one block row of data units.
+int16_t ComposeYCbCr(const TiffInfo& info, const DirectoryState& directory, ReadPlan& plan) {
+    const uint16_t h = directory.YCbCrSubsamplingH, v = directory.YCbCrSubsamplingV;
+    const auto valid = [](uint16_t n) { return n == 1 || n == 2 || n == 4; };
+    if (!valid(h) || !valid(v) || v > h) return ERR_UNSUPPORTED;
+    if (plan.bitsPerSample != 8 || plan.samplesPerPixel != 3 || plan.layout.banded)
+        return ERR_UNSUPPORTED;
+    // The strips hold whole block rows.
+    if (directory.RowsPerStrip != 0 && directory.RowsPerStrip < info.Height &&
+        directory.RowsPerStrip % v != 0)
+        return ERR_BAD_FILE;
+    plan.ycbcrH = h;
+    plan.ycbcrV = v;
+    const uint64_t units = (uint64_t(info.Width) + h - 1) / h;
+    const uint64_t bytes = units * (uint64_t(h) * v + 2);
+    if (bytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
+    plan.fileRowBytes = uint32_t(bytes);
+    plan.form = SampleForm::Convert;
+    plan.bitmapDepth = 24;
+    return 0;
+}
+
 bool SampleBitsRead(uint16_t bits) {
     return (bits >= 1 && bits <= 16) || bits == 24 || bits == 32;
 }
@@ -284,6 +325,11 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
 
     plan.decompression = DecompressionFor(info.Compression, directory);
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
+    // A library this build was made without reads nothing.
+    if (plan.decompression->source == RowSource::Library) {
+        const LibraryCodec* codec = FindLibraryCodec(info.Compression);
+        if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+    }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;
     plan.predictor = plan.decompression->predicts && directory.Predictor == PREDICTOR_HORIZONTAL;
@@ -296,9 +342,8 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     if (code != 0) return code;
     // Fax rows are decoded by strips, each strip's rows against its own reference line.
     if (plan.decompression->bilevelOnly && plan.layout.banded) return ERR_UNSUPPORTED;
-    // YCbCr's subsampled blocks are read from whole chunky rows only.
-    if (plan.colour == ColourModel::YCbCr) return ERR_UNSUPPORTED;
     ApplyForm(plan, FormOf(plan));
+    if (plan.colour == ColourModel::YCbCr) return ComposeYCbCr(info, directory, plan);
     const uint64_t rowBytes = RowBytesOf(info.Width, info.SamplesPerPixel, bits);
     if (rowBytes > UINT32_MAX) return ERR_UNSUPPORTED;
     plan.fileRowBytes = uint32_t(rowBytes);

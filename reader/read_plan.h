@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codecs/library_codecs.h"
 #include "codecs/strip_rows.h"
 #include "reader/row_step.h"
 #include "reader/tiff_info.h"
@@ -21,6 +22,7 @@ enum class RowSource : uint8_t {
     None, // no decompression the filter has
     Strips,
     Lzw,
+    Library, // a codec that wraps a library: its decode entry is the row's
 };
 
 // When a decoded row is inverted before it is placed.
@@ -42,6 +44,7 @@ struct Decompression {
     bool bilevelOnly; // a fax code: 1-bit single samples only
     bool predicts;    // Predictor 2 is undone after this decompression
     InvertRule bilevelInvert;
+    CodecDecode library = nullptr; // RowSource::Library: the codec's decode entry
 };
 
 // How the file's samples become the 8-bit samples of a bitmap row.
@@ -97,6 +100,10 @@ struct ReadPlan {
     PredictorStep placedPredictor = PredictorStep::None; // undone by the placement
     uint16_t bitmapDepth = 8;                            // 1, 8 or 24
     uint32_t fileRowBytes = 0; // bytes of one whole image row as the codecs give it (chunky)
+    // Uncompressed YCbCr: its subsampling; a codec row is then one block row of ycbcrV image
+    // rows (fileRowBytes of data units).
+    uint16_t ycbcrH = 1;
+    uint16_t ycbcrV = 1;
 };
 
 // The decompression table's row for a Compression value, or null.

@@ -94,9 +94,11 @@ constexpr uint16_t PREDICTOR_HORIZONTAL = 2;
 constexpr uint16_t FILL_ORDER_MSB_FIRST = 1;
 constexpr uint16_t FILL_ORDER_LSB_FIRST = 2;
 
-// T4Options: the one value the fax reader takes is this bit alone: one-dimensional coding
-// (bit 0 clear), no uncompressed mode (bit 1 clear), and fill bits before each EOL so that
-// every EOL ends on a byte boundary.
+// T4Options: 2-D coding (bit 0), uncompressed mode (bit 1, which the reader refuses) and fill
+// bits before each EOL so that every EOL ends on a byte boundary (bit 2). The reader takes 1-D
+// coding with fill bits, and 2-D coding with or without them.
+constexpr uint16_t T4_OPTIONS_TWO_DIMENSIONAL = 1;
+constexpr uint16_t T4_OPTIONS_UNCOMPRESSED = 2;
 constexpr uint16_t T4_OPTIONS_FILL_BITS = 4;
 
 // PlanarConfiguration.

@@ -7,8 +7,8 @@
 
 namespace tb {
 
-// Bitmaps of 8 and 24 bits: EndX must be below this (4048 pixels of 3 bytes fill the
-// 12144-byte strip budget and input buffer).
+// Reads and fills into bitmaps of 8 and 24 bits: EndX must be below this (4048 pixels of 3
+// bytes fill the reader's input buffer of STRIP_BUDGET bytes). Writes take any column.
 constexpr uint16_t MAX_END_COLUMN = 4048;
 constexpr uint16_t MAX_END_COLUMN_1BIT = 32384;
 constexpr uint16_t MAX_END_ROW = 32768;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "tiff/carried_state.h"
 
 namespace tb {
 
@@ -34,6 +35,7 @@ class BitmapRows {
 
   private:
     const ImageDescriptor& d_;
+    ProgressState& progress_; // this thread's, taken once
     uint16_t areaWidth_;
     uint16_t areaHeight_;
     uint16_t bitCount_;

@@ -6,6 +6,7 @@
 
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_file.h"
 #include "host/os/output_file.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
@@ -14,22 +15,9 @@
 
 namespace {
 
-struct ProbeCall {
-    HostFileBlock block;
-    InfoRecord* record;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ProbeCall*>(context);
-        return GetBitmapInfo(c->block, c->record);
-    }
-};
-
 int32_t Probe(const std::string& path, InfoRecord& record) {
-    HostFileBlock block = TbCreateFileBlock(path.c_str());
-    if (block == nullptr) return ERR_NO_MEMORY;
-    ProbeCall call{block, &record};
-    const int32_t result = tbhost::RetryWhileInUse(path, &ProbeCall::Run, &call);
-    TbFreeFileBlock(block);
-    return result;
+    tbhost::FilterFile filter(path);
+    return filter.Made() ? filter.Probe(&record) : int32_t(ERR_NO_MEMORY);
 }
 
 // A text as the inside of a JSON string.
@@ -48,6 +36,67 @@ std::string JsonEscaped(const std::string& text) {
         }
     }
     return out;
+}
+
+// What `info` says of one file.
+struct Description {
+    bool asked = false; // the filter was asked (what is no file is never handed to it)
+    int32_t result = 0; // its answer
+    InfoRecord record{};
+    uint32_t pages = 0;
+    std::string why;   // why the file cannot be read; "" when it can
+    std::string limit; // why it cannot be read whole; "" when it can
+};
+
+Description Describe(std::string path) {
+    // Held open while it is looked at, and reached through its own name (as `read` does);
+    // what is no file is never opened, nor handed to the filter.
+    Description d;
+    tbhost::InputFile input;
+    bool notAFile = false;
+    std::string error;
+    if (input.Open(path, &error, &notAFile)) path = input.FilterName();
+    d.asked = !notAFile;
+    if (d.asked) {
+        d.result = Probe(path, d.record);
+        d.pages = tbhost::ProbeTiff(path).pages;
+    }
+    if (!d.asked)
+        d.why = error;
+    else if (input.Changed())
+        d.why = tbhost::CHANGED_WHILE_READ;
+    else if (d.result != 0)
+        d.why = tbhost::ExplainReadResult(path, d.result);
+    else
+        d.why = tbhost::BitmapProblem(d.record);
+    if (d.why.empty())
+        d.limit = tbhost::ReadLimitProblem(d.record.Width, d.record.Height, d.record.Depth);
+    return d;
+}
+
+// One line of standard output: a JSON object, the size and depth, or why not.
+void Print(const std::string& file, const Description& d, bool json) {
+    const InfoRecord& r = d.record;
+    if (json) {
+        std::string extra =
+            std::string(", \"whole\": ") + (d.why.empty() && d.limit.empty() ? "true" : "false");
+        if (!d.limit.empty()) extra += ", \"limit\": \"" + d.limit + "\"";
+        if (!d.why.empty()) extra += ", \"why\": \"" + JsonEscaped(d.why) + "\"";
+        extra += ", \"pages\": " + std::to_string(d.pages);
+        // "result" is what the filter answered; null when it was not asked.
+        const std::string result = d.asked ? std::to_string(d.result) : "null";
+        std::printf("{\"result\": %s, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",
+                    result.c_str(), unsigned(r.Width), unsigned(r.Height), unsigned(r.Depth),
+                    extra.c_str());
+    } else if (d.why.empty()) {
+        std::string extra;
+        if (!d.limit.empty()) extra += "; cannot be read whole: " + d.limit;
+        if (d.pages > 1) extra += "; " + std::to_string(d.pages) + " pages, only the first is read";
+        std::printf("%s: width %u, height %u, depth %u%s\n", file.c_str(), unsigned(r.Width),
+                    unsigned(r.Height), unsigned(r.Depth), extra.c_str());
+    } else {
+        std::printf("%s: %s\n", file.c_str(), d.why.c_str());
+    }
 }
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -85,48 +134,9 @@ int RunInfo(const std::vector<std::string>& args) {
             }
             path = spool.Path();
         }
-        // Held open while it is looked at, and reached through its own name (as `read` does);
-        // what is no file is never opened, nor handed to the filter.
-        tbhost::InputFile input;
-        bool notAFile = false;
-        if (input.Open(path, &error, &notAFile)) path = input.FilterName();
-        const bool asked = !notAFile;
-        InfoRecord record{};
-        const int32_t result = asked ? Probe(path, record) : 0;
-        const uint32_t pages = asked ? tbhost::ProbeTiff(path).pages : 0;
-        std::string why;
-        if (!asked)
-            why = error;
-        else if (input.Changed())
-            why = tbhost::CHANGED_WHILE_READ;
-        else if (result != 0)
-            why = tbhost::ExplainReadResult(path, result);
-        else
-            why = tbhost::BitmapProblem(record);
-        const bool described = why.empty();
-        const std::string limit =
-            described ? tbhost::ReadLimitProblem(record.Width, record.Height, record.Depth) : "";
-        if (!described) status = tbhost::EXIT_FAILED;
-        if (json) {
-            std::string extra =
-                std::string(", \"whole\": ") + (described && limit.empty() ? "true" : "false");
-            if (!limit.empty()) extra += ", \"limit\": \"" + limit + "\"";
-            if (!described) extra += ", \"why\": \"" + JsonEscaped(why) + "\"";
-            extra += ", \"pages\": " + std::to_string(pages);
-            // "result" is what the filter answered; null when it was not asked.
-            std::printf("{\"result\": %s, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",
-                        asked ? std::to_string(result).c_str() : "null", unsigned(record.Width),
-                        unsigned(record.Height), unsigned(record.Depth), extra.c_str());
-        } else if (described) {
-            std::string extra;
-            if (!limit.empty()) extra += "; cannot be read whole: " + limit;
-            if (pages > 1) extra += "; " + std::to_string(pages) + " pages, only the first is read";
-            std::printf("%s: width %u, height %u, depth %u%s\n", file.c_str(),
-                        unsigned(record.Width), unsigned(record.Height), unsigned(record.Depth),
-                        extra.c_str());
-        } else {
-            std::printf("%s: %s\n", file.c_str(), why.c_str());
-        }
+        const Description d = Describe(path);
+        if (!d.why.empty()) status = tbhost::EXIT_FAILED;
+        Print(file, d, json);
     }
     std::fflush(stdout);
     // A signal during the last file's probe ends the command as one before it does.

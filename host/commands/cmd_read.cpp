@@ -7,6 +7,7 @@
 #include "host/pictures/bitmap_size.h"
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_file.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
 #include "host/os/output_file.h"
@@ -31,13 +32,17 @@ const char HELP[] =
     "taken for it, and --area with --canvas reads a part. A file of several pages gives a\n"
     "note: only the first page is read.\n"
     "\n"
-    "OUT is written to a temporary file beside it and moved over it only when complete: after\n"
-    "a failure, Ctrl-C, SIGTERM or SIGHUP no partial file is left and an existing OUT is kept\n"
-    "as it was. An OUT that is a symbolic link is written through to its target; a folder, a\n"
-    "device or a FIFO is refused. IN of - reads standard input; OUT of - writes standard\n"
-    "output (with --format). A file another program holds open is waited for a moment, then\n"
-    "reported as in use. The second form converts every IN into DIR/NAME.bmp (or .png) on N\n"
-    "threads (default: one per core) and prints a summary.\n"
+    "OUT is written to a temporary file in a folder of its own beside it and moved over it\n"
+    "only when complete: after a failure, Ctrl-C, SIGTERM or SIGHUP no partial file is left\n"
+    "and an existing OUT is kept as it was. An OUT that is a symbolic link is written through\n"
+    "to its target; a folder, a device or a FIFO is refused, and so is a name that is not\n"
+    ".bmp or .png. IN is a regular file (a FIFO or device is refused at once), read as it was\n"
+    "when opened: a file another program renames over it is not read, one it writes meanwhile\n"
+    "fails as changed. IN of - reads standard input; OUT of - writes standard output (with\n"
+    "--format). A file another program holds open is waited for a moment, then reported as in\n"
+    "use. The second form converts every IN into DIR/NAME.bmp (or .png) on N threads\n"
+    "(default: one per core) and prints a summary; an IN whose output another IN already\n"
+    "takes is skipped and named.\n"
     "\n"
     "  --area X0,Y0,X1,Y1  read into this area of the bitmap, corners inclusive, counted from\n"
     "                      the top-left pixel: the image's top-left pixel lands on X0,Y0 and\n"
@@ -59,37 +64,58 @@ const char HELP[] =
     "  tiffbridge read -j 8 tiffs/*.tif --out-dir bitmaps --format png\n"
     "  curl -s https://example.org/scan.tif | tiffbridge read - - --format png >scan.png\n";
 
-uint16_t LastIndex(uint32_t size) {
-    return uint16_t(size == 0 ? 0 : size - 1);
-}
-
-struct ProbeCall {
-    HostFileBlock block;
-    InfoRecord* info;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ProbeCall*>(context);
-        return GetBitmapInfo(c->block, c->info);
-    }
-};
-
-struct ReadCall {
-    HostFileBlock block;
-    ImageDescriptor* descriptor;
-    ProgressRecord* progress;
-    static int32_t Run(void* context) {
-        auto* c = static_cast<ReadCall*>(context);
-        return ReadBitmap(c->block, c->descriptor, c->progress);
-    }
-};
-
-struct BlockOwner {
-    HostFileBlock block;
-    ~BlockOwner() { TbFreeFileBlock(block); }
-};
-
 int Cancelled(const tbhost::BatchJob& job, std::string* message) {
     *message = job.InputName() + ": cancelled";
     return tbhost::InterruptedStatus();
+}
+
+// The size of the bitmap a read makes (the canvas, or the image's size), checked against the
+// filter's limits on the area read into (the whole bitmap unless --area gives one) and the
+// bitmap's own bounds before any memory is taken for it: "" when it fits, else why not.
+std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info, uint32_t* width,
+                      uint32_t* height) {
+    std::string limit, what = "cannot be read whole: ";
+    if (o.haveArea) {
+        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
+        what = "the area is too large: ";
+    } else if (o.haveCanvas) {
+        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
+        what = "the canvas is too large without --area: ";
+    } else {
+        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+    }
+    if (!limit.empty())
+        return what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
+    *width = o.haveCanvas ? o.canvas[0] : info.Width;
+    *height = o.haveCanvas ? o.canvas[1] : info.Height;
+    tbhost::BitmapSize size;
+    if (tbhost::SizeBitmap(*width, *height, info.Depth, tbhost::MAX_ROW_BYTES,
+                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None)
+        return "a " + std::to_string(*width) + " x " + std::to_string(*height) + " bitmap of " +
+               std::to_string(info.Depth) +
+               " bits is larger than the filter reads into (rows of at most 65535 bytes)";
+    return "";
+}
+
+// The bitmap a read filled saved into the output's temporary file and moved into place.
+int Save(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
+         const tbhost::HostBitmap& bitmap, tbhost::OutputFile* out, std::string* message) {
+    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
+                                       : o.format == "png" ? tbhost::ImageFormat::Png
+                                                           : tbhost::ImageFormat::Bmp;
+    std::string error;
+    if (!tbhost::SaveImage(out->Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+        if (tbhost::Interrupted()) return Cancelled(job, message);
+        *message = error;
+        return tbhost::EXIT_FAILED;
+    }
+    if (tbhost::Interrupted()) return Cancelled(job, message);
+    if (!out->Commit(&error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    return tbhost::EXIT_OK;
 }
 
 int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
@@ -107,14 +133,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         return tbhost::EXIT_FAILED;
     }
     const std::string file = opened ? input.FilterName() : job.inputFile;
-    BlockOwner owner{TbCreateFileBlock(file.c_str())};
-    if (owner.block == nullptr) {
+    tbhost::FilterFile filter(file);
+    if (!filter.Made()) {
         *message = name + ": out of memory";
         return tbhost::EXIT_FAILED;
     }
     InfoRecord info{};
-    ProbeCall probe{owner.block, &info};
-    int32_t result = tbhost::RetryWhileInUse(file, &ProbeCall::Run, &probe);
+    int32_t result = filter.Probe(&info);
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = name + ": " + tbhost::ExplainReadResult(file, result);
@@ -126,31 +151,10 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = name + ": " + problem;
         return tbhost::EXIT_FAILED;
     }
-    // The filter's limits, checked before any memory is taken for the bitmap: on the area
-    // read into, which is the whole bitmap (the canvas, or the image's size) unless given.
-    std::string limit, what = ": cannot be read whole: ";
-    if (o.haveArea) {
-        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
-                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
-        what = ": the area is too large: ";
-    } else if (o.haveCanvas) {
-        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
-        what = ": the canvas is too large without --area: ";
-    } else {
-        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
-    }
-    if (!limit.empty()) {
-        *message = name + what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
-        return tbhost::EXIT_FAILED;
-    }
-    const uint32_t width = o.haveCanvas ? o.canvas[0] : info.Width;
-    const uint32_t height = o.haveCanvas ? o.canvas[1] : info.Height;
-    tbhost::BitmapSize size;
-    if (tbhost::SizeBitmap(width, height, info.Depth, tbhost::MAX_ROW_BYTES,
-                           tbhost::MAX_BITMAP_BYTES, &size) != tbhost::SizeProblem::None) {
-        *message = name + ": a " + std::to_string(width) + " x " + std::to_string(height) +
-                   " bitmap of " + std::to_string(info.Depth) +
-                   " bits is larger than the filter reads into (rows of at most 65535 bytes)";
+    uint32_t width = 0, height = 0;
+    const std::string tooLarge = BitmapFor(o, info, &width, &height);
+    if (!tooLarge.empty()) {
+        *message = name + ": " + tooLarge;
         return tbhost::EXIT_FAILED;
     }
     // The output's temporary file first: a folder that cannot take it fails before the read.
@@ -162,16 +166,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     tbhost::HostBitmap bitmap;
     bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
-    uint16_t area[4] = {0, 0, LastIndex(width), LastIndex(height)};
-    if (o.haveArea)
-        for (int i = 0; i < 4; ++i)
-            area[i] = o.area[i];
+    uint16_t area[4];
+    tbhost::AreaOf(o, width, height, area);
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     {
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
-        ReadCall read{owner.block, &d, &record};
-        result = tbhost::RetryWhileInUse(file, &ReadCall::Run, &read);
+        result = filter.Read(&d, &record);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())
@@ -194,19 +195,8 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
-    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
-                                       : o.format == "png" ? tbhost::ImageFormat::Png
-                                                           : tbhost::ImageFormat::Bmp;
-    if (!tbhost::SaveImage(out.Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
-        if (tbhost::Interrupted()) return Cancelled(job, message);
-        *message = error;
-        return tbhost::EXIT_FAILED;
-    }
-    if (tbhost::Interrupted()) return Cancelled(job, message);
-    if (!out.Commit(&error)) {
-        *message = job.OutputName() + ": " + error;
-        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
-    }
+    const int saved = Save(job, o, bitmap, &out, message);
+    if (saved != tbhost::EXIT_OK) return saved;
     const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     if (facts.pages > 1)
         *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";

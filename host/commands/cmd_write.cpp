@@ -31,12 +31,15 @@ const char HELP[] =
     "(with a note). An alpha channel that leaves every pixel opaque is dropped; real\n"
     "transparency is refused unless --background names a colour to place the picture on.\n"
     "\n"
-    "OUT.tif is written to a temporary file beside it and moved over it only when complete: a\n"
-    "write that fails (a full disk, say) or is stopped by Ctrl-C, SIGTERM or SIGHUP leaves an\n"
-    "existing OUT.tif as it was and no partial file. An OUT that is a symbolic link is written\n"
-    "through to its target; a folder, a device or a FIFO is refused. IN of - reads standard\n"
-    "input, OUT of - writes standard output. The second form converts every IN into\n"
-    "DIR/NAME.tif on N threads (default: one per core) and prints a summary.\n"
+    "OUT.tif is written to a temporary file in a folder of its own beside it and moved over it\n"
+    "only when complete: a write that fails (a full disk, say) or is stopped by Ctrl-C,\n"
+    "SIGTERM or SIGHUP leaves an existing OUT.tif as it was and no partial file. An OUT that\n"
+    "is a symbolic link is written through to its target; a folder, a device or a FIFO is\n"
+    "refused, and so is a name that is not .tif or .tiff. IN is a regular file (a FIFO or\n"
+    "device is refused at once); one another program writes while it loads fails as changed.\n"
+    "IN of - reads standard input, OUT of - writes standard output. The second form converts\n"
+    "every IN into DIR/NAME.tif on N threads (default: one per core) and prints a summary; an\n"
+    "IN whose output another IN already takes is skipped and named.\n"
     "\n"
     "  --lzw               ask for LZW compression (used for 8- and 24-bit bitmaps)\n"
     "  --area X0,Y0,X1,Y1  write only this area, corners inclusive, counted from the\n"
@@ -54,10 +57,6 @@ const char HELP[] =
     "  tiffbridge write photo.png photo.tif --lzw\n"
     "  tiffbridge write logo.png logo.tif --background white\n"
     "  tiffbridge write -j 8 scans/*.bmp --out-dir tiffs\n";
-
-uint16_t LastIndex(int32_t size) {
-    return uint16_t(size > 65536 ? 65535 : size - 1);
-}
 
 // What a refused descriptor most likely means for a user: an area outside the picture, or a
 // picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows);
@@ -93,10 +92,8 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         *message = error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    uint16_t area[4] = {0, 0, LastIndex(bitmap.header.biWidth), LastIndex(bitmap.header.biHeight)};
-    if (o.haveArea)
-        for (int i = 0; i < 4; ++i)
-            area[i] = o.area[i];
+    uint16_t area[4];
+    tbhost::AreaOf(o, uint32_t(bitmap.header.biWidth), uint32_t(bitmap.header.biHeight), area);
     // A picture too large for the filter's 16-bit sizes is refused by the filter itself.
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;

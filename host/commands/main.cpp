@@ -38,11 +38,12 @@ void PrintUsage(FILE* out) {
     std::fprintf(out,
                  "\n`tiffbridge help COMMAND` (or `tiffbridge COMMAND --help`) describes a\n"
                  "command, its options and an example.\n\n"
-                 "Outputs are written to a temporary file beside them and moved into place\n"
-                 "only when complete: a failure, Ctrl-C, SIGTERM or SIGHUP leaves an existing\n"
-                 "output as it was and no partial file (a second signal ends at once, still\n"
-                 "removing the temporary file). \"-\" as an input reads standard input, as an\n"
-                 "output writes standard output.\n\n"
+                 "Outputs are written to a temporary file in a folder of its own beside them\n"
+                 "and moved into place only when complete: a failure, Ctrl-C, SIGTERM or SIGHUP\n"
+                 "leaves an existing output as it was and no partial file (a second signal ends\n"
+                 "at once, still removing the temporary file). \"-\" as an input reads standard\n"
+                 "input, as an output writes standard output; \"--\" ends the options, and an\n"
+                 "option's value may follow it after \"=\" (--out-dir=DIR, -j4).\n\n"
                  "  -V, --version  print the version\n\n"
                  "Exit status: 0 success, 1 a file could not be converted, 2 a usage error,\n"
                  "128 + N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n");

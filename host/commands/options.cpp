@@ -27,7 +27,33 @@ bool ParseNumbers(const std::string& text, uint16_t* values, int count) {
     return *p == '\0';
 }
 
+// An option as given: its name, and a value given in the same argument.
+struct Given {
+    std::string name, value;
+    bool inlineValue = false;
+};
+
+// "--name=value" and "-jN" give the value in the same argument; other options do not.
+Given SplitOption(const std::string& arg) {
+    const size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos)
+        return {arg.substr(0, equals), arg.substr(equals + 1), true};
+    if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) return {"-j", arg.substr(2), true};
+    return {arg, "", false};
+}
+
 } // namespace
+
+void AreaOf(const ConvertOptions& o, uint32_t width, uint32_t height, uint16_t area[4]) {
+    // The last column and row, within the 16 bits a descriptor has (the filter refuses what
+    // lies past them).
+    auto last = [](uint32_t size) {
+        return uint16_t(size == 0 ? 0 : size > 65536 ? 65535 : size - 1);
+    };
+    const uint16_t whole[4] = {0, 0, last(width), last(height)};
+    for (int i = 0; i < 4; ++i)
+        area[i] = o.haveArea ? o.area[i] : whole[i];
+}
 
 bool ParseArea(const std::string& text, uint16_t corners[4]) {
     return ParseNumbers(text, corners, 4);
@@ -50,23 +76,13 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
             optionsEnded = true; // every later argument is an operand, even one like "-x"
             continue;
         }
-        // "--name=value" and "-jN" give the value in the same argument.
-        std::string a = arg, inlineValue;
-        bool hasInline = false;
-        const size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            a = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-            hasInline = true;
-        } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) {
-            a = "-j";
-            inlineValue = arg.substr(2);
-            hasInline = true;
-        }
+        const Given given = SplitOption(arg);
+        const std::string& a = given.name;
+        const bool hasInline = given.inlineValue;
         std::string value;
         auto takeValue = [&]() {
             if (hasInline) {
-                value = inlineValue;
+                value = given.value;
                 return true;
             }
             if (i + 1 >= args.size()) return false;

@@ -33,6 +33,9 @@ struct ConvertOptions {
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
                          ConvertOptions* options, std::string* error);
 
+// The area a conversion works on: --area when given, else the whole `width` x `height`.
+void AreaOf(const ConvertOptions& options, uint32_t width, uint32_t height, uint16_t area[4]);
+
 // Four numbers 0..65535 separated by commas.
 bool ParseArea(const std::string& text, uint16_t corners[4]);
 // Two numbers 1..65535 separated by a comma.

@@ -175,7 +175,6 @@ int16_t TB_CALL ProgressBar::OnProgress(int32_t, int32_t percent) {
     if (Interrupted()) return ERR_CANCELLED;
     ProgressBar* bar = current;
     if (bar != nullptr) {
-        ++bar->calls_;
         if (percent != bar->last_) bar->Draw(percent);
     }
     return 0;

@@ -56,8 +56,6 @@ class ProgressBar {
 
     // The record to hand to ReadBitmap or WriteBitmap.
     ProgressRecord Record(bool compress = false) const;
-    int LastPercent() const { return last_; }
-    int Calls() const { return calls_; }
 
   private:
     static int16_t TB_CALL OnProgress(int32_t unused, int32_t percent);
@@ -67,7 +65,6 @@ class ProgressBar {
     bool show_;
     FILE* out_;
     int last_ = -1;
-    int calls_ = 0;
     ProgressBar* outer_;
 };
 

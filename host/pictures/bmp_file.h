@@ -67,6 +67,11 @@ struct HostBitmap {
 bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap& bitmap,
              std::string* error);
 
+// A colour of a pixel of `alpha` (255 opaque) placed on `background`, rounded.
+inline uint8_t Composite(uint8_t colour, uint8_t background, uint8_t alpha) {
+    return uint8_t((colour * alpha + background * (255 - alpha) + 127) / 255);
+}
+
 // How pictures with transparency are loaded: composited onto a background colour when one
 // is given, else refused (a fully opaque alpha channel is dropped either way).
 struct LoadOptions {

@@ -266,6 +266,225 @@ void ConvertFieldRow(const uint8_t* from, const Layout& l, uint8_t* to, uint8_t*
     }
 }
 
+// What the headers of a BMP file say, as far as loading it goes.
+struct Headers {
+    uint32_t pixelOffset = 0, infoSize = 0, clrUsed = 0;
+    bool core = false; // an OS/2 1.x BITMAPCOREHEADER
+    uint8_t info[V5_HEADER] = {};
+    Layout layout;
+    uint16_t outBits = 0; // the bitmap's depth
+    BitmapSize out;       // the bitmap's size
+};
+
+// Why a read of `what` stopped: the system's reason, or the data's end.
+std::string Truncated(const Reader& in, const char* what) {
+    const std::string failure = in.Failure();
+    return failure.empty() ? std::string("truncated ") + what : "cannot be read: " + failure;
+}
+
+// Each step below answers "" when it went through, else why the file is refused.
+
+// The file header and the info header: what kind of picture, its size checked against the
+// bitmap's bounds before anything is allocated for it.
+std::string ReadHeaders(Reader& in, Headers* h) {
+    uint8_t head[FILE_HEADER_BYTES + 4];
+    if (!in.Bytes(head, sizeof head) || head[0] != 'B' || head[1] != 'M')
+        return in.Failure().empty() ? "not a BMP file" : "cannot be read: " + in.Failure();
+    h->pixelOffset = Get32(head + 10);
+    h->infoSize = Get32(head + 14);
+    const uint32_t infoSize = h->infoSize;
+    h->core = infoSize == CORE_HEADER;
+    const bool os2 = infoSize >= OS2_MIN_HEADER && infoSize <= OS2_MAX_HEADER &&
+                     infoSize != INFO_HEADER && infoSize != V2_HEADER && infoSize != V3_HEADER;
+    if (!h->core && infoSize < OS2_MIN_HEADER)
+        return "BMP header of an unknown kind (" + std::to_string(infoSize) + " bytes)";
+    if (infoSize > MAX_HEADER) return "damaged BMP header";
+    uint8_t* info = h->info;
+    const uint32_t known = std::min(infoSize, V5_HEADER);
+    if (!in.Bytes(info + 4, known - 4) || !in.Skip(infoSize - known))
+        return Truncated(in, "BMP header");
+
+    Layout& l = h->layout;
+    int64_t width, height;
+    uint16_t planes;
+    if (h->core) {
+        width = Get16(info + 4);
+        height = Get16(info + 6);
+        planes = Get16(info + 8);
+        l.bits = Get16(info + 10);
+    } else {
+        width = int32_t(Get32(info + 4));
+        height = int32_t(Get32(info + 8));
+        planes = Get16(info + 12);
+        l.bits = Get16(info + 14);
+        l.compression = infoSize >= 20 ? Get32(info + 16) : BI_RGB;
+        h->clrUsed = infoSize >= 36 ? Get32(info + 32) : 0;
+    }
+    if (os2 && l.compression == BI_BITFIELDS)
+        return "OS/2 Huffman-compressed BMP files are not supported";
+    if (os2 && l.compression == BI_JPEG) return "OS/2 RLE24-compressed BMP files are not supported";
+    if (l.compression == BI_JPEG || l.compression == BI_PNG)
+        return std::string("a BMP file holding a ") + (l.compression == BI_JPEG ? "JPEG" : "PNG") +
+               " image is not supported (convert it to a plain BMP or PNG)";
+    const bool fields = l.compression == BI_BITFIELDS || l.compression == BI_ALPHABITFIELDS;
+    if (l.compression > BI_ALPHABITFIELDS)
+        return "compressed BMP files of kind " + std::to_string(l.compression) +
+               " are not supported";
+    if (l.bits != 1 && l.bits != 4 && l.bits != 8 && l.bits != 16 && l.bits != 24 && l.bits != 32)
+        return std::to_string(l.bits) + "-bit BMP files are not supported";
+    if ((l.compression == BI_RLE8 && l.bits != 8) || (l.compression == BI_RLE4 && l.bits != 4) ||
+        (fields && l.bits != 16 && l.bits != 32))
+        return "damaged BMP header: compression " + std::to_string(l.compression) + " at " +
+               std::to_string(l.bits) + " bits";
+    if (planes != 1) return "BMP header with more than one plane";
+    if (width <= 0 || height == 0 || height == INT32_MIN) return "BMP file without pixels";
+    l.width = uint32_t(width);
+    l.topDown = height < 0;
+    l.rows = uint32_t(l.topDown ? -height : height);
+    h->outBits = l.bits == 1 ? 1 : l.bits <= 8 ? 8 : 24;
+    // The bitmap's size bounds the file's rows too: they are never more than 4/3 of its rows.
+    const SizeProblem problem =
+        SizeBitmap(l.width, l.rows, h->outBits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &h->out);
+    return problem == SizeProblem::None ? "" : SizeRefusal(problem);
+}
+
+// Bit fields of 16- and 32-bit pixels: in the header from v2 on, else three or four masks
+// after it.
+std::string ReadMasks(Reader& in, Headers* h) {
+    Layout& l = h->layout;
+    if (l.bits != 16 && l.bits != 32) return "";
+    const bool fields = l.compression == BI_BITFIELDS || l.compression == BI_ALPHABITFIELDS;
+    const uint8_t* info = h->info;
+    uint32_t masks[4] = {0, 0, 0, 0};
+    if (fields && h->infoSize < V2_HEADER) {
+        uint8_t extra[16];
+        const size_t count = l.compression == BI_ALPHABITFIELDS ? 16 : 12;
+        if (!in.Bytes(extra, count)) return Truncated(in, "BMP bit fields");
+        for (size_t i = 0; i < count / 4; ++i)
+            masks[i] = Get32(extra + 4 * i);
+    } else if (fields) {
+        for (int i = 0; i < 3; ++i)
+            masks[i] = Get32(info + 40 + 4 * i);
+        if (h->infoSize >= V3_HEADER) masks[3] = Get32(info + 52);
+    } else if (l.bits == 16) {
+        masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F; // 5-5-5
+    } else {
+        masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+    }
+    // Uncompressed pixels have no alpha, but v3 and later headers may still carry one.
+    if (!fields && h->infoSize >= V3_HEADER) masks[3] = Get32(info + 52);
+    if (l.bits == 16)
+        for (uint32_t& m : masks)
+            m &= 0xFFFF;
+    if (!l.red.Set(masks[0]) || !l.green.Set(masks[1]) || !l.blue.Set(masks[2]) ||
+        !l.alpha.Set(masks[3]))
+        return "damaged BMP bit fields (a mask of scattered bits)";
+    return "";
+}
+
+// The bitmap, its resolution and the colour table after the header and any masks (OS/2 1.x
+// entries are 3 bytes); the source is left at the first pixel row.
+std::string ReadColourTable(Reader& in, const Headers& h, HostBitmap* bitmap) {
+    const Layout& l = h.layout;
+    uint32_t entries = 0;
+    const uint32_t entryBytes = h.core ? 3 : 4;
+    if (l.bits <= 8) {
+        const uint32_t most = 1u << l.bits;
+        entries = h.clrUsed == 0 || h.clrUsed > most ? most : h.clrUsed;
+        // A table that would run into the pixels is as long as the room before them.
+        if (h.pixelOffset != 0 && in.Consumed() + uint64_t(entries) * entryBytes > h.pixelOffset)
+            entries = uint32_t((h.pixelOffset > in.Consumed() ? h.pixelOffset - in.Consumed() : 0) /
+                               entryBytes);
+    }
+    try {
+        bitmap->Allocate(int32_t(l.width), int32_t(l.rows), h.outBits);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    bitmap->header.biXPelsPerMeter = h.core ? 0 : int32_t(Get32(h.info + 24));
+    bitmap->header.biYPelsPerMeter = h.core ? 0 : int32_t(Get32(h.info + 28));
+    for (uint32_t i = 0; i < entries; ++i) {
+        uint8_t q[4];
+        if (!in.Bytes(q, entryBytes)) return Truncated(in, "colour table");
+        bitmap->palette[i] = RgbQuad{q[0], q[1], q[2], 0};
+    }
+    if (l.bits <= 8) {
+        // Indexes past a short table show black, as Windows draws them.
+        bitmap->colors = int(entries == 0 ? 1 : entries);
+        if (l.bits == 1) bitmap->colors = 2;
+        bitmap->header.biClrUsed = uint32_t(bitmap->colors);
+    }
+    if (h.pixelOffset != 0) {
+        if (h.pixelOffset < in.Consumed()) return "pixel rows overlap the colour table";
+        if (!in.Skip(h.pixelOffset - in.Consumed())) return Truncated(in, "pixel rows");
+    }
+    return "";
+}
+
+// The pixel rows into the bitmap: RLE codes decoded, rows of the bitmap's depth straight into
+// place, others converted; the alpha of bit-field pixels into `alphaPlane` (one byte a pixel,
+// bitmap order) when the file has an alpha mask.
+std::string ReadPixels(Reader& in, const Headers& h, HostBitmap* bitmap,
+                       std::vector<uint8_t>* alphaPlane, std::string* note) {
+    const Layout& l = h.layout;
+    if (l.compression == BI_RLE8 || l.compression == BI_RLE4)
+        return DecodeRle(in, l, bitmap) ? "" : Truncated(in, "RLE data");
+    const uint64_t stride = PaddedRowBytes(l.width, l.bits);
+    if (l.bits == h.outBits) {
+        // Rows as the bitmap holds them: straight into place.
+        if (!l.topDown) {
+            if (!in.Bytes(bitmap->pixels.data(), size_t(h.out.bytes)))
+                return Truncated(in, "pixel rows");
+        } else {
+            for (uint32_t r = 0; r < l.rows; ++r)
+                if (Interrupted() || !in.Bytes(bitmap->Row(TargetRow(l, r)), size_t(stride)))
+                    return Truncated(in, "pixel rows");
+        }
+        std::string why;
+        if (l.bits == 1 && !KeepTwoColours(bitmap, note, &why)) return why;
+        return "";
+    }
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    if (l.alpha.mask != 0) alphaPlane->resize(size_t(l.width) * l.rows);
+    for (uint32_t r = 0; r < l.rows; ++r) {
+        if (Interrupted() || !in.Bytes(row.data(), row.size())) return Truncated(in, "pixel rows");
+        const uint32_t y = TargetRow(l, r);
+        uint8_t* to = bitmap->Row(y);
+        if (l.bits == 4) {
+            for (uint32_t x = 0; x < l.width; ++x)
+                to[x] = (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
+        } else {
+            ConvertFieldRow(row.data(), l, to,
+                            alphaPlane->empty() ? nullptr : &(*alphaPlane)[size_t(y) * l.width]);
+        }
+    }
+    return "";
+}
+
+// Pixels with an alpha channel placed on the background colour, or refused without one.
+std::string PlaceOnBackground(const Layout& l, const std::vector<uint8_t>& alphaPlane,
+                              const LoadOptions& options, HostBitmap* bitmap, std::string* note) {
+    // An alpha channel that is all 0 is one that no writer filled in: the picture is opaque,
+    // as it is when every pixel is fully opaque.
+    const bool allZero =
+        std::all_of(alphaPlane.begin(), alphaPlane.end(), [](uint8_t a) { return a == 0; });
+    const bool allOpaque =
+        std::all_of(alphaPlane.begin(), alphaPlane.end(), [](uint8_t a) { return a == 255; });
+    if (allZero || allOpaque) return "";
+    if (!options.haveBackground)
+        return "has transparent pixels; give --background COLOR to place it on a colour";
+    const uint8_t bg[3] = {options.background[2], options.background[1], options.background[0]};
+    for (uint32_t y = 0; y < l.rows; ++y) {
+        uint8_t* p = bitmap->Row(y);
+        const uint8_t* a = &alphaPlane[size_t(y) * l.width];
+        for (uint32_t x = 0; x < l.width; ++x, p += 3)
+            for (int c = 0; c < 3; ++c)
+                p[c] = Composite(p[c], bg[c], a[x]);
+    }
+    *note = "transparent pixels placed on the background colour";
+    return "";
+}
+
 } // namespace
 
 size_t StreamSource::Read(void* to, size_t count) {
@@ -277,198 +496,18 @@ size_t StreamSource::Read(void* to, size_t count) {
 bool LoadBmpFrom(ByteSource& source, const std::string& name, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error) {
     note->clear();
-    auto fail = [&](const std::string& why) {
-        *error = name + ": " + (Interrupted() ? std::string("cancelled") : why);
-        return false;
-    };
     Reader in(source);
-    auto truncated = [&](const char* what) {
-        const std::string failure = in.Failure();
-        return fail(failure.empty() ? std::string("truncated ") + what
-                                    : "cannot be read: " + failure);
-    };
-    uint8_t head[FILE_HEADER_BYTES + 4];
-    if (!in.Bytes(head, sizeof head) || head[0] != 'B' || head[1] != 'M') {
-        if (!in.Failure().empty()) return fail("cannot be read: " + in.Failure());
-        return fail("not a BMP file");
-    }
-    const uint32_t pixelOffset = Get32(head + 10);
-    const uint32_t infoSize = Get32(head + 14);
-    const bool core = infoSize == CORE_HEADER;
-    const bool os2 = infoSize >= OS2_MIN_HEADER && infoSize <= OS2_MAX_HEADER &&
-                     infoSize != INFO_HEADER && infoSize != V2_HEADER && infoSize != V3_HEADER;
-    if (!core && infoSize < OS2_MIN_HEADER)
-        return fail("BMP header of an unknown kind (" + std::to_string(infoSize) + " bytes)");
-    if (infoSize > MAX_HEADER) return fail("damaged BMP header");
-    uint8_t info[V5_HEADER] = {};
-    const uint32_t known = std::min(infoSize, V5_HEADER);
-    if (!in.Bytes(info + 4, known - 4) || !in.Skip(infoSize - known))
-        return truncated("BMP header");
-
-    Layout l;
-    int64_t width, height;
-    uint16_t planes;
-    uint32_t clrUsed = 0;
-    if (core) {
-        width = Get16(info + 4);
-        height = Get16(info + 6);
-        planes = Get16(info + 8);
-        l.bits = Get16(info + 10);
-    } else {
-        width = int32_t(Get32(info + 4));
-        height = int32_t(Get32(info + 8));
-        planes = Get16(info + 12);
-        l.bits = Get16(info + 14);
-        l.compression = infoSize >= 20 ? Get32(info + 16) : BI_RGB;
-        clrUsed = infoSize >= 36 ? Get32(info + 32) : 0;
-    }
-    if (os2 && l.compression == BI_BITFIELDS)
-        return fail("OS/2 Huffman-compressed BMP files are not supported");
-    if (os2 && l.compression == BI_JPEG)
-        return fail("OS/2 RLE24-compressed BMP files are not supported");
-    if (l.compression == BI_JPEG || l.compression == BI_PNG)
-        return fail(std::string("a BMP file holding a ") +
-                    (l.compression == BI_JPEG ? "JPEG" : "PNG") +
-                    " image is not supported (convert it to a plain BMP or PNG)");
-    const bool fields = l.compression == BI_BITFIELDS || l.compression == BI_ALPHABITFIELDS;
-    const bool rle = l.compression == BI_RLE8 || l.compression == BI_RLE4;
-    if (l.compression > BI_ALPHABITFIELDS)
-        return fail("compressed BMP files of kind " + std::to_string(l.compression) +
-                    " are not supported");
-    if (l.bits != 1 && l.bits != 4 && l.bits != 8 && l.bits != 16 && l.bits != 24 && l.bits != 32)
-        return fail(std::to_string(l.bits) + "-bit BMP files are not supported");
-    if ((l.compression == BI_RLE8 && l.bits != 8) || (l.compression == BI_RLE4 && l.bits != 4) ||
-        (fields && l.bits != 16 && l.bits != 32))
-        return fail("damaged BMP header: compression " + std::to_string(l.compression) + " at " +
-                    std::to_string(l.bits) + " bits");
-    if (planes != 1) return fail("BMP header with more than one plane");
-    if (width <= 0 || height == 0 || height == INT32_MIN) return fail("BMP file without pixels");
-    l.width = uint32_t(width);
-    l.topDown = height < 0;
-    l.rows = uint32_t(l.topDown ? -height : height);
-    const uint16_t outBits = l.bits == 1 ? 1 : l.bits <= 8 ? 8 : 24;
-    // The bitmap's size bounds the file's rows too: they are never more than 4/3 of its rows.
-    BitmapSize out;
-    const SizeProblem problem =
-        SizeBitmap(l.width, l.rows, outBits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &out);
-    if (problem != SizeProblem::None) return fail(SizeRefusal(problem));
-    const uint64_t stride = PaddedRowBytes(l.width, l.bits);
-
-    // Bit fields: in the header from v2 on, else three or four masks after it.
-    if (l.bits == 16 || l.bits == 32) {
-        uint32_t masks[4] = {0, 0, 0, 0};
-        if (fields && infoSize < V2_HEADER) {
-            uint8_t extra[16];
-            const size_t count = l.compression == BI_ALPHABITFIELDS ? 16 : 12;
-            if (!in.Bytes(extra, count)) return truncated("BMP bit fields");
-            for (size_t i = 0; i < count / 4; ++i)
-                masks[i] = Get32(extra + 4 * i);
-        } else if (fields) {
-            for (int i = 0; i < 3; ++i)
-                masks[i] = Get32(info + 40 + 4 * i);
-            if (infoSize >= V3_HEADER) masks[3] = Get32(info + 52);
-        } else if (l.bits == 16) {
-            masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F; // 5-5-5
-        } else {
-            masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
-        }
-        // Uncompressed pixels have no alpha, but v3 and later headers may still carry one.
-        if (!fields && infoSize >= V3_HEADER) masks[3] = Get32(info + 52);
-        if (l.bits == 16)
-            for (uint32_t& m : masks)
-                m &= 0xFFFF;
-        if (!l.red.Set(masks[0]) || !l.green.Set(masks[1]) || !l.blue.Set(masks[2]) ||
-            !l.alpha.Set(masks[3]))
-            return fail("damaged BMP bit fields (a mask of scattered bits)");
-    }
-
-    // The colour table, after the header and any masks; OS/2 1.x entries are 3 bytes.
-    uint32_t entries = 0;
-    const uint32_t entryBytes = core ? 3 : 4;
-    if (l.bits <= 8) {
-        const uint32_t most = 1u << l.bits;
-        entries = clrUsed == 0 || clrUsed > most ? most : clrUsed;
-        // A table that would run into the pixels is as long as the room before them.
-        if (pixelOffset != 0 && in.Consumed() + uint64_t(entries) * entryBytes > pixelOffset)
-            entries = uint32_t((pixelOffset > in.Consumed() ? pixelOffset - in.Consumed() : 0) /
-                               entryBytes);
-    }
-    try {
-        bitmap->Allocate(int32_t(l.width), int32_t(l.rows), outBits);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
-    bitmap->header.biXPelsPerMeter = core ? 0 : int32_t(Get32(info + 24));
-    bitmap->header.biYPelsPerMeter = core ? 0 : int32_t(Get32(info + 28));
-    for (uint32_t i = 0; i < entries; ++i) {
-        uint8_t q[4];
-        if (!in.Bytes(q, entryBytes)) return truncated("colour table");
-        bitmap->palette[i] = RgbQuad{q[0], q[1], q[2], 0};
-    }
-    if (l.bits <= 8) {
-        // Indexes past a short table show black, as Windows draws them.
-        bitmap->colors = int(entries == 0 ? 1 : entries);
-        if (l.bits == 1) bitmap->colors = 2;
-        bitmap->header.biClrUsed = uint32_t(bitmap->colors);
-    }
-    if (pixelOffset != 0) {
-        if (pixelOffset < in.Consumed()) return fail("pixel rows overlap the colour table");
-        if (!in.Skip(pixelOffset - in.Consumed())) return truncated("pixel rows");
-    }
-
-    if (rle) {
-        if (!DecodeRle(in, l, bitmap)) return truncated("RLE data");
-        return true;
-    }
-    if (l.bits == outBits) {
-        // Rows as the bitmap holds them: straight into place.
-        if (!l.topDown) {
-            const size_t bytes = size_t(out.bytes);
-            if (!in.Bytes(bitmap->pixels.data(), bytes)) return truncated("pixel rows");
-        } else {
-            for (uint32_t r = 0; r < l.rows; ++r)
-                if (Interrupted() || !in.Bytes(bitmap->Row(TargetRow(l, r)), size_t(stride)))
-                    return truncated("pixel rows");
-        }
-        std::string why;
-        if (l.bits == 1 && !KeepTwoColours(bitmap, note, &why)) return fail(why);
-        return true;
-    }
-    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    Headers h;
     std::vector<uint8_t> alphaPlane;
-    if (l.alpha.mask != 0) alphaPlane.resize(size_t(l.width) * l.rows);
-    for (uint32_t r = 0; r < l.rows; ++r) {
-        if (Interrupted() || !in.Bytes(row.data(), row.size())) return truncated("pixel rows");
-        const uint32_t y = TargetRow(l, r);
-        uint8_t* to = bitmap->Row(y);
-        if (l.bits == 4) {
-            for (uint32_t x = 0; x < l.width; ++x)
-                to[x] = (x & 1) ? row[x / 2] & 15 : row[x / 2] >> 4;
-        } else {
-            ConvertFieldRow(row.data(), l, to,
-                            alphaPlane.empty() ? nullptr : &alphaPlane[size_t(y) * l.width]);
-        }
-    }
-    if (alphaPlane.empty()) return true;
-    // An alpha channel that is all 0 is one that no writer filled in: the picture is opaque,
-    // as it is when every pixel is fully opaque.
-    const bool allZero =
-        std::all_of(alphaPlane.begin(), alphaPlane.end(), [](uint8_t a) { return a == 0; });
-    const bool allOpaque =
-        std::all_of(alphaPlane.begin(), alphaPlane.end(), [](uint8_t a) { return a == 255; });
-    if (allZero || allOpaque) return true;
-    if (!options.haveBackground)
-        return fail("has transparent pixels; give --background COLOR to place it on a colour");
-    const uint8_t bg[3] = {options.background[2], options.background[1], options.background[0]};
-    for (uint32_t y = 0; y < l.rows; ++y) {
-        uint8_t* p = bitmap->Row(y);
-        const uint8_t* a = &alphaPlane[size_t(y) * l.width];
-        for (uint32_t x = 0; x < l.width; ++x, p += 3)
-            for (int c = 0; c < 3; ++c)
-                p[c] = uint8_t((p[c] * a[x] + bg[c] * (255 - a[x]) + 127) / 255);
-    }
-    *note = "transparent pixels placed on the background colour";
-    return true;
+    std::string why = ReadHeaders(in, &h);
+    if (why.empty()) why = ReadMasks(in, &h);
+    if (why.empty()) why = ReadColourTable(in, h, bitmap);
+    if (why.empty()) why = ReadPixels(in, h, bitmap, &alphaPlane, note);
+    if (why.empty() && !alphaPlane.empty())
+        why = PlaceOnBackground(h.layout, alphaPlane, options, bitmap, note);
+    if (why.empty()) return true;
+    *error = name + ": " + (Interrupted() ? std::string("cancelled") : why);
+    return false;
 }
 
 } // namespace tbhost

@@ -200,10 +200,6 @@ bool Allocate(HostBitmap* bitmap, png_uint_32 width, png_uint_32 height, uint16_
     }
 }
 
-uint8_t Blend(uint8_t colour, uint8_t background, uint8_t alpha) {
-    return uint8_t((colour * alpha + background * (OPAQUE - alpha) + 127) / OPAQUE);
-}
-
 // Rows with an alpha channel, into the bitmap: opaque pixels as they are, others on the
 // background colour, or the picture refused when there is none.
 struct AlphaSink {
@@ -223,7 +219,7 @@ struct AlphaSink {
                     s->transparent = true;
                     if (!s->options->haveBackground) return false;
                 }
-                to[x] = Blend(row[0], bg[0], row[1]);
+                to[x] = Composite(row[0], bg[0], row[1]);
             }
         } else {
             const uint8_t bgr[3] = {bg[2], bg[1], bg[0]};
@@ -233,7 +229,7 @@ struct AlphaSink {
                     if (!s->options->haveBackground) return false;
                 }
                 for (int c = 0; c < 3; ++c)
-                    to[c] = Blend(row[c], bgr[c], row[3]);
+                    to[c] = Composite(row[c], bgr[c], row[3]);
             }
         }
         return !Interrupted();
@@ -245,116 +241,130 @@ const char TRANSPARENT_REFUSED[] =
 
 } // namespace
 
+namespace {
+
+// The bitmap a picture of header `h` loads into, sized and checked against the bitmap's
+// bounds first (and, for interlaced rows with alpha, which are kept whole until the last pass,
+// the room they take); "" when it is allocated, else why not.
+std::string MakeBitmap(const Header& h, HostBitmap* bitmap) {
+    uint16_t bits = 8;
+    if (h.colorType == PNG_COLOR_TYPE_RGB || (h.alphaRows && !h.greyOutput)) bits = 24;
+    if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.alphaRows) bits = 1;
+    BitmapSize size;
+    const SizeProblem problem =
+        SizeBitmap(h.width, h.height, bits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &size);
+    if (problem != SizeProblem::None) return SizeRefusal(problem);
+    const uint64_t alphaRowBytes = uint64_t(h.width) * (h.greyOutput ? 2 : 4);
+    uint64_t alphaBytes = 0;
+    if (h.alphaRows && h.passes > 1 &&
+        !BytesWithin(alphaRowBytes, h.height, MAX_PICTURE_BYTES, &alphaBytes))
+        return SizeRefusal(SizeProblem::TooLarge);
+    return Allocate(bitmap, h.width, h.height, bits) ? "" : "out of memory";
+}
+
+// The colour table: the file's palette, black and white, or the grey ramp.
+void SetColourTable(const Header& h, HostBitmap* bitmap, std::vector<std::string>* notes) {
+    if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < h.paletteSize && i < 256; ++i)
+            bitmap->palette[size_t(i)] =
+                RgbQuad{h.palette[i].blue, h.palette[i].green, h.palette[i].red, 0};
+        bitmap->colors = h.paletteSize;
+    } else if (bitmap->header.biBitCount == 1) {
+        bitmap->palette[1] = RgbQuad{255, 255, 255, 0};
+        bitmap->colors = 2;
+    } else if (bitmap->header.biBitCount == 8) {
+        for (int i = 0; i < 256; ++i)
+            bitmap->palette[size_t(i)] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        bitmap->colors = 256;
+        if (h.bitDepth < 8)
+            notes->push_back(std::to_string(h.bitDepth) + "-bit grey levels scaled to 8 bits");
+    }
+}
+
+// Every row into the bitmap: rows with alpha through the sink that composites them (all of
+// an interlaced picture's rows kept until its last pass), others straight into place. ""
+// when they all arrived, else why not.
+std::string ReadPicture(png_structp png, png_infop info, const Header& h,
+                        const LoadOptions& options, HostBitmap* bitmap, Message* message,
+                        std::vector<std::string>* notes) {
+    if (!h.alphaRows) {
+        std::vector<png_bytep> rows = TopDownRows(*bitmap);
+        if (ReadRows(png, info, rows.data(), h, nullptr, nullptr, message)) return "";
+        return message->cancelled ? "cancelled"
+                                  : std::string("not a readable PNG file: ") + message->text;
+    }
+    AlphaSink sink{bitmap, &h, &options};
+    const size_t rowBytes = size_t(h.width) * (h.greyOutput ? 2 : 4);
+    const png_uint_32 kept = h.passes > 1 ? h.height : 1;
+    bool ok;
+    std::vector<uint8_t> scratch;
+    std::vector<png_bytep> rows(h.height);
+    try {
+        scratch.resize(rowBytes * kept);
+        for (png_uint_32 y = 0; y < h.height; ++y)
+            rows[y] = scratch.data() + (h.passes > 1 ? rowBytes * y : 0);
+        ok = ReadRows(png, info, rows.data(), h, &AlphaSink::Row, &sink, message);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (message->cancelled) return "cancelled";
+    if (!ok && sink.transparent && !options.haveBackground) return TRANSPARENT_REFUSED;
+    if (!ok)
+        return message->text[0] ? std::string("not a readable PNG file: ") + message->text
+                                : "out of memory";
+    if (sink.transparent) notes->push_back("transparent pixels placed on the background colour");
+    return "";
+}
+
+// A palette with transparent entries: refused, or the entries put on the background, when a
+// pixel uses one.
+std::string PlaceTransparentEntries(const Header& h, const LoadOptions& options, HostBitmap* bitmap,
+                                    std::vector<std::string>* notes) {
+    bool used[256] = {};
+    for (uint8_t v : bitmap->pixels)
+        used[v] = true;
+    bool transparent = false;
+    for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i)
+        transparent = transparent || (used[i] && h.paletteAlpha[i] != OPAQUE);
+    if (!transparent) return "";
+    if (!options.haveBackground) return TRANSPARENT_REFUSED;
+    const uint8_t* bg = options.background;
+    for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i) {
+        RgbQuad& q = bitmap->palette[size_t(i)];
+        const uint8_t a = h.paletteAlpha[i];
+        q = RgbQuad{Composite(q.rgbBlue, bg[2], a), Composite(q.rgbGreen, bg[1], a),
+                    Composite(q.rgbRed, bg[0], a), 0};
+    }
+    notes->push_back("transparent pixels placed on the background colour");
+    return "";
+}
+
+} // namespace
+
 bool LoadPngFrom(ByteSource& source, const std::string& path, const LoadOptions& options,
                  HostBitmap* bitmap, std::string* note, std::string* error) {
     note->clear();
     Message message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = info != nullptr;
-    std::string why = "out of memory";
+    std::string why = info != nullptr ? "" : "out of memory";
     Header h;
-    if (ok && !(ok = ReadHeader(png, info, &source, options, &h))) {
+    if (why.empty() && !ReadHeader(png, info, &source, options, &h))
         why = !source.Failure().empty() ? "cannot be read: " + source.Failure()
                                         : std::string("not a readable PNG file: ") + message.text;
-    }
     std::vector<std::string> notes;
-    if (ok && h.bitDepth == 16) notes.push_back("16-bit samples reduced to 8 bits");
-    if (ok) {
-        uint16_t bits = 8;
-        if (h.colorType == PNG_COLOR_TYPE_RGB || (h.alphaRows && !h.greyOutput)) bits = 24;
-        if (h.colorType == PNG_COLOR_TYPE_GRAY && h.bitDepth == 1 && !h.alphaRows) bits = 1;
-        BitmapSize size;
-        const SizeProblem problem =
-            SizeBitmap(h.width, h.height, bits, MAX_ROW_BYTES, MAX_PICTURE_BYTES, &size);
-        // Interlaced rows with alpha are kept whole until the last pass.
-        const uint64_t alphaRowBytes = uint64_t(h.width) * (h.greyOutput ? 2 : 4);
-        uint64_t alphaBytes = 0;
-        if (problem != SizeProblem::None) {
-            ok = false;
-            why = SizeRefusal(problem);
-        } else if (h.alphaRows && h.passes > 1 &&
-                   !BytesWithin(alphaRowBytes, h.height, MAX_PICTURE_BYTES, &alphaBytes)) {
-            ok = false;
-            why = SizeRefusal(SizeProblem::TooLarge);
-        } else if (!Allocate(bitmap, h.width, h.height, bits)) {
-            ok = false; // libpng's own memory is freed below
-        }
+    if (why.empty() && h.bitDepth == 16) notes.push_back("16-bit samples reduced to 8 bits");
+    if (why.empty()) why = MakeBitmap(h, bitmap); // libpng's own memory is freed below
+    if (why.empty()) {
+        SetColourTable(h, bitmap, &notes);
+        why = ReadPicture(png, info, h, options, bitmap, &message, &notes);
     }
-    if (ok) {
-        if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
-            for (int i = 0; i < h.paletteSize && i < 256; ++i)
-                bitmap->palette[size_t(i)] =
-                    RgbQuad{h.palette[i].blue, h.palette[i].green, h.palette[i].red, 0};
-            bitmap->colors = h.paletteSize;
-        } else if (bitmap->header.biBitCount == 1) {
-            bitmap->palette[1] = RgbQuad{255, 255, 255, 0};
-            bitmap->colors = 2;
-        } else if (bitmap->header.biBitCount == 8) {
-            for (int i = 0; i < 256; ++i)
-                bitmap->palette[size_t(i)] = RgbQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-            bitmap->colors = 256;
-            if (h.bitDepth < 8)
-                notes.push_back(std::to_string(h.bitDepth) + "-bit grey levels scaled to 8 bits");
-        }
-        AlphaSink sink{bitmap, &h, &options};
-        if (h.alphaRows) {
-            // Interlaced passes fill whole rows only at the end: they need the whole image.
-            const size_t rowBytes = size_t(h.width) * (h.greyOutput ? 2 : 4);
-            const png_uint_32 kept = h.passes > 1 ? h.height : 1;
-            std::vector<uint8_t> scratch;
-            std::vector<png_bytep> rows(h.height);
-            try {
-                scratch.resize(rowBytes * kept);
-                for (png_uint_32 y = 0; y < h.height; ++y)
-                    rows[y] = scratch.data() + (h.passes > 1 ? rowBytes * y : 0);
-                ok = ReadRows(png, info, rows.data(), h, &AlphaSink::Row, &sink, &message);
-            } catch (const std::bad_alloc&) {
-                ok = false;
-            }
-            if (!ok && sink.transparent && !options.haveBackground) {
-                why = TRANSPARENT_REFUSED;
-            } else if (!ok && !message.cancelled) {
-                why = message.text[0] ? std::string("not a readable PNG file: ") + message.text
-                                      : "out of memory";
-            } else if (ok && sink.transparent) {
-                notes.push_back("transparent pixels placed on the background colour");
-            }
-        } else {
-            std::vector<png_bytep> rows = TopDownRows(*bitmap);
-            if (!(ok = ReadRows(png, info, rows.data(), h, nullptr, nullptr, &message)) &&
-                !message.cancelled)
-                why = std::string("not a readable PNG file: ") + message.text;
-        }
-        if (message.cancelled) why = "cancelled";
-    }
-    // A palette with transparent entries: refused, or the entries put on the background, when
-    // a pixel uses one.
-    if (ok && h.paletteAlpha != nullptr) {
-        bool used[256] = {};
-        for (uint8_t v : bitmap->pixels)
-            used[v] = true;
-        bool transparent = false;
-        for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i)
-            transparent = transparent || (used[i] && h.paletteAlpha[i] != OPAQUE);
-        if (transparent && !options.haveBackground) {
-            ok = false;
-            why = TRANSPARENT_REFUSED;
-        } else if (transparent) {
-            const uint8_t* bg = options.background;
-            for (int i = 0; i < h.paletteAlphaSize && i < 256; ++i) {
-                RgbQuad& q = bitmap->palette[size_t(i)];
-                const uint8_t a = h.paletteAlpha[i];
-                q = RgbQuad{Blend(q.rgbBlue, bg[2], a), Blend(q.rgbGreen, bg[1], a),
-                            Blend(q.rgbRed, bg[0], a), 0};
-            }
-            notes.push_back("transparent pixels placed on the background colour");
-        }
-    }
+    if (why.empty() && h.paletteAlpha != nullptr)
+        why = PlaceTransparentEntries(h, options, bitmap, &notes);
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     for (const std::string& n : notes)
         *note += (note->empty() ? "" : "; ") + n;
-    return ok || Fail(error, path, why);
+    return why.empty() || Fail(error, path, why);
 }
 
 bool SavePng(const std::string& path, const std::string& name, const HostBitmap& bitmap, int level,

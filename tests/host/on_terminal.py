@@ -22,6 +22,14 @@ import sys
 import time
 
 
+def has_data(path):
+    """Whether `path` is a file that holds data; the command may remove it at any moment."""
+    try:
+        return os.path.isfile(path) and os.path.getsize(path) > 0
+    except OSError:
+        return False
+
+
 def main():
     args = sys.argv[1:]
     output_path = args.pop(0)
@@ -70,8 +78,7 @@ def main():
     while time.monotonic() < deadline:
         if not typed and not triggered:
             due = after is not None and time.monotonic() - start >= after
-            grown = when_file is not None and any(
-                os.path.getsize(f) > 0 for f in glob.glob(when_file) if os.path.isfile(f))
+            grown = when_file is not None and any(map(has_data, glob.glob(when_file)))
             if due or grown:
                 interrupt()
                 typed = True

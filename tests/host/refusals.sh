@@ -71,7 +71,6 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-zip.tif|-572|Deflate compression
 jpeg.tif|-572|JPEG compression
 ycbcr.tif|-572|a YCbCr image: only grey, palette and RGB images are read
 float.tif|-576|floating-point samples

@@ -65,7 +65,8 @@ for args in "write big.bmp OUT.tif" "read big.tif OUT.png"; do
     on_terminal twice.out --when-file "$out.*.partial/*" --signal TERM --twice -- "$tool" $args \
         2>twice.err
     # Whichever of the two the process took first, the other one ended it.
-    [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || fail "$args, two signals: exit $status"
+    [ "$status" -eq 130 ] || [ "$status" -eq 143 ] ||
+        fail "$args, two signals: exit $status: $(tr '\r' '\n' <twice.out | grep -v '%' | tail -2) $(cat twice.err)"
     grep -Eq 'died by signal (2|15)' twice.err || fail "$args, two signals: not ended by one"
     [ "$(cat "$out")" = old ] || fail "$args, two signals: the old output changed"
     [ -z "$(leftovers .)" ] || fail "$args, two signals: left $(leftovers .)"

@@ -12,6 +12,7 @@
 
 #include "codecs/ccitt_decoder.h"
 #include "codecs/codec_abort.h"
+#include "codecs/strip_rows.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/fax_input.h"
 #include "tests/support/test_support.h"
@@ -172,6 +173,165 @@ INSTANTIATE_TEST_SUITE_P(Made, LibtiffFaxStreams,
                              return CaseName(std::get<0>(info.param), std::get<1>(info.param),
                                              std::get<2>(info.param));
                          });
+
+// --- Group 3 without fill bits, and two-dimensional ---------------------------------------
+
+// The Group 3 forms libtiff writes besides 1-D with fill bits (T4Options 4): 1-D without fill
+// bits (0, what Pillow and `tiffcp -c g3` write), and 2-D with and without them (1 and 5).
+// 1-D rows go to the T.4 row decoder, 2-D ones to the 2-D T.4 row decoder.
+std::vector<uint8_t> DecodeGroup3Rows(FaxInput& input, uint32_t t4Options, uint32_t width,
+                                      uint32_t height, int16_t& failure) {
+    const size_t rowBytes = (width + 7) / 8;
+    std::vector<uint8_t> rows;
+    tb::ReferenceLine line;
+    if (tb::InitReferenceLine(line, uint16_t(width)) != 0) throw std::runtime_error("no memory");
+    failure = 0;
+    try {
+        for (uint32_t r = 0; r < height; ++r) {
+            std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes == 0 ? 1 : rowBytes]);
+            if (t4Options & 1)
+                tb::DecodeFaxRowT4TwoD(input.In(), row.get(), line, uint16_t(width),
+                                       FaxInput::Lookups());
+            else
+                tb::DecodeFaxRow1D(input.In(), row.get(), uint16_t(width), FaxInput::Lookups(),
+                                   tb::FaxRowStart::AfterEol, tb::FaxCheck::Strict);
+            rows.insert(rows.end(), row.get(), row.get() + rowBytes);
+        }
+    } catch (const tb::CodecAbort& abort) {
+        failure = abort.code;
+    }
+    tb::FreeReferenceLine(line);
+    return rows;
+}
+
+class LibtiffGroup3Streams
+    : public ::testing::TestWithParam<std::tuple<uint32_t, uint16_t, StreamCase>> {};
+
+TEST_P(LibtiffGroup3Streams, DecodeToTheRowsWrittenAndLibtiffsRows) {
+    const auto& [t4Options, fillOrder, c] = GetParam();
+    tbtest::TempDir dir;
+    const std::string path = dir.File("g3.tif");
+    std::vector<uint8_t> rows = tbtest::MakeRows(c.pattern, c.width, c.height, 1, 1, 11);
+    if (c.invert)
+        for (uint8_t& b : rows)
+            b = uint8_t(~b);
+    tbtest::TiffRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.bitsPerSample = 1;
+    recipe.photometric = 0;
+    recipe.compression = 3;
+    recipe.fillOrder = fillOrder;
+    recipe.t4Options = t4Options;
+    recipe.rowsPerStrip = c.rowsPerStrip;
+    tbtest::WriteTiff(path, recipe, rows);
+
+    std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
+    int16_t failure = 0;
+    const std::vector<uint8_t> decoded =
+        DecodeGroup3Rows(*input, t4Options, c.width, c.height, failure);
+    ASSERT_EQ(failure, 0);
+    ExpectSameRows(decoded, WhiteAsOnes(rows, c.width), c.width, "the rows written");
+
+    const bool libtiffReadsIt = !(c.pattern == Pattern::Checker && c.width % 2 == 0 && c.width > 8);
+    if (!libtiffReadsIt) return;
+    const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
+    ASSERT_TRUE(image.ok);
+    ExpectSameRows(decoded, tbtest::ExpectedPixels(image).rows, c.width, "libtiff's decode");
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, LibtiffGroup3Streams,
+                         ::testing::Combine(::testing::Values(0u, 1u, 5u),
+                                            ::testing::Values(uint16_t(1), uint16_t(2)),
+                                            ::testing::ValuesIn(STREAM_CASES)),
+                         [](const auto& info) {
+                             return "T" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    CaseName(3, std::get<1>(info.param), std::get<2>(info.param));
+                         });
+
+// Every row a strip decode hands on, one after another.
+class CollectedRows : public tb::RowSink {
+  public:
+    CollectedRows(uint32_t rows, size_t rowBytes) : left_(rows), rowBytes_(rowBytes) {}
+    uint32_t RowsLeft() const override { return left_; }
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        EXPECT_GE(length, rowBytes_);
+        rows.insert(rows.end(), row, row + rowBytes_);
+        --left_;
+    }
+    tb::DirectRow Direct() const override { return {}; }
+    void DeliveredDirect() override {}
+    std::vector<uint8_t> rows;
+
+  private:
+    uint32_t left_;
+    size_t rowBytes_;
+};
+
+// The strip rows of both Group 3 forms over whole files of several strips, each strip's rows
+// starting where that strip does (and a 2-D strip on a white reference row): the rows libtiff
+// decodes, and a stream cut short ends the decode with -576 after the rows it holds.
+TEST(Group3Strips, DecodeWholeFilesToLibtiffsRows) {
+    for (const auto& [t4Options, kind] :
+         {std::pair{0u, tb::RowKind::FaxT4}, std::pair{0u, tb::RowKind::FaxT4Checked},
+          std::pair{1u, tb::RowKind::FaxT4TwoD}, std::pair{5u, tb::RowKind::FaxT4TwoD}}) {
+        SCOPED_TRACE(t4Options);
+        tbtest::TempDir dir;
+        const std::string path = dir.File("g3.tif");
+        tbtest::TiffRecipe recipe = tbtest::MakeRecipe(1728, 60, 1, 1, 0, 3);
+        recipe.t4Options = t4Options;
+        recipe.rowsPerStrip = 7;
+        tbtest::WriteTiff(path, recipe, tbtest::MakeRows(Pattern::Text, 1728, 60, 1, 1, 4));
+        const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
+        ASSERT_TRUE(image.ok);
+        const std::vector<uint8_t> expected = tbtest::ExpectedPixels(image).rows;
+        const tb::RowFormat format{kind, 216, 1728, 1, false, 7};
+        std::unique_ptr<FaxInput> input = FaxInput::FromTiff(path);
+        CollectedRows sink(60, 216);
+        EXPECT_EQ(tb::DecodeStrips(input->In(), format, sink), 0);
+        ExpectSameRows(sink.rows, expected, 1728, "libtiff's decode");
+
+        const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);
+        std::vector<uint32_t> counts = layout.byteCounts;
+        counts[3] /= 2;
+        FaxInput cut(path, layout.offsets, counts, layout.fillOrder);
+        CollectedRows partial(60, 216);
+        EXPECT_EQ(tb::DecodeStrips(cut.In(), format, partial), ERR_BAD_FILE);
+        EXPECT_GE(partial.rows.size(), size_t(21) * 216);
+        EXPECT_LT(partial.rows.size(), size_t(28) * 216);
+        ExpectSameRows(
+            partial.rows,
+            std::vector<uint8_t>(expected.begin(), expected.begin() + long(partial.rows.size())),
+            1728, "the rows before the cut");
+    }
+}
+
+// A 2-D T.4 row coded against its reference row, and a 1-D row after it that becomes the next
+// reference: the tag bit after each EOL decides.
+TEST(Group3TwoD, TagBitsChooseTheCodingAndEveryRowBecomesTheReference) {
+    // Width 16. Row 0 (1-D): white 4, black 4, white 8. Row 1 (2-D): V0 V0 V0, a copy of row 0.
+    // Row 2 (1-D): white 16. Row 3 (2-D): V0, all white against row 2. No fill, no padding.
+    const std::string eol = "000000000001";
+    const std::string bits = eol + "1" + "1011" + "011" + "10011" + eol + "0" + "111" + eol + "1" +
+                             "101010" + eol + "0" + "1";
+    FaxInput input({tbtest::BitBytes(bits)});
+    tb::ReferenceLine line;
+    ASSERT_EQ(tb::InitReferenceLine(line, 16), 0);
+    const std::vector<std::vector<uint8_t>> want = {
+        {0xF0, 0xFF}, {0xF0, 0xFF}, {0xFF, 0xFF}, {0xFF, 0xFF}};
+    const std::vector<std::vector<uint16_t>> references = {{4, 8, 16}, {4, 8, 16}, {16}, {16}};
+    for (size_t r = 0; r < want.size(); ++r) {
+        uint8_t row[2] = {0x5A, 0x5A};
+        ASSERT_NO_THROW(tb::DecodeFaxRowT4TwoD(input.In(), row, line, 16, FaxInput::Lookups()))
+            << r;
+        EXPECT_EQ(std::vector<uint8_t>(row, row + 2), want[r]) << r;
+        EXPECT_EQ(std::vector<uint16_t>(line.Previous, line.Previous + line.PreviousCount),
+                  references[r])
+            << r;
+    }
+    tb::FreeReferenceLine(line);
+}
 
 // --- Public sample files ---------------------------------------------------------------
 

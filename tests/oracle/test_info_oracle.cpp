@@ -46,7 +46,8 @@ LibtiffFields ReadFields(const std::string& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric);
     if (f.compression == COMPRESSION_LZW || f.compression == COMPRESSION_ADOBE_DEFLATE ||
-        f.compression == COMPRESSION_DEFLATE)
+        f.compression == COMPRESSION_DEFLATE || f.compression == COMPRESSION_LZMA ||
+        f.compression == COMPRESSION_ZSTD)
         TIFFGetField(tif, TIFFTAG_PREDICTOR, &f.predictor);
     if (f.compression == COMPRESSION_CCITTFAX3)
         TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &f.t4Options);
@@ -60,16 +61,20 @@ LibtiffFields ReadFields(const std::string& path) {
 // The kinds beyond the contract's that the read plan reads, in libtiff's terms: strips or
 // tiles of unsigned samples of 1 to 16, 24 or 32 bits, grey, palette (one sample of up to 8
 // bits), RGB or CMYK with or without extra samples, chunky or in planes, uncompressed,
-// PackBits or LZW (its predictor at 8, 16 and 32 bits); fax codes for bilevel strips.
+// PackBits, LZW, Deflate, LZMA or Zstandard (their predictor at 8, 16 and 32 bits); fax codes
+// for bilevel strips.
 bool PlanReads(const LibtiffFields& f) {
     const bool fax =
         f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
     const bool lzw = f.compression == 5;
-    if (!fax && !lzw && f.compression != 1 && f.compression != 32773) return false;
+    // Deflate (both numbers), LZMA and Zstandard, through their libraries.
+    const bool library = f.compression == 8 || f.compression == 32946 || f.compression == 34925 ||
+                         f.compression == 50000;
+    if (!fax && !lzw && !library && f.compression != 1 && f.compression != 32773) return false;
     if (f.width > 65535 || f.height > 65535 || f.sampleFormat != 1) return false;
     const bool bitsRead = (f.bits >= 1 && f.bits <= 16) || f.bits == 24 || f.bits == 32;
     if (!bitsRead || f.samples == 0 || f.samples > 16) return false;
-    if (lzw && f.predictor != 1 &&
+    if ((lzw || library) && f.predictor != 1 &&
         !(f.predictor == 2 && (f.bits == 8 || f.bits == 16 || f.bits == 32)))
         return false;
     if (fax) return f.samples == 1 && f.bits == 1 && f.strips && f.photometric != 2;
@@ -109,7 +114,8 @@ int32_t ContractResult(const LibtiffFields& f) {
     // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
-    if (f.compression == 3 && f.t4Options == 4 && f.strips) {
+    if (f.compression == 3 && (f.t4Options == 4 || f.t4Options == 1 || f.t4Options == 5) &&
+        f.strips) {
         code = 12;
     } else if (f.strips) {
         const bool bilevel = sampleDepth == 1, grey = sampleDepth >= 4 && sampleDepth <= 6;
@@ -222,7 +228,7 @@ TEST(InfoOracle, KnownSampleResults) {
         {"32bpp-None.tiff", 0, 162, 20, 24},
         {"32bpp-None-jpeg.tiff", 0, 162, 20, 24},
         {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},
-        {"deflate-last-strip-extra-data.tiff", ERR_UNSUPPORTED_8BIT, 500, 500, 8},
+        {"deflate-last-strip-extra-data.tiff", 0, 500, 500, 8},
         {"minisblack-2c-8b-alpha.tiff", 0, 64, 64, 8},
         {"quad-tile.jpg.tiff", ERR_BAD_FILE, 512, 384, 24},
     };

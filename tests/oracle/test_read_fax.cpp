@@ -130,6 +130,34 @@ TEST(FaxReadsSamples, Testfax4PlacesLibtiffsPixels) {
     EXPECT_EQ(CheckPlacement(expected, bitmap, before), "");
 }
 
+// 2-D Group 3 files (T4Options 1 and 5) read as libtiff reads them, in both fill orders,
+// cropped or whole; 1-D without fill bits (0) and uncompressed mode (2) stay refused.
+TEST(FaxReadsGroup3, TwoDimensionalFilesPlaceLibtiffsPixels) {
+    for (const uint32_t t4Options : {1u, 5u, 0u, 2u, 3u}) {
+        for (const uint16_t fillOrder : {1, 2}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "T4Options " << t4Options << " fill order " << fillOrder);
+            TempDir dir;
+            TiffRecipe recipe = MakeRecipe(1000, 40, 1, 1, 0, 3);
+            recipe.t4Options = t4Options;
+            recipe.fillOrder = fillOrder;
+            recipe.rowsPerStrip = 9;
+            const std::string path = dir.File("g3.tif");
+            WriteTiff(path, recipe, MakeRows(Pattern::Text, 1000, 40, 1, 1, 77));
+            TestBitmap bitmap = NoisyBitmap(1003, 37, t4Options);
+            bitmap.SetArea(3, 0, 1002, 36);
+            const Bytes before = bitmap.pixels;
+            if (t4Options == 1 || t4Options == 5) {
+                ASSERT_EQ(ReadInto(path, bitmap), 0);
+                EXPECT_EQ(CheckPlacement(ExpectedFor(path), bitmap, before), "");
+            } else {
+                EXPECT_EQ(ReadInto(path, bitmap), ERR_UNSUPPORTED);
+                EXPECT_EQ(bitmap.pixels, before);
+            }
+        }
+    }
+}
+
 TEST(FaxReadsSamples, T4WithoutFillBitsIsRefusedBeforeAnyRow) {
     TB_NEEDS_SAMPLES();
     for (const char* name : {"testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff"}) {

@@ -4,6 +4,7 @@
 // cropped at the image's and the area's edges, a missing tile, and what the probe reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hostio/platform.h"
@@ -90,6 +91,12 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
         {"1-bit LZW", {157, 33, 1, 1, 1, LZW, 1, 5}, "", 1},
         {"1-bit WhiteIsZero LZW, big-endian", {61, 20, 1, 1, 0, RAW, 1, 0, true}, "-c lzw", 1},
         {"1-bit palette LZW", {40, 9, 1, 1, 3, RAW, 1, 0, false, true}, "-c lzw", 1},
+        {"Deflate grey with the predictor", {70, 40, 8, 1, 1, RAW, 1, 7}, "-c zip:2", 8},
+        {"Deflate RGB tiles", {70, 40, 8, 3, 2, RAW}, "-t -w 32 -l 16 -c zip", 24},
+        {"Deflate bilevel", {70, 40, 1, 1, 0, RAW, 1, 9}, "-c zip", 1},
+        {"Deflate 4-bit palette", {70, 40, 4, 1, 3, RAW, 1, 9, false, true}, "-c zip", 8},
+        {"Zstandard RGB with the predictor", {70, 40, 8, 3, 2, RAW, 1, 5}, "-c zstd:2", 24},
+        {"LZMA grey tiles", {70, 40, 8, 1, 0, RAW}, "-t -w 16 -l 16 -c lzma", 8},
         {"BigTIFF RGB in LZW tiles", {70, 40, 8, 3, 2, RAW}, "-8 -t -w 16 -l 16 -c lzw:2", 24},
         {"BigTIFF grey strips, big-endian", {41, 30, 8, 1, 0, RAW}, "-8 -B -r 3", 8},
         {"BigTIFF palette PackBits",
@@ -572,6 +579,9 @@ tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric=
         {"rgb16le", "-c lzw:2", 24, 0, false},
         {"rgb16be", "-c lzw:2 -t -w 16 -l 16", 24, 0, false},
         {"rgb16le", "-c packbits", 24, 0, false},
+        {"rgb16le", "-c zip:2", 24, 0, false},
+        {"planar16", "-c zstd:2", 24, 0, false},
+        {"rgba", "-c lzma:2 -t -w 16 -l 16", 24, 0, false},
         {"rgba", "", 24, 0, false},
         {"rgba", "-c lzw:2", 24, 0, false},
         {"rgba", "-t -w 16 -l 16 -c packbits", 24, 0, false},
@@ -676,8 +686,8 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
     const struct {
         uint16_t bits, photometric;
         uint16_t compression;
-    } cases[] = {{3, 1, RAW}, {7, 0, PACKBITS}, {12, 1, RAW}, {12, 1, LZW}, {3, 3, RAW},
-                 {7, 3, LZW}, {2, 3, PACKBITS}, {9, 1, RAW}};
+    } cases[] = {{3, 1, RAW}, {7, 0, PACKBITS}, {12, 1, RAW},     {12, 1, LZW},
+                 {3, 3, RAW}, {7, 3, LZW},      {2, 3, PACKBITS}, {9, 1, RAW}};
     const uint32_t w = 29, h = 11;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, photometric " << c.photometric
@@ -709,7 +719,8 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
                 uint32_t v = 0;
                 for (uint32_t b = 0; b < c.bits; ++b) {
                     const size_t bit = size_t(x) * c.bits + b;
-                    v = (v << 1) | ((image.rows[y * image.rowBytes + bit / 8] >> (7 - bit % 8)) & 1);
+                    v = (v << 1) |
+                        ((image.rows[y * image.rowBytes + bit / 8] >> (7 - bit % 8)) & 1);
                 }
                 uint32_t want = c.photometric == 3 ? v : v * 255 / max;
                 if (c.photometric == 0) want = 255 - want;
@@ -719,6 +730,127 @@ TEST(ComposedReads, GreyAndPaletteOfOtherSampleSizesKeepTheirLevelsAndIndexes) {
             EXPECT_EQ(bitmap.desc.Colors, int16_t(1u << c.bits));
         }
     }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+// Uncompressed YCbCr of every subsampling, both byte orders, with the image's last block row
+// and column cut, against libtiff's RGBA; an area smaller than the image stops mid-block.
+// (4 x 4 blocks are read too, but libtiff's RGBA leaves the last data unit of their later
+// block rows black: it is no oracle for them.)
+TEST(ComposedReads, UncompressedYCbCrGivesLibtiffsRgbaPixels) {
+    TempDir dir;
+    const struct {
+        uint16_t h, v;
+        uint32_t width, height, rowsPerStrip;
+        bool bigEndian;
+    } cases[] = {{1, 1, 20, 9, 4, false},
+                 {2, 1, 21, 9, 3, true},
+                 {2, 2, 35, 21, 8, false},
+                 {4, 2, 37, 19, 6, true},
+                 {2, 2, 300, 200, 16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.h << "x" << c.v << " " << c.width << "x" << c.height);
+        const size_t across = (c.width + c.h - 1) / c.h, down = (c.height + c.v - 1) / c.v;
+        std::vector<uint8_t> units(across * down * (size_t(c.h) * c.v + 2));
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = uint8_t((i * 37 + (i / 7) * 11) % 256);
+        const std::string path = dir.File("ycbcr.tif");
+        WriteYCbCrTiff(path, c.width, c.height, c.h, c.v, c.rowsPerStrip, units, c.bigEndian);
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap whole(int32_t(c.width), int32_t(c.height), 24, 0x5A);
+        ASSERT_EQ(ReadInto(path, whole), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, whole, 0), "");
+        TestBitmap part(int32_t(c.width), int32_t(c.height), 24, 0x5A);
+        part.SetArea(1, 2, uint16_t(c.width / 2), uint16_t(c.height / 2 + 1));
+        const std::vector<uint8_t> before = part.pixels;
+        ASSERT_EQ(ReadInto(path, part), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, part, 0), "");
+        // The row below the area is as it was.
+        const uint32_t below = c.height / 2 + 2;
+        EXPECT_EQ(std::memcmp(part.Row(below),
+                              before.data() + (part.Row(below) - part.pixels.data()),
+                              part.rowBytes),
+                  0);
+    }
+}
+
+} // namespace
+} // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+std::vector<int32_t> progressSeen;
+size_t progressCancelAt = 0;
+
+int16_t TB_CALL RecordProgress(int32_t, int32_t percent) {
+    progressSeen.push_back(percent);
+    return progressSeen.size() == progressCancelAt ? int16_t(TB_PROGRESS_CANCEL) : int16_t(0);
+}
+
+// Every new path reports progress once for each placed row, rising to 100, and a cancel at
+// any row stops the read there: the rows before it placed as a whole read places them, the
+// rest of the bitmap as it was.
+TEST(ComposedReads, EveryPathReportsEachRowAndStopsAtACancel) {
+    TempDir dir;
+    const std::string grey = MakeFile(dir, "grey", {40, 37, 8, 1, 1, RAW}, "");
+    const std::string rgb = MakeFile(dir, "rgb", {30, 29, 8, 3, 2, RAW}, "");
+    std::vector<std::string> files;
+    const char* shapes[][2] = {{"grey", "-t -w 16 -l 16"},
+                               {"rgb", "-p separate -r 4 -c lzw:2"},
+                               {"rgb", "-c zip:2 -r 5"},
+                               {"grey", "-8 -c packbits -t -w 32 -l 16"}};
+    int n = 0;
+    for (const auto& shape : shapes) {
+        const std::string out = dir.File("shaped" + std::to_string(n++) + ".tif");
+        ASSERT_TRUE(RunTool("tiffcp " + std::string(shape[1]) + " '" +
+                            (std::string(shape[0]) == "grey" ? grey : rgb) + "' '" + out + "'"));
+        files.push_back(out);
+    }
+    std::vector<uint8_t> units(15 * 10 * 6);
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = uint8_t(i * 29);
+    files.push_back(dir.File("ycbcr.tif"));
+    WriteYCbCrTiff(files.back(), 30, 20, 2, 2, 6, units);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        const uint16_t depth = path == files[0] || path == files[3] ? 8 : 24;
+        // The area is two rows taller than the image.
+        const int32_t rows = int32_t(rgba.height) + 2;
+        TestBitmap whole(int32_t(rgba.width), rows, depth, 0x33);
+        progressSeen.clear();
+        progressCancelAt = 0;
+        ProgressRecord record{&RecordProgress, 0};
+        ASSERT_EQ(ReadInto(path, whole, &record), 0);
+        ASSERT_EQ(progressSeen.size(), rgba.height);
+        EXPECT_TRUE(std::is_sorted(progressSeen.begin(), progressSeen.end()));
+        EXPECT_EQ(progressSeen.back(), 100);
+        for (size_t at : {size_t(1), size_t(rgba.height / 2), size_t(rgba.height)}) {
+            SCOPED_TRACE(at);
+            TestBitmap bitmap(int32_t(rgba.width), rows, depth, 0x33);
+            progressSeen.clear();
+            progressCancelAt = at;
+            ProgressRecord cancelling{&RecordProgress, 0};
+            EXPECT_EQ(ReadInto(path, bitmap, &cancelling), ERR_CANCELLED);
+            EXPECT_EQ(progressSeen.size(), at);
+            for (uint32_t y = 0; y < uint32_t(rows); ++y) {
+                const uint8_t* got = bitmap.Row(y);
+                const std::vector<uint8_t> want =
+                    y + 1 < at ? std::vector<uint8_t>(whole.Row(y), whole.Row(y) + whole.rowBytes)
+                               : std::vector<uint8_t>(whole.rowBytes, 0x33);
+                ASSERT_EQ(std::vector<uint8_t>(got, got + bitmap.rowBytes), want) << "row " << y;
+            }
+        }
+    }
+    progressCancelAt = 0;
 }
 
 } // namespace

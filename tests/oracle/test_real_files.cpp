@@ -86,7 +86,7 @@ const Case CASES[] = {
      Verdict::Equal},
     {"im_bilevel_fax", "convert page.png -type bilevel -compress fax out.tif", Verdict::Equal},
     {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif", Verdict::Equal},
-    {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Refused},
+    {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
     {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Refused},
     {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Equal},
     {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Equal},
@@ -110,11 +110,11 @@ const Case CASES[] = {
     // Rows in stored order, as the filter does not read Orientation.
     {"tiffset_orientation_bottom_right", "cp base-rgb.tif out.tif && tiffset -s 274 3 out.tif",
      Verdict::Equal},
-    {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Refused},
+    {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
-    {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Refused},
-    {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Refused},
+    {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
     {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Equal},
     // Damaged: a run of bytes overwritten in the middle of the image data, or a file whose
@@ -154,7 +154,7 @@ const Case CASES[] = {
      "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif",
      Verdict::Refused},
     {"vips_deflate_tiles", "vips tiffsave photo.png out.tif --compression deflate --tile",
-     Verdict::Refused},
+     Verdict::Equal},
 };
 
 // Runs a command in a folder; a failure fails the test with what the command said.

@@ -145,8 +145,8 @@ TEST_P(CompressedWrite, LibtiffAndTheFilterReadBackTheArea) {
     }
 
     // The filter reads its own 1- and 8-bit files back (24-bit PackBits and Deflate are not
-    // among the kinds it reads, nor rows wider than it reads: 32384 pixels at 1 bit, 4048 at
-    // 8).
+    // among the kinds its reads classify yet, nor rows wider than it reads: 32384 pixels at 1
+    // bit, 4048 at 8).
     if (c.depth == 24 || c.compression == DF || image.width > (c.depth == 1 ? 32384u : 4048u))
         return;
     if (c.compression == G4 && c.paint == Paint::Random && image.width > 8192) return;

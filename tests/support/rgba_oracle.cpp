@@ -71,6 +71,33 @@ std::string CompareWithRgba(const RgbaImage& image, const TestBitmap& bitmap, in
     return "";
 }
 
+void WriteYCbCrTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t h,
+                    uint16_t v, uint32_t rowsPerStrip, const std::vector<uint8_t>& units,
+                    bool bigEndian) {
+    TIFF* tif = TIFFOpen(path.c_str(), bigEndian ? "wb" : "wl");
+    if (tif == nullptr) return;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t unitsAcross = (width + h - 1) / h;
+    const size_t blockRow = unitsAcross * (size_t(h) * v + 2);
+    const uint32_t blockRows = (height + v - 1) / v;
+    const uint32_t blocksPerStrip = rowsPerStrip / v;
+    for (uint32_t first = 0, strip = 0; first < blockRows; first += blocksPerStrip, ++strip) {
+        const uint32_t n = std::min(blocksPerStrip, blockRows - first);
+        std::vector<uint8_t> data(units.begin() + ptrdiff_t(first * blockRow),
+                                  units.begin() + ptrdiff_t((first + n) * blockRow));
+        TIFFWriteRawStrip(tif, strip, data.data(), tmsize_t(data.size()));
+    }
+    TIFFClose(tif);
+}
+
 bool RunTool(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

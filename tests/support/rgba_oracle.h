@@ -30,6 +30,13 @@ RgbaImage ReadRgbaWithLibtiff(const std::string& path);
 std::string CompareWithRgba(const RgbaImage& image, const TestBitmap& bitmap, int tolerance,
                             const uint8_t background[3] = nullptr, bool premultiplyGrey = false);
 
+// Writes an uncompressed YCbCr file with libtiff: `units` are the data units (h x v luma
+// samples row by row, then Cb, Cr) of every block row, ceil(width / h) units a block row,
+// rowsPerStrip rows (a multiple of v) a strip; big-endian when asked.
+void WriteYCbCrTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t h,
+                    uint16_t v, uint32_t rowsPerStrip, const std::vector<uint8_t>& units,
+                    bool bigEndian = false);
+
 // Runs a libtiff tool or another peer through the shell; true when it succeeded.
 bool RunTool(const std::string& command);
 

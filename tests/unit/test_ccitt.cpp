@@ -445,6 +445,7 @@ struct FaultCase {
     uint16_t width;
     std::string bits;
     int rowsBeforeFailure; // rows that must decode before the failing one (-1: any number)
+    bool strict = false;   // 1-D rows checked strictly
 };
 
 class FaxFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -463,7 +464,8 @@ TEST_P(FaxFaults, EndThroughTheCodecExit) {
             RowBuffer row(c.width);
             if (c.dimensions == 1)
                 tb::DecodeFaxRow1D(input.In(), row.data.get(), c.width, FaxInput::Lookups(),
-                                   tbtest::FaxStart(c.variant));
+                                   tbtest::FaxStart(c.variant),
+                                   c.strict ? tb::FaxCheck::Strict : tb::FaxCheck::Lenient);
             else
                 tb::DecodeFaxRow2D(input.In(), row.data.get(), line, c.width, FaxInput::Lookups());
         }
@@ -502,7 +504,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"InputExhausted2D", 2, 0, 100, "11111111", -1},
         FaultCase{"InputExhaustedMH", 1, 8, 2000, "11111111", -1},
         FaultCase{"InputExhaustedT4", 1, 12, 2000, "00000000", -1},
-        FaultCase{"NoInputAtAll", 1, 8, 8, "", 0}),
+        FaultCase{"NoInputAtAll", 1, 8, 8, "", 0},
+        // checked 1-D rows: a window that begins with no code, runs that end past the row
+        // (white 4 then black 5 in a row of 8), between good rows of white 8 that a lenient
+        // decode would go on to
+        FaultCase{"CheckedNoWhiteCode", 1, 12, 8,
+                  "10011" + EOL + "000000001100" + Repeat(EOL + "10011", 3), 1, true},
+        FaultCase{"CheckedNoBlackCode", 1, 12, 8,
+                  "10011" + EOL + "1011" + "000000001100" + Repeat(EOL + "10011", 3), 1, true},
+        FaultCase{"CheckedRunsPastTheRow", 1, 12, 8,
+                  "10011" + EOL + "1011" + "0011" + Repeat(EOL + "10011", 3), 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaxFaults, ExactlyCapacityChangesDecode) {
