@@ -133,6 +133,10 @@ const Case CASES[] = {
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
         "compression='tiff_ccitt')\"",
      Verdict::Equal},
+    {"pillow_bilevel_group3_no_fill",
+     PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
+        "compression='group3')\"",
+     Verdict::Refused},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
      Verdict::Equal},
@@ -140,6 +144,10 @@ const Case CASES[] = {
     {"tifffile_miniswhite",
      TIFFFILE "a=np.asarray(Image.open('grad.png').convert('L')); "
               "tifffile.imwrite('out.tif', a, photometric='miniswhite')\"",
+     Verdict::Equal},
+    {"tifffile_ycbcr_uncompressed",
+     TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
+              "tifffile.imwrite('out.tif', a, photometric='ycbcr', subsampling=(1, 1))\"",
      Verdict::Equal},
     {"tifffile_bigtiff",
      TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
