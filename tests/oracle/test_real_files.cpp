@@ -121,6 +121,10 @@ const Case CASES[] = {
     // directory comes first cut short. libtiff fails on each; so must the filter.
     {"damaged_lzw_scrambled", "tiffcp -c lzw base-rgb.tif in.tif && " SCRAMBLE, Verdict::Refused},
     {"damaged_g4_scrambled", "tiffcp -c g4 base-bilevel.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_deflate_scrambled", "tiffcp -c zip base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
+    {"damaged_jpeg_scrambled", "tiffcp -c jpeg -r 16 base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
     {"damaged_gdal_cut_short",
      "gdal_translate -q -co COMPRESS=LZW photo.png in.tif && head -c 9000 in.tif > out.tif",
      Verdict::Refused},
@@ -129,6 +133,10 @@ const Case CASES[] = {
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
         "compression='tiff_ccitt')\"",
      Verdict::Equal},
+    {"pillow_bilevel_group3_no_fill",
+     PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
+        "compression='group3')\"",
+     Verdict::Refused},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
      Verdict::Equal},
@@ -136,6 +144,10 @@ const Case CASES[] = {
     {"tifffile_miniswhite",
      TIFFFILE "a=np.asarray(Image.open('grad.png').convert('L')); "
               "tifffile.imwrite('out.tif', a, photometric='miniswhite')\"",
+     Verdict::Equal},
+    {"tifffile_ycbcr_uncompressed",
+     TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
+              "tifffile.imwrite('out.tif', a, photometric='ycbcr', subsampling=(1, 1))\"",
      Verdict::Equal},
     {"tifffile_bigtiff",
      TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
