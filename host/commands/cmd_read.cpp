@@ -31,6 +31,8 @@ const char HELP[] =
     "bits, 32384 at 1 bit, and 32768 rows; a larger image is refused before any memory is\n"
     "taken for it, and --area with --canvas reads a part. A file of several pages gives a\n"
     "note: only the first page is read.\n"
+    "The TIFF file's X and Y resolution (in inches or centimetres) becomes the BMP file's\n"
+    "pixels per metre (72 dpi when the file gives none) or the PNG file's pHYs chunk.\n"
     "\n"
     "OUT is written to a temporary file in a folder of its own beside it and moved over it\n"
     "only when complete: after a failure, Ctrl-C, SIGTERM or SIGHUP no partial file is left\n"
@@ -195,9 +197,12 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
+    // The filter tells no resolution: the host's own look at the file gives it to the output.
+    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
+    bitmap.header.biXPelsPerMeter = facts.xPelsPerMeter;
+    bitmap.header.biYPelsPerMeter = facts.yPelsPerMeter;
     const int saved = Save(job, o, bitmap, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
-    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     if (facts.pages > 1)
         *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
     return tbhost::EXIT_OK;

@@ -61,6 +61,8 @@ const char HELP[] =
     "\n"
     "An 8-bit picture whose colour table is the 256-entry grey ramp (a grey PNG) is written as\n"
     "a greyscale image without a colour map; any other 8-bit picture as a palette image.\n"
+    "The picture's resolution (a BMP's pixels per metre, a PNG's pHYs chunk in metres) becomes\n"
+    "the TIFF file's X and Y resolution; a picture without one is written at 75 dpi.\n"
     "\n"
     "examples:\n"
     "  tiffbridge write photo.png photo.tif --lzw\n"
