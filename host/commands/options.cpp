@@ -151,7 +151,7 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
                 return false;
             }
             o->pngLevel = value[0] - '0';
-        } else if (writeCommand && a == "--background") {
+        } else if (a == "--background") {
             if (!takeValue() || !ParseColour(value, o->load.background)) {
                 *error = "--background takes a colour: a name (white, black, ...), #RRGGBB or "
                          "R,G,B";

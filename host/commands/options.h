@@ -22,9 +22,10 @@ struct ConvertOptions {
     uint16_t level = 0; // write only: --level with --deflate, 1..12 (0: the filter's default)
     std::string format; // read only: "bmp" or "png" for batch output and standard output
     int pngLevel = PNG_DEFAULT_LEVEL; // read only: the zlib level of PNG files
-    LoadOptions load;                 // write only: --background
-    std::string outDir;               // batch mode when not empty
-    unsigned jobs = 0;                // 0: one thread per core
+    LoadOptions load;   // --background: what write places transparent pictures on, what read
+                        // composites alpha over (white unless given)
+    std::string outDir; // batch mode when not empty
+    unsigned jobs = 0;  // 0: one thread per core
     bool jobsGiven = false;
 };
 

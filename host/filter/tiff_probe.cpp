@@ -32,6 +32,7 @@ constexpr uint16_t TAG_T4_OPTIONS = 292;
 constexpr uint16_t TAG_PREDICTOR = 317;
 constexpr uint16_t TAG_TILE_WIDTH = 322;
 constexpr uint16_t TAG_TILE_OFFSETS = 324;
+constexpr uint16_t TAG_EXTRA_SAMPLES = 338;
 constexpr uint16_t TAG_SAMPLE_FORMAT = 339;
 
 constexpr uint16_t TYPE_SHORT = 3;
@@ -52,6 +53,8 @@ constexpr uint32_t T4_FILL_BITS = 4; // every EOL ends on a byte boundary
 
 constexpr uint16_t PHOTOMETRIC_RGB = 2;
 constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+constexpr uint16_t EXTRA_SAMPLE_ASSOCIATED_ALPHA = 1;
+constexpr uint16_t EXTRA_SAMPLE_UNASSOCIATED_ALPHA = 2;
 constexpr uint16_t SAMPLE_FORMAT_SIGNED = 2;
 constexpr uint16_t SAMPLE_FORMAT_FLOAT = 3;
 constexpr uint16_t PLANAR_SEPARATE = 2;
@@ -283,6 +286,12 @@ TiffFacts ProbeTiff(const std::string& path) {
                     break;
                 case TAG_STRIP_BYTE_COUNTS:
                     stripCounts = Values(file, e, MAX_CHECKED_STRIPS);
+                    break;
+                case TAG_EXTRA_SAMPLES:
+                    for (const uint32_t kind : Values(file, e, 65535))
+                        if (kind == EXTRA_SAMPLE_ASSOCIATED_ALPHA ||
+                            kind == EXTRA_SAMPLE_UNASSOCIATED_ALPHA)
+                            f.alpha = true;
                     break;
                 case TAG_X_RESOLUTION:
                     xResolution = Rational(file, e);
