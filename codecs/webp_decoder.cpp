@@ -10,6 +10,7 @@
 #ifdef TB_HAVE_WEBP
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "hostio/file_blocks.h"
@@ -51,18 +52,21 @@ int16_t WebpDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& si
         if (fileSize < 0 ||
             uint64_t(in.stripOffsets[chunk]) + reader.ByteCount() > uint64_t(uint32_t(fileSize)))
             return ERR_BAD_FILE;
-        const uint64_t bytes = uint64_t(chunkRows) * rows.rowLength;
-        if (bytes > uint64_t(INT32_MAX)) return ERR_BAD_FILE;
         FixedBuffer data(reader.ByteCount());
-        FixedBuffer picture{size_t(bytes)};
-        if (!data || !picture) return ERR_NO_MEMORY;
+        if (!data) return ERR_NO_MEMORY;
         if (!reader.ReadAll(data.get())) return ERR_BAD_FILE;
-
+        // As wide as the rows; at least the rows wanted, at most a whole chunk's (a tile at the
+        // image's foot holds rows below it).
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(data.get(), reader.ByteCount(), &features) != VP8_STATUS_OK ||
             features.width < 0 || uint32_t(features.width) != width || features.height < 0 ||
-            uint32_t(features.height) != chunkRows)
+            uint32_t(features.height) < chunkRows ||
+            uint32_t(features.height) > std::max(chunkRows, rows.rowsPerChunk))
             return ERR_BAD_FILE;
+        const uint64_t bytes = uint64_t(uint32_t(features.height)) * rows.rowLength;
+        if (bytes > uint64_t(INT32_MAX)) return ERR_BAD_FILE;
+        FixedBuffer picture{size_t(bytes)};
+        if (!picture) return ERR_NO_MEMORY;
         const uint8_t* made =
             samples == 3 ? WebPDecodeRGBInto(data.get(), reader.ByteCount(), picture.get(),
                                              size_t(bytes), int(rows.rowLength))

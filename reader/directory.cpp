@@ -333,6 +333,11 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         dir.ColorMapPos = LocateValues(entry, entryPosition, type, count);
         dir.ColorMapCount = int16_t(uint16_t(count));
         return 0;
+    case TAG_JPEG_TABLES:
+        // UNDEFINED (or BYTE) values: the tables' bytes.
+        dir.JpegTablesPos = LocateValues(entry, entryPosition, type, count);
+        dir.JpegTablesCount = TypeSize(type) == 1 ? count : 0;
+        return 0;
     default:
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codecs/library_codecs.h"
 #include "codecs/lzw_decoder.h"
 #include "codecs/strip_input.h"
 #include "codecs/strip_rows.h"
@@ -61,9 +62,37 @@ int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDe
     });
 }
 
-// The rows a library codec takes from the strips: each strip holds RowsPerStrip rows.
-CodecRows LibraryRows(const ReadContext& c, const ReadPlan& plan) {
-    return CodecRows{plan.fileRowBytes, plan.layout.chunkRows, c.info.Height};
+// The longest JPEGTables read: tables of four components take a few hundred bytes.
+constexpr uint32_t MAX_JPEG_TABLES_BYTES = 65536;
+
+// A library codec's rows: the chunks of `in` hold `rowsPerChunk` rows of `rowLength` bytes,
+// `imageRows` in all; JPEG's tables are read from the file for the decode.
+int16_t DecodeLibraryRows(const ReadContext& c, StripInputState& in, uint32_t rowLength,
+                          uint32_t rowsPerChunk, uint32_t imageRows, RowSink& sink) {
+    const LibraryCodec* codec = FindLibraryCodec(c.info.Compression);
+    if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+    if (c.PlacedRows == 0 || in.stripCount <= 0) return 0;
+    CodecRows rows{rowLength, rowsPerChunk, imageRows};
+    rows.photometric = c.info.Photometric;
+    rows.samplesPerPixel = c.info.SamplesPerPixel;
+    const DirectoryState& directory = Directory();
+    const bool tables = c.info.Compression == uint16_t(LibraryCompression::Jpeg) &&
+                        directory.JpegTablesPos != 0 && directory.JpegTablesCount != 0;
+    if (!tables) return codec->decode(in, rows, sink);
+    const uint32_t length = directory.JpegTablesCount;
+    if (length > MAX_JPEG_TABLES_BYTES || directory.JpegTablesPos > uint32_t(INT32_MAX))
+        return ERR_BAD_FILE;
+    auto* bytes = static_cast<uint8_t*>(LocalAllocFixed(length));
+    if (bytes == nullptr) return ERR_NO_MEMORY;
+    int16_t result = ERR_BAD_FILE;
+    if (FileBlockSeek(c.block, int32_t(directory.JpegTablesPos), 0) == 0 &&
+        FileBlockReadFully(c.block, bytes, length) == int32_t(length)) {
+        rows.jpegTables = bytes;
+        rows.jpegTablesLength = length;
+        result = codec->decode(in, rows, sink);
+    }
+    LocalFreeFixed(bytes);
+    return result;
 }
 
 // One chunk (a tile, or one plane's strip) of a banded image, read by itself.
@@ -82,12 +111,12 @@ class PlanChunks final : public ChunkDecoder {
         in.stripCount = 1;
         in.fillOrder = c_.fillOrder;
         const uint32_t rowBytes = plan_.layout.chunkRowBytes;
-        if (plan_.decompression->source == RowSource::Library)
-            return plan_.decompression->library(in, CodecRows{rowBytes, rows, rows}, sink);
         if (plan_.decompression->source == RowSource::Lzw)
             return WithLzwWork(rowBytes, [&](uint8_t* base) {
                 return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
             });
+        if (plan_.decompression->source == RowSource::Library)
+            return DecodeLibraryRows(c_, in, rowBytes, plan_.layout.chunkRows, rows, sink);
         const RowFormat format{
             plan_.rowKind,       rowBytes,          static_cast<uint16_t>(plan_.layout.chunkWidth),
             plan_.bitsPerSample, plan_.keepIndexes, 0};
@@ -230,7 +259,8 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
             if (lzw) {
                 result = DecodeLzwImage(c, plan, d, in, convert);
             } else if (plan.decompression->source == RowSource::Library) {
-                result = plan.decompression->library(in, LibraryRows(c, plan), convert);
+                result = DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows,
+                                           c.info.Height, convert);
             } else {
                 const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
                                        plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
@@ -287,10 +317,10 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
         return DecodeLzwImage(c, plan, d, in, sink);
     }
     if (plan.decompression->source == RowSource::Library) {
-        if (c.PlacedRows == 0 || c.stripCount <= 0) return 0;
         step.predictor = plan.placedPredictor;
         PlacingRowSink sink(step);
-        return plan.decompression->library(in, LibraryRows(c, plan), sink);
+        return DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows, c.info.Height,
+                                 sink);
     }
     PlacingRowSink sink(step);
     // T.4 rows are 1-D, or 2-D as T4Options says.

@@ -2,6 +2,7 @@
 // the sample form, the colour model and the placement from a parsed directory.
 #include "reader/read_plan.h"
 
+#include "codecs/library_codecs.h"
 #include "tiff/tiff_tags.h"
 #include "tiff/variants.h"
 
@@ -24,6 +25,7 @@ constexpr Decompression DECOMPRESSIONS[] = {
      I::UnlessWhiteIsZero},
     {COMPRESSION_CCITT_T6, RowSource::Strips, K::FaxT6, K::FaxT6, K::FaxT6, true, false,
      I::UnlessWhiteIsZero},
+    // The library codecs hand on rows as the file stores them, like LZW.
     {uint16_t(LibraryCompression::AdobeDeflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes,
      false, true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
     {uint16_t(LibraryCompression::Deflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
@@ -32,6 +34,10 @@ constexpr Decompression DECOMPRESSIONS[] = {
      true, I::UnlessBlackIsZero, &ZstdDecodeChunks},
     {uint16_t(LibraryCompression::Lzma), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
      true, I::UnlessBlackIsZero, &LzmaDecodeChunks},
+    {uint16_t(LibraryCompression::Jpeg), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     false, I::UnlessBlackIsZero, &JpegDecodeChunks},
+    {uint16_t(LibraryCompression::Webp), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
+     false, I::UnlessBlackIsZero, &WebpDecodeChunks},
 };
 
 // Compression 3: 1-D codes with fill bits, or 2-D codes (T4Options bit 0) with or without
@@ -182,7 +188,12 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
     case PHOTOMETRIC_YCBCR:
         plan.colour = ColourModel::YCbCr;
         plan.colourSamples = 3;
-        // Only uncompressed YCbCr: JPEG's is the JPEG codec's.
+        // JPEG's YCbCr is turned into RGB by the JPEG library.
+        if (info.Compression == uint16_t(LibraryCompression::Jpeg)) {
+            plan.colour = ColourModel::Rgb;
+            break;
+        }
+        // Otherwise only uncompressed YCbCr.
         if (info.Compression != COMPRESSION_NONE) return ERR_UNSUPPORTED;
         break;
     default:
@@ -325,13 +336,22 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
 
     plan.decompression = DecompressionFor(info.Compression, directory);
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
-    // A library this build was made without reads nothing.
+    // A library this build was made without reads nothing; JPEG and WebP chunks hold 8-bit
+    // samples of the kinds their libraries decode, WebP's three or four.
     if (plan.decompression->source == RowSource::Library) {
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
         if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
         // The library codecs take their chunks' bytes as stored: the bits of FillOrder 2
         // reach them reversed.
         if (directory.FillOrder == FILL_ORDER_LSB_FIRST) return ERR_UNSUPPORTED;
+        const bool jpeg = info.Compression == uint16_t(LibraryCompression::Jpeg);
+        const bool webp = info.Compression == uint16_t(LibraryCompression::Webp);
+        if ((jpeg || webp) && (bits != 8 || info.PlanarConfig != PLANAR_CONTIGUOUS))
+            return ERR_UNSUPPORTED;
+        if (jpeg && info.SamplesPerPixel != plan.colourSamples) return ERR_UNSUPPORTED;
+        if (webp && (plan.colour != ColourModel::Rgb ||
+                     (info.SamplesPerPixel != 3 && info.SamplesPerPixel != 4)))
+            return ERR_UNSUPPORTED;
     }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;

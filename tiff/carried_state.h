@@ -49,6 +49,8 @@ struct DirectoryState {
     uint16_t StripByteCountsType = 0;
     uint32_t ColorMapPos = 0;
     int16_t ColorMapCount = 0;
+    uint32_t JpegTablesPos = 0; // 0: JPEGTables absent
+    uint32_t JpegTablesCount = 0;
     // RowsPerStrip as the file gives it (SHORT or LONG); 0 when absent or unusable.
     uint32_t RowsPerStrip = 0;
     // TileWidth or TileLength present: the image is laid out in tiles, whatever strip tags

@@ -45,6 +45,7 @@ constexpr uint16_t TAG_T4_OPTIONS = 292;
 constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
 constexpr uint16_t TAG_PREDICTOR = 317;
 constexpr uint16_t TAG_COLOR_MAP = 320;
+constexpr uint16_t TAG_JPEG_TABLES = 347;
 constexpr uint16_t TAG_TILE_WIDTH = 322;
 constexpr uint16_t TAG_TILE_LENGTH = 323;
 constexpr uint16_t TAG_TILE_OFFSETS = 324;

@@ -20,7 +20,7 @@ namespace {
 
 const char HELP[] =
     "usage: tiffbridge read IN.tif OUT.bmp|OUT.png [--area X0,Y0,X1,Y1] [--canvas W,H]\n"
-    "                       [--png-level N] [--quiet]\n"
+    "                       [--background COLOR] [--png-level N] [--quiet]\n"
     "       tiffbridge read IN.tif|- - --format bmp|png [options]\n"
     "       tiffbridge read [-j N] IN... --out-dir DIR [--format bmp|png] [--quiet]\n"
     "\n"
@@ -31,6 +31,8 @@ const char HELP[] =
     "bits, 32384 at 1 bit, and 32768 rows; a larger image is refused before any memory is\n"
     "taken for it, and --area with --canvas reads a part. A file of several pages gives a\n"
     "note: only the first page is read.\n"
+    "The TIFF file's X and Y resolution (in inches or centimetres) becomes the BMP file's\n"
+    "pixels per metre (72 dpi when the file gives none) or the PNG file's pHYs chunk.\n"
     "\n"
     "OUT is written to a temporary file in a folder of its own beside it and moved over it\n"
     "only when complete: after a failure, Ctrl-C, SIGTERM or SIGHUP no partial file is left\n"
@@ -49,6 +51,9 @@ const char HELP[] =
     "                      the image is cropped to the area (default: the whole bitmap)\n"
     "  --canvas W,H        a bitmap of W x H pixels, all pixel bytes 0, instead of one the\n"
     "                      image's size\n"
+    "  --background COLOR  the colour an alpha channel is composited over (a bitmap has no\n"
+    "                      alpha): a name (white, black, red, green, blue, yellow, grey),\n"
+    "                      #RRGGBB or R,G,B (default: white); a note names it\n"
     "  --png-level N       zlib level 0..9 of PNG files (default 1: fast, one row filter\n"
     "                      for the picture; 9: zlib's strongest, libpng choosing each row's\n"
     "                      filter by its estimate, several times slower: usually the smallest\n"
@@ -63,6 +68,16 @@ const char HELP[] =
     "  tiffbridge read photo.tif corner.bmp --canvas 640,480 --area 100,50,639,479\n"
     "  tiffbridge read -j 8 tiffs/*.tif --out-dir bitmaps --format png\n"
     "  curl -s https://example.org/scan.tif | tiffbridge read - - --format png >scan.png\n";
+
+// What became of an alpha channel: a bitmap holds none, so the read composited it.
+std::string AlphaNote(const tbhost::LoadOptions& load) {
+    const uint8_t* c = load.background;
+    if (!load.haveBackground)
+        return "the alpha channel was composited over white (--background names another "
+               "colour)";
+    return "the alpha channel was composited over " + std::to_string(c[0]) + "," +
+           std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
 
 int Cancelled(const tbhost::BatchJob& job, std::string* message) {
     *message = job.InputName() + ": cancelled";
@@ -172,6 +187,9 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     {
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
+        // Set for every read: the colour is this thread's until it is set again.
+        const uint8_t* background = o.load.background;
+        TbSetReadBackground(background[0], background[1], background[2]);
         result = filter.Read(&d, &record);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
@@ -195,11 +213,18 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
+    // The filter tells no resolution: the host's own look at the file gives it to the output.
+    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
+    bitmap.header.biXPelsPerMeter = facts.xPelsPerMeter;
+    bitmap.header.biYPelsPerMeter = facts.yPelsPerMeter;
     const int saved = Save(job, o, bitmap, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
-    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
+    std::vector<std::string> notes;
+    if (facts.alpha) notes.push_back(AlphaNote(o.load));
     if (facts.pages > 1)
-        *message = name + ": " + std::to_string(facts.pages) + " pages; only the first was read";
+        notes.push_back(std::to_string(facts.pages) + " pages; only the first was read");
+    for (size_t i = 0; i < notes.size(); ++i)
+        *message += (i == 0 ? name + ": " : "; ") + notes[i];
     return tbhost::EXIT_OK;
 }
 

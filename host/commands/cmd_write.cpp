@@ -1,5 +1,6 @@
-// `tiffbridge write`: BMP or PNG files written as TIFF files through WriteBitmap, one at a
-// time or as a batch on several threads.
+// `tiffbridge write`: BMP or PNG files written as TIFF files through WriteBitmap (or, for a
+// compression it does not choose, TbWriteBitmapWithOptions), one at a time or as a batch on several
+// threads.
 #include <algorithm>
 #include <cstdio>
 
@@ -17,9 +18,11 @@
 namespace {
 
 const char HELP[] =
-    "usage: tiffbridge write IN.bmp|IN.png|- OUT.tif|- [--lzw] [--area X0,Y0,X1,Y1]\n"
+    "usage: tiffbridge write IN.bmp|IN.png|- OUT.tif|- [COMPRESSION] [--area X0,Y0,X1,Y1]\n"
     "                        [--background COLOR] [--quiet]\n"
-    "       tiffbridge write [-j N] IN... --out-dir DIR [--lzw] [--background COLOR] [--quiet]\n"
+    "       tiffbridge write [-j N] IN... --out-dir DIR [COMPRESSION] [--background COLOR]\n"
+    "                        [--quiet]\n"
+    "       COMPRESSION: --lzw | --g4 | --packbits | --deflate [--level N] (default: none)\n"
     "\n"
     "Writes a picture as a TIFF file through the filter's WriteBitmap. BMP files of every\n"
     "common kind are taken: OS/2 and Windows headers (BITMAPCOREHEADER, BITMAPINFOHEADER and\n"
@@ -41,7 +44,13 @@ const char HELP[] =
     "every IN into DIR/NAME.tif on N threads (default: one per core) and prints a summary; an\n"
     "IN whose output another IN already takes is skipped and named.\n"
     "\n"
-    "  --lzw               ask for LZW compression (used for 8- and 24-bit bitmaps)\n"
+    "  --lzw               LZW compression of 8- and 24-bit pictures (a 1-bit picture is\n"
+    "                      then written uncompressed, with a note)\n"
+    "  --g4                CCITT Group 4 (T.6) compression of 1-bit pictures\n"
+    "  --packbits          PackBits compression, at every depth\n"
+    "  --deflate           Deflate compression (with the horizontal predictor) of 8- and\n"
+    "                      24-bit pictures, in a build with libdeflate\n"
+    "  --level N           the Deflate level: 1 (fastest) to 12 (smallest), default 6\n"
     "  --area X0,Y0,X1,Y1  write only this area, corners inclusive, counted from the\n"
     "                      top-left pixel (default: the whole picture)\n"
     "  --background COLOR  place transparent pictures on this colour: a name (white, black,\n"
@@ -52,9 +61,13 @@ const char HELP[] =
     "\n"
     "An 8-bit picture whose colour table is the 256-entry grey ramp (a grey PNG) is written as\n"
     "a greyscale image without a colour map; any other 8-bit picture as a palette image.\n"
+    "The picture's resolution (a BMP's pixels per metre, a PNG's pHYs chunk in metres) becomes\n"
+    "the TIFF file's X and Y resolution; a picture without one is written at 75 dpi.\n"
     "\n"
     "examples:\n"
     "  tiffbridge write photo.png photo.tif --lzw\n"
+    "  tiffbridge write scan.png scan.tif --g4\n"
+    "  tiffbridge write photo.png photo.tif --deflate --level 9\n"
     "  tiffbridge write logo.png logo.tif --background white\n"
     "  tiffbridge write -j 8 scans/*.bmp --out-dir tiffs\n";
 
@@ -78,6 +91,26 @@ std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const Ima
                " pixels of a " + std::to_string(bitmap.header.biBitCount) +
                "-bit picture are written (use --area)";
     return "";
+}
+
+// Why the filter answered ERR_UNSUPPORTED for a compression asked of a `bits`-bit picture:
+// a pairing it does not write, or Deflate in a build without libdeflate.
+std::string CompressionRefusal(uint16_t compression, int bits) {
+    const std::string depth = "this picture is " + std::to_string(bits) + "-bit";
+    switch (compression) {
+    case TB_COMPRESSION_CCITT_T6:
+        return "Group 4 (--g4) compresses 1-bit pictures only and " + depth +
+               " (--packbits, --lzw or --deflate compress it)";
+    case TB_COMPRESSION_DEFLATE:
+        if (bits == 1)
+            return "Deflate (--deflate) compresses 8- and 24-bit pictures only and " + depth +
+                   " (--g4 or --packbits compress it)";
+        return "this build of the filter writes no Deflate: it was built without libdeflate "
+               "(--lzw or --packbits compress the picture)";
+    default:
+        return "the filter does not write this compression for a " + std::to_string(bits) +
+               "-bit picture";
+    }
 }
 
 int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
@@ -121,12 +154,23 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     {
         tbhost::ProgressBar bar(job.OutputName(), showBar);
         ProgressRecord record = bar.Record(o.lzw);
-        result = WriteBitmap(&d, block, &record);
+        if (o.compression != 0) {
+            const WriteOptions options = {o.compression, o.level};
+            result = TbWriteBitmapWithOptions(&d, block, &record, &options);
+        } else {
+            result = WriteBitmap(&d, block, &record);
+        }
     }
     TbFreeFileBlock(block);
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
         *message = job.OutputName() + ": cancelled";
         return tbhost::InterruptedStatus();
+    }
+    if (result == ERR_UNSUPPORTED && o.compression != 0) {
+        *message = job.InputName() + ": " +
+                   CompressionRefusal(o.compression, bitmap.header.biBitCount) + " (" +
+                   std::to_string(result) + ")";
+        return tbhost::EXIT_FAILED;
     }
     if (result != 0) {
         // A picture or area the filter cannot write is the input's; what the output's file
@@ -142,6 +186,12 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
+    // WriteBitmap compresses only 8- and 24-bit bitmaps: a 1-bit one asked for LZW is written
+    // uncompressed, which the user should hear of.
+    if (o.lzw && bitmap.header.biBitCount == 1)
+        note += std::string(note.empty() ? "" : "; ") +
+                "LZW is written for 8- and 24-bit pictures only: this 1-bit picture was "
+                "written uncompressed (--g4 or --packbits compress it)";
     if (!note.empty()) *message = job.InputName() + ": " + note;
     return tbhost::EXIT_OK;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "interface/host_records.h"
+
 #include "host/commands/batch.h"
 
 namespace tbhost {
@@ -101,6 +103,24 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
             if (!flag(&o->quiet)) return false;
         } else if (writeCommand && a == "--lzw") {
             if (!flag(&o->lzw)) return false;
+        } else if (writeCommand && (a == "--g4" || a == "--packbits" || a == "--deflate")) {
+            bool given = false;
+            if (!flag(&given)) return false;
+            const uint16_t compression = a == "--g4"         ? uint16_t(TB_COMPRESSION_CCITT_T6)
+                                         : a == "--packbits" ? uint16_t(TB_COMPRESSION_PACKBITS)
+                                                             : uint16_t(TB_COMPRESSION_DEFLATE);
+            if (o->compression != 0 && o->compression != compression) {
+                *error = "one compression at a time: --lzw, --g4, --packbits or --deflate";
+                return false;
+            }
+            o->compression = compression;
+        } else if (writeCommand && a == "--level") {
+            uint16_t level = 0;
+            if (!takeValue() || !ParseNumbers(value, &level, 1) || level < 1 || level > 12) {
+                *error = "--level takes a Deflate level from 1 (fastest) to 12 (smallest)";
+                return false;
+            }
+            o->level = level;
         } else if (a == "--area") {
             if (!takeValue() || !ParseArea(value, o->area)) {
                 *error = "--area takes X0,Y0,X1,Y1 (0..65535)";
@@ -131,7 +151,7 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
                 return false;
             }
             o->pngLevel = value[0] - '0';
-        } else if (writeCommand && a == "--background") {
+        } else if (a == "--background") {
             if (!takeValue() || !ParseColour(value, o->load.background)) {
                 *error = "--background takes a colour: a name (white, black, ...), #RRGGBB or "
                          "R,G,B";
@@ -148,6 +168,14 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
             *error = "unknown option '" + arg + "'";
             return false;
         }
+    }
+    if (o->lzw && o->compression != 0) {
+        *error = "one compression at a time: --lzw, --g4, --packbits or --deflate";
+        return false;
+    }
+    if (o->level != 0 && o->compression != TB_COMPRESSION_DEFLATE) {
+        *error = "--level goes with --deflate";
+        return false;
     }
     const bool toStdout = o->paths.size() == 2 && o->paths[1] == "-";
     if (o->outDir.empty() && (o->jobsGiven || (!o->format.empty() && !toStdout))) {

@@ -24,15 +24,23 @@ constexpr uint16_t TAG_PHOTOMETRIC = 262;
 constexpr uint16_t TAG_STRIP_OFFSETS = 273;
 constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
 constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
+constexpr uint16_t TAG_X_RESOLUTION = 282;
+constexpr uint16_t TAG_Y_RESOLUTION = 283;
 constexpr uint16_t TAG_PLANAR_CONFIG = 284;
+constexpr uint16_t TAG_RESOLUTION_UNIT = 296;
 constexpr uint16_t TAG_T4_OPTIONS = 292;
 constexpr uint16_t TAG_PREDICTOR = 317;
 constexpr uint16_t TAG_TILE_WIDTH = 322;
 constexpr uint16_t TAG_TILE_OFFSETS = 324;
+constexpr uint16_t TAG_EXTRA_SAMPLES = 338;
 constexpr uint16_t TAG_SAMPLE_FORMAT = 339;
 
 constexpr uint16_t TYPE_SHORT = 3;
 constexpr uint16_t TYPE_LONG = 4;
+constexpr uint16_t TYPE_RATIONAL = 5;
+
+constexpr uint16_t RESOLUTION_UNIT_INCH = 2;
+constexpr uint16_t RESOLUTION_UNIT_CENTIMETRE = 3;
 
 constexpr uint16_t COMPRESSION_NONE = 1;
 constexpr uint16_t COMPRESSION_CCITT_RLE = 2;
@@ -45,6 +53,8 @@ constexpr uint32_t T4_FILL_BITS = 4; // every EOL ends on a byte boundary
 
 constexpr uint16_t PHOTOMETRIC_RGB = 2;
 constexpr uint16_t PHOTOMETRIC_PALETTE = 3;
+constexpr uint16_t EXTRA_SAMPLE_ASSOCIATED_ALPHA = 1;
+constexpr uint16_t EXTRA_SAMPLE_UNASSOCIATED_ALPHA = 2;
 constexpr uint16_t SAMPLE_FORMAT_SIGNED = 2;
 constexpr uint16_t SAMPLE_FORMAT_FLOAT = 3;
 constexpr uint16_t PLANAR_SEPARATE = 2;
@@ -99,6 +109,22 @@ std::vector<uint32_t> Values(File& file, const Entry& e, uint32_t limit) {
     for (uint32_t i = 0; i < e.count; ++i)
         out.push_back(size == 2 ? file.U16(&bytes[2 * i]) : file.U32(&bytes[4 * i]));
     return out;
+}
+
+// A RATIONAL entry's first value; negative when it has none or divides by zero.
+double Rational(File& file, const Entry& e) {
+    uint8_t bytes[8];
+    if (e.type != TYPE_RATIONAL || e.count == 0 || !file.At(file.U32(e.value), bytes, 8)) return -1;
+    const uint32_t denominator = file.U32(bytes + 4);
+    return denominator == 0 ? -1 : double(file.U32(bytes)) / denominator;
+}
+
+// A resolution in `unit` as whole pixels per metre, 0 when it is none a bitmap header holds.
+int32_t PelsPerMeter(double resolution, uint16_t unit) {
+    const double perMetre = unit == RESOLUTION_UNIT_INCH         ? resolution / 0.0254
+                            : unit == RESOLUTION_UNIT_CENTIMETRE ? resolution * 100
+                                                                 : -1;
+    return perMetre >= 0.5 && perMetre < double(INT32_MAX) ? int32_t(perMetre + 0.5) : 0;
 }
 
 uint32_t First(File& file, const Entry& e) {
@@ -213,6 +239,8 @@ TiffFacts ProbeTiff(const std::string& path) {
         if (f.pages == 1) {
             f.directory = true;
             std::vector<uint32_t> stripOffsets, stripCounts;
+            double xResolution = -1, yResolution = -1;
+            uint16_t unit = RESOLUTION_UNIT_INCH;
             for (uint16_t i = 0; i < count; ++i) {
                 const uint8_t* p = &entries[size_t(i) * 12];
                 Entry e{file.U16(p), file.U16(p + 2), file.U32(p + 4), {p[8], p[9], p[10], p[11]}};
@@ -259,11 +287,28 @@ TiffFacts ProbeTiff(const std::string& path) {
                 case TAG_STRIP_BYTE_COUNTS:
                     stripCounts = Values(file, e, MAX_CHECKED_STRIPS);
                     break;
+                case TAG_EXTRA_SAMPLES:
+                    for (const uint32_t kind : Values(file, e, 65535))
+                        if (kind == EXTRA_SAMPLE_ASSOCIATED_ALPHA ||
+                            kind == EXTRA_SAMPLE_UNASSOCIATED_ALPHA)
+                            f.alpha = true;
+                    break;
+                case TAG_X_RESOLUTION:
+                    xResolution = Rational(file, e);
+                    break;
+                case TAG_Y_RESOLUTION:
+                    yResolution = Rational(file, e);
+                    break;
+                case TAG_RESOLUTION_UNIT:
+                    unit = uint16_t(First(file, e));
+                    break;
                 case TAG_NEW_SUBFILE_TYPE:
                 default:
                     break;
                 }
             }
+            f.xPelsPerMeter = PelsPerMeter(xResolution, unit);
+            f.yPelsPerMeter = PelsPerMeter(yResolution, unit);
             for (size_t i = 0; i < stripOffsets.size() && i < stripCounts.size(); ++i)
                 if (uint64_t(stripOffsets[i]) + stripCounts[i] > f.fileSize) f.stripsPastEnd = true;
         }

@@ -23,6 +23,10 @@ struct TiffFacts {
     bool tiled = false, strips = false;
     bool stripsPastEnd = false; // a strip's data reaches past the end of the file
     uint32_t pages = 0;         // directories in the chain (the first included)
+    bool alpha = false;         // an extra sample is associated or unassociated alpha
+    // X/YResolution in pixels per metre (ResolutionUnit inch or centimetre); 0 when the file
+    // gives none, gives no unit, or gives one no 32-bit count holds.
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
 };
 
 // Reads the header and the directories' chain; never fails (what cannot be read stays unset).

@@ -51,8 +51,9 @@ bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap&
     Put16(head, bits);
     Put32(head, 0); // BI_RGB
     Put32(head, uint32_t(bitmap.pixels.size()));
-    Put32(head, 2835); // 72 dpi
-    Put32(head, 2835);
+    // The picture's resolution, or 72 dpi when it has none.
+    Put32(head, uint32_t(bitmap.header.biXPelsPerMeter > 0 ? bitmap.header.biXPelsPerMeter : 2835));
+    Put32(head, uint32_t(bitmap.header.biYPelsPerMeter > 0 ? bitmap.header.biYPelsPerMeter : 2835));
     Put32(head, tableBytes / 4);
     Put32(head, 0);
     for (uint32_t i = 0; i < tableBytes / 4; ++i) {

@@ -59,6 +59,7 @@ struct Header {
     int paletteAlphaSize = 0;
     bool alphaRows = false;  // rows arrive as grey+alpha or blue, green, red, alpha
     bool greyOutput = false; // with alphaRows: grey and alpha, composited to grey
+    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0; // pHYs in metres; 0 when it gives none
 };
 
 // libpng reads its bytes from the loader's source; a short read is the file's end.
@@ -84,7 +85,17 @@ bool ReadHeader(png_structp png, png_infop info, ByteSource* source, const LoadO
     // colour profiles, Exif...) is passed over unread, as unknown ones are, so it costs no
     // memory however long it claims to be.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // ...except the resolution, which goes into the bitmap's header.
+    static const png_byte PHYS[] = {'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, PHYS, 1);
     png_read_info(png, info);
+    png_uint_32 xPerUnit = 0, yPerUnit = 0;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (png_get_pHYs(png, info, &xPerUnit, &yPerUnit, &unit) != 0 && unit == PNG_RESOLUTION_METER &&
+        xPerUnit <= uint32_t(INT32_MAX) && yPerUnit <= uint32_t(INT32_MAX)) {
+        h->xPelsPerMeter = int32_t(xPerUnit);
+        h->yPelsPerMeter = int32_t(yPerUnit);
+    }
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace,
                  nullptr, nullptr);
     h->transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -142,14 +153,18 @@ struct Layout {
     int paletteSize;
 };
 
-bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height,
-              const Layout& layout, png_bytepp rows, int level, Message* message) {
+bool WriteAll(png_structp png, png_infop info, const BitmapInfoHeader& header, const Layout& layout,
+              png_bytepp rows, int level, Message* message) {
+    const png_uint_32 width = png_uint_32(header.biWidth), height = png_uint_32(header.biHeight);
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, nullptr, OnWrite, OnFlush);
     png_set_IHDR(png, info, width, height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout.colorType == PNG_COLOR_TYPE_PALETTE)
         png_set_PLTE(png, info, layout.palette, layout.paletteSize);
+    if (header.biXPelsPerMeter > 0 && header.biYPelsPerMeter > 0)
+        png_set_pHYs(png, info, png_uint_32(header.biXPelsPerMeter),
+                     png_uint_32(header.biYPelsPerMeter), PNG_RESOLUTION_METER);
     png_set_compression_level(png, level);
     // One filter for every row, not libpng's search over all five for each (measured on
     // 4000 x 3000 photographs: two to three times slower for 1 to 10 percent smaller files):
@@ -361,6 +376,10 @@ bool LoadPngFrom(ByteSource& source, const std::string& path, const LoadOptions&
     }
     if (why.empty() && h.paletteAlpha != nullptr)
         why = PlaceTransparentEntries(h, options, bitmap, &notes);
+    if (why.empty()) {
+        bitmap->header.biXPelsPerMeter = h.xPelsPerMeter;
+        bitmap->header.biYPelsPerMeter = h.yPelsPerMeter;
+    }
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     for (const std::string& n : notes)
         *note += (note->empty() ? "" : "; ") + n;
@@ -402,9 +421,8 @@ bool SavePng(const std::string& path, const std::string& name, const HostBitmap&
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     std::vector<png_bytep> rows = TopDownRows(bitmap);
-    bool ok = info != nullptr &&
-              WriteAll(png, info, png_uint_32(bitmap.header.biWidth),
-                       png_uint_32(bitmap.header.biHeight), layout, rows.data(), level, &message);
+    bool ok =
+        info != nullptr && WriteAll(png, info, bitmap.header, layout, rows.data(), level, &message);
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     if (std::fclose(file) != 0 && ok) {
         message.systemError = errno;

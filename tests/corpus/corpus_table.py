@@ -121,6 +121,10 @@ def main():
     n = len(rows)
     o = sum(1 for r in rows if opened(r))
     parts = ", ".join(f"{c} {count[c]}" for c in CLASSES)
+    whole = [r for r in rows if r["producer"] != "damaged"]
+    w = sum(1 for r in whole if opened(r))
+    print(f"undamaged files: {len(whole)}, the filter opens {w} "
+          f"({100.0 * w / max(1, len(whole)):.1f}%)")
     print(f"corpus: {n} files, the filter opens {o} ({100.0 * o / n:.1f}%): {parts}")
     return 1 if any(count[c] for c in FALSE_SUCCESS + ("crashed", "timeout")) else 0
 

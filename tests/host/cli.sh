@@ -22,7 +22,7 @@ for command in $commands; do
     sed -n '/^examples\?:$/,$p' "$command.help" | grep -Eq "^  tiffbridge $command( |$)" ||
         fail "help $command: no example"
     # Every option of the usage lines is explained on a line of its own.
-    for option in $(grep '^ *\(usage: \)\?tiffbridge' "$command.help" | grep -o -- '-\{1,2\}[a-z-]\+' | sort -u); do
+    for option in $(grep '^ *\(usage: \)\?\(tiffbridge\|COMPRESSION:\)' "$command.help" | grep -o -- '-\{1,2\}[a-z][a-z0-9-]*' | sort -u); do
         grep -Eq -- "^  $option( |,|$)" "$command.help" || fail "help $command: $option not explained"
     done
 done

@@ -71,14 +71,20 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-jpeg.tif|-572|JPEG compression
-ycbcr.tif|-572|a YCbCr image: only grey, palette and RGB images are read
 float.tif|-576|floating-point samples
 empty.tif|-576|an empty file, not a TIFF file
 short.tif|-576|too short for a TIFF file
 png.tif|-576|a PNG file, not a TIFF file
 lost.tif|-576|damaged: the first directory lies outside the file
 REFUSED
+
+# JPEG files, Pillow's and libtiff's YCbCr ones, are read through the JPEG library.
+for file in jpeg.tif ycbcr.tif; do
+    [ "$("$tool" info "$file")" = "$file: width 157, height 151, depth 24" ] ||
+        fail "info $file: $("$tool" info "$file")"
+    "$tool" read "$file" "$file.bmp" --quiet || fail "read $file"
+    [ -s "$file.bmp" ] || fail "read $file: no bitmap"
+done
 
 # Files that `info` accepts and `read` refuses: the read says why from the file.
 while IFS='|' read -r file code what; do

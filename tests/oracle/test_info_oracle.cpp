@@ -62,11 +62,28 @@ LibtiffFields ReadFields(const std::string& path) {
 // tiles of unsigned samples of 1 to 16, 24 or 32 bits, grey, palette (one sample of up to 8
 // bits), RGB or CMYK with or without extra samples, chunky or in planes, uncompressed,
 // PackBits, LZW, Deflate, LZMA or Zstandard (their predictor at 8, 16 and 32 bits); fax codes
-// for bilevel strips.
+// for bilevel strips; JPEG of 8-bit grey, RGB, YCbCr or CMYK samples and WebP of three or four
+// 8-bit RGB samples, chunky.
 bool PlanReads(const LibtiffFields& f) {
     const bool fax =
         f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
     const bool lzw = f.compression == 5;
+    if (f.compression == 7 || f.compression == 50001) {
+        if (f.bits != 8 || f.planar != 1 || f.width > 65535 || f.height > 65535) return false;
+        if (f.compression == 50001) return f.photometric == 2 && (f.samples == 3 || f.samples == 4);
+        switch (f.photometric) {
+        case 0:
+        case 1:
+            return f.samples == 1;
+        case 2:
+        case 6:
+            return f.samples == 3;
+        case 5:
+            return f.samples == 4 && f.inkSet == 1;
+        default:
+            return false;
+        }
+    }
     // Deflate (both numbers), LZMA and Zstandard, through their libraries.
     const bool library = f.compression == 8 || f.compression == 32946 || f.compression == 34925 ||
                          f.compression == 50000;
@@ -230,7 +247,7 @@ TEST(InfoOracle, KnownSampleResults) {
         {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},
         {"deflate-last-strip-extra-data.tiff", 0, 500, 500, 8},
         {"minisblack-2c-8b-alpha.tiff", 0, 64, 64, 8},
-        {"quad-tile.jpg.tiff", ERR_BAD_FILE, 512, 384, 24},
+        {"quad-tile.jpg.tiff", 0, 512, 384, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

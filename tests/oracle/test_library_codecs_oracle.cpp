@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "codecs/library_codecs.h"
+#include "tests/oracle/read_check.h"
 #include "tests/support/codec_chunks.h"
+#include "tests/support/rgba_oracle.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tiff_oracle.h"
 
@@ -211,6 +213,109 @@ TEST_P(ProducedFiles, DamagedChunksFailOrDecodeAsLibtiffDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Producers, ProducedFiles, ::testing::ValuesIn(PRODUCERS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whole reads through the read plan: each codec's files read into a bitmap give the pixels of
+// libtiff's RGBA interface (JPEG's YCbCr within its rounding), tiles and strips, grey, RGB,
+// CMYK and RGBA, with and without the predictor; a file cut short fails the read.
+struct WholeRead {
+    const char* name;
+    uint16_t samples; // 1 grey, 3 RGB, 4 CMYK
+    const char* command;
+    uint16_t depth;
+    int tolerance;
+};
+
+// clang-format off
+const WholeRead WHOLE_READS[] = {
+    {"DeflateGrey", GREY, "tiffcp -c zip -r 7 {in} {out}", 8, 0},
+    {"DeflatePredictorRgb", RGB, "tiffcp -c zip:2 -r 9 {in} {out}", 24, 0},
+    {"DeflateTiles", RGB, "tiffcp -c zip:2 -t -w 32 -l 16 {in} {out}", 24, 0},
+    {"Deflate32946Grey", GREY, "/usr/bin/python3 -c \"import sys, tifffile; tifffile.imwrite(sys.argv[2], tifffile.imread(sys.argv[1]), compression=32946, rowsperstrip=10)\" {in} {out}", 8, 0},
+    {"ZstdPredictorGrey", GREY, "tiffcp -c zstd:2 -r 11 {in} {out}", 8, 0},
+    {"ZstdTiles", RGB, "tiffcp -c zstd -t -w 48 -l 32 {in} {out}", 24, 0},
+    {"LzmaRgb", RGB, "tiffcp -c lzma -r 20 {in} {out}", 24, 0},
+    {"DeflateCmyk", CMYK, "tiffcp -c zip {in} {out}", 24, 0},
+    {"JpegGrey", GREY, "tiffcp -c jpeg -r 16 {in} {out}", 8, 0},
+    {"JpegYCbCr", RGB, "tiffcp -c jpeg -r 16 {in} {out}", 24, 1},
+    {"JpegRawRgbTiles", RGB, "tiffcp -c jpeg:r -t -w 32 -l 32 {in} {out}", 24, 0},
+    {"JpegCmyk", CMYK, "tiffcp -c jpeg -r 16 {in} {out}", 24, 0},
+    {"GdalJpegYCbCrTiles", RGB, "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", 24, 1},
+    {"WebpRgb", RGB, "tiffcp -c webp -r 13 {in} {out}", 24, 0},
+    {"VipsWebpLosslessTiles", RGB, "vips tiffsave {in} {out} --compression webp --lossless --tile --tile-width 32 --tile-height 32", 24, 0},
+};
+// clang-format on
+
+void PrintTo(const WholeRead& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class WholeReads : public ::testing::TestWithParam<WholeRead> {};
+
+TEST_P(WholeReads, GiveLibtiffsRgbaPixelsAndFailCutShort) {
+    const WholeRead& r = GetParam();
+    const std::string command = r.command;
+    const std::string tool = command.substr(0, command.find(' '));
+    if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TiffRecipe recipe = MakeRecipe(WIDTH, HEIGHT, 8, r.samples,
+                                   r.samples == 1   ? 1
+                                   : r.samples == 3 ? 2
+                                                    : 5,
+                                   1);
+    WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, r.samples, 29));
+    ASSERT_TRUE(RunTool(Replace(Replace(command, "{in}", source), "{out}", made)));
+    const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    const tb::LibraryCodec* codec = tb::FindLibraryCodec(chunks.compression);
+    ASSERT_NE(codec, nullptr);
+    if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
+
+    const RgbaImage rgba = ReadRgbaWithLibtiff(made);
+    ASSERT_TRUE(rgba.ok);
+    TestBitmap bitmap(int32_t(WIDTH), int32_t(HEIGHT), r.depth, 0x5A);
+    ASSERT_EQ(ReadInto(made, bitmap), 0);
+    EXPECT_EQ(CompareWithRgba(rgba, bitmap, r.tolerance), "");
+
+    // Without the last third of the last chunk the read fails.
+    Bytes bytes = ReadFile(made);
+    const uint64_t end = uint64_t(chunks.offsets.back()) + chunks.byteCounts.back();
+    if (end == bytes.size()) {
+        bytes.resize(size_t(chunks.offsets.back() + chunks.byteCounts.back() * 2 / 3));
+        const std::string cut = dir.File("cut.tif");
+        WriteFile(cut, bytes);
+        TestBitmap cutBitmap(int32_t(WIDTH), int32_t(HEIGHT), r.depth, 0x5A);
+        EXPECT_EQ(ReadInto(cut, cutBitmap), ERR_BAD_FILE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WholeReads, ::testing::ValuesIn(WHOLE_READS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The public samples these codecs read give libtiff's RGBA pixels.
+TEST(LibraryCodecSamples, GiveLibtiffsRgbaPixels) {
+    TB_NEEDS_SAMPLES();
+    const struct {
+        const char* file;
+        uint16_t compression, depth;
+        int tolerance;
+    } samples[] = {
+        {"quad-tile.jpg.tiff", 7, 24, 1},
+        {"webp_lossless_rgba_alpha_fully_opaque.tif", 50001, 24, 0},
+        {"deflate-last-strip-extra-data.tiff", 8, 8, 0},
+    };
+    for (const auto& c : samples) {
+        SCOPED_TRACE(c.file);
+        if (!tb::FindLibraryCodec(c.compression)->present) continue;
+        const std::string path = std::string(TB_TESTDATA_DIR) + "/" + c.file;
+        const RgbaImage rgba = ReadRgbaWithLibtiff(path);
+        ASSERT_TRUE(rgba.ok);
+        TestBitmap bitmap(int32_t(rgba.width), int32_t(rgba.height), c.depth, 0x5A);
+        ASSERT_EQ(ReadInto(path, bitmap), 0);
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, c.tolerance), "");
+    }
+}
 
 } // namespace
 } // namespace tbtest

@@ -87,7 +87,7 @@ const Case CASES[] = {
     {"im_bilevel_fax", "convert page.png -type bilevel -compress fax out.tif", Verdict::Equal},
     {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif", Verdict::Equal},
     {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
-    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Refused},
+    {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Equal},
     {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Equal},
     {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Equal},
     {"im_tiles", "convert photo.png -define tiff:tile-geometry=32x32 -compress none out.tif",
@@ -115,12 +115,16 @@ const Case CASES[] = {
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Equal},
-    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Refused},
+    {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_separate", "tiffcp -c none -p separate base-rgb.tif out.tif", Verdict::Equal},
     // Damaged: a run of bytes overwritten in the middle of the image data, or a file whose
     // directory comes first cut short. libtiff fails on each; so must the filter.
     {"damaged_lzw_scrambled", "tiffcp -c lzw base-rgb.tif in.tif && " SCRAMBLE, Verdict::Refused},
     {"damaged_g4_scrambled", "tiffcp -c g4 base-bilevel.tif in.tif && " SCRAMBLE, Verdict::Refused},
+    {"damaged_deflate_scrambled", "tiffcp -c zip base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
+    {"damaged_jpeg_scrambled", "tiffcp -c jpeg -r 16 base-rgb.tif in.tif && " SCRAMBLE,
+     Verdict::Refused},
     {"damaged_gdal_cut_short",
      "gdal_translate -q -co COMPRESS=LZW photo.png in.tif && head -c 9000 in.tif > out.tif",
      Verdict::Refused},
@@ -129,6 +133,10 @@ const Case CASES[] = {
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
         "compression='tiff_ccitt')\"",
      Verdict::Equal},
+    {"pillow_bilevel_group3_no_fill",
+     PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
+        "compression='group3')\"",
+     Verdict::Refused},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
      Verdict::Equal},
@@ -136,6 +144,10 @@ const Case CASES[] = {
     {"tifffile_miniswhite",
      TIFFFILE "a=np.asarray(Image.open('grad.png').convert('L')); "
               "tifffile.imwrite('out.tif', a, photometric='miniswhite')\"",
+     Verdict::Equal},
+    {"tifffile_ycbcr_uncompressed",
+     TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
+              "tifffile.imwrite('out.tif', a, photometric='ycbcr', subsampling=(1, 1))\"",
      Verdict::Equal},
     {"tifffile_bigtiff",
      TIFFFILE "a=np.asarray(Image.open('photo.png').convert('RGB')); "
@@ -147,8 +159,7 @@ const Case CASES[] = {
      Verdict::Refused},
     // GDAL and vips
     {"gdal_jpeg_ycbcr",
-     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif",
-     Verdict::Refused},
+     "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR photo.png out.tif", Verdict::Equal},
     {"vips_deflate_tiles", "vips tiffsave photo.png out.tif --compression deflate --tile",
      Verdict::Equal},
 };

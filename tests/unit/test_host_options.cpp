@@ -12,6 +12,7 @@
 #include "host/commands/batch.h"
 #include "host/commands/options.h"
 #include "host/os/progress.h"
+#include "interface/host_records.h"
 
 namespace {
 
@@ -92,11 +93,56 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"--bogus=1", "a", "b"}, true, "unknown option '--bogus=1'"},
         {{"-j", "2", "a", "b"}, true, "-j needs --out-dir"},
         {{"--format", "png", "a", "b.png"}, false, "--format needs --out-dir or - as the output"},
+        {{"--g4", "--deflate", "a", "b"},
+         true,
+         "one compression at a time: --lzw, --g4, --packbits or --deflate"},
+        {{"--packbits", "a", "b", "--lzw"},
+         true,
+         "one compression at a time: --lzw, --g4, --packbits or --deflate"},
+        {{"--level", "4", "a", "b"}, true, "--level goes with --deflate"},
+        {{"--packbits", "--level=4", "a", "b"}, true, "--level goes with --deflate"},
+        {{"--deflate", "--level=13", "a", "b"},
+         true,
+         "--level takes a Deflate level from 1 (fastest) to 12 (smallest)"},
+        {{"--deflate", "--level=0", "a", "b"},
+         true,
+         "--level takes a Deflate level from 1 (fastest) to 12 (smallest)"},
+        {{"--deflate", "a", "b", "--level"},
+         true,
+         "--level takes a Deflate level from 1 (fastest) to 12 (smallest)"},
+        {{"--g4=yes", "a", "b"}, true, "--g4 takes no value"},
+        {{"--deflate", "a", "b"}, false, "unknown option '--deflate'"},
     };
     for (const Case& c : cases) {
         const Parsed p = Parse(c.args, c.write);
         EXPECT_FALSE(p.ok) << c.error;
         EXPECT_EQ(p.error, c.error);
+    }
+}
+
+TEST(HostOptions, EachCompressionOptionNamesItsTiffCompressionAndLevel) {
+    struct Case {
+        Args args;
+        uint16_t compression, level;
+        bool lzw;
+    } cases[] = {
+        {{"a", "b"}, 0, 0, false},
+        {{"a", "b", "--lzw"}, 0, 0, true},
+        {{"--g4", "a", "b"}, TB_COMPRESSION_CCITT_T6, 0, false},
+        {{"a", "--packbits", "b"}, TB_COMPRESSION_PACKBITS, 0, false},
+        {{"a", "b", "--deflate"}, TB_COMPRESSION_DEFLATE, 0, false},
+        {{"--level", "1", "--deflate", "a", "b"}, TB_COMPRESSION_DEFLATE, 1, false},
+        {{"--deflate", "--level=12", "a", "b"}, TB_COMPRESSION_DEFLATE, 12, false},
+        // The same option twice is no contradiction.
+        {{"--g4", "a", "b", "--g4"}, TB_COMPRESSION_CCITT_T6, 0, false},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = Parse(c.args, true);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.compression, c.compression) << c.args[0];
+        EXPECT_EQ(p.options.level, c.level) << c.args[0];
+        EXPECT_EQ(p.options.lzw, c.lzw) << c.args[0];
+        EXPECT_EQ(p.options.paths, (Args{"a", "b"}));
     }
 }
 
