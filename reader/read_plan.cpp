@@ -341,6 +341,9 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     if (plan.decompression->source == RowSource::Library) {
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
         if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+        // The library codecs take their chunks' bytes as stored: the bits of FillOrder 2
+        // reach them reversed.
+        if (directory.FillOrder == FILL_ORDER_LSB_FIRST) return ERR_UNSUPPORTED;
         const bool jpeg = info.Compression == uint16_t(LibraryCompression::Jpeg);
         const bool webp = info.Compression == uint16_t(LibraryCompression::Webp);
         if ((jpeg || webp) && (bits != 8 || info.PlanarConfig != PLANAR_CONTIGUOUS))
