@@ -25,12 +25,17 @@ const char HELP[] =
     "       tiffbridge read [-j N] IN... --out-dir DIR [--format bmp|png] [--quiet]\n"
     "\n"
     "Reads the first image of a TIFF file through the filter's ReadBitmap and saves the bitmap\n"
-    "as a BMP file (with the colour table the read installed) or a PNG file. The bitmap has\n"
-    "the depth GetBitmapInfo names: 1 bit for bilevel images, 8 bits for 4- to 8-bit grey and\n"
-    "palette images, 24 bits for RGB images. The filter reads at most 4048 columns at 8 and 24\n"
-    "bits, 32384 at 1 bit, and 32768 rows; a larger image is refused before any memory is\n"
-    "taken for it, and --area with --canvas reads a part. A file of several pages gives a\n"
-    "note: only the first page is read.\n"
+    "as a BMP file (with the colour table the read installed) or a PNG file. Which files are\n"
+    "read is the filter's answer: strips or tiles, planes together or apart, classic TIFF or\n"
+    "BigTIFF, 1- to 16-bit samples, grey, palette, RGB, CMYK and YCbCr, with or without alpha,\n"
+    "uncompressed, PackBits, LZW, CCITT and, as the filter was built, Deflate, JPEG,\n"
+    "Zstandard, LZMA and WebP; a file it refuses is described from its directory, with the\n"
+    "filter's code. The bitmap has the depth GetBitmapInfo names: 1 bit for bilevel images, 8\n"
+    "bits for grey and palette ones, 24 bits for colour. The filter reads any number of\n"
+    "columns whose bitmap row fits 65535 bytes (21844 at 24 bits, 65532 at 8, 65535 at 1) and\n"
+    "up to 65535 rows; a larger area is refused before any memory is taken for it, and\n"
+    "--area with --canvas reads a part. A file of several pages gives a note: only the first\n"
+    "page is read.\n"
     "The TIFF file's X and Y resolution (in inches or centimetres) becomes the BMP file's\n"
     "pixels per metre (72 dpi when the file gives none) or the PNG file's pHYs chunk.\n"
     "\n"
@@ -78,6 +83,9 @@ std::string AlphaNote(const tbhost::LoadOptions& load) {
     return "the alpha channel was composited over " + std::to_string(c[0]) + "," +
            std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
+
+// Bitmaps above this size are made only for files whose strips lie within them.
+constexpr uint64_t LARGE_BITMAP_BYTES = uint64_t(64) << 20;
 
 int Cancelled(const tbhost::BatchJob& job, std::string* message) {
     *message = job.InputName() + ": cancelled";
@@ -170,6 +178,16 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     const std::string tooLarge = BitmapFor(o, info, &width, &height);
     if (!tooLarge.empty()) {
         *message = name + ": " + tooLarge;
+        return tbhost::EXIT_FAILED;
+    }
+    // A small file whose strips hold less than its rows would cost a large bitmap for a read
+    // that cannot be whole: refused before the memory is taken.
+    const uint64_t bitmapBytes = uint64_t((uint64_t(width) * info.Depth + 31) / 32 * 4) * height;
+    const tbhost::TiffFacts before =
+        bitmapBytes > LARGE_BITMAP_BYTES ? tbhost::ProbeTiff(file) : tbhost::TiffFacts{};
+    if (before.stripsPastEnd || before.stripsTooShort) {
+        *message = name + ": damaged: the strip data ends early (the " + std::to_string(width) +
+                   " x " + std::to_string(height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
     }
     // The output's temporary file first: a folder that cannot take it fails before the read.

@@ -72,7 +72,7 @@ const char HELP[] =
     "  tiffbridge write -j 8 scans/*.bmp --out-dir tiffs\n";
 
 // What a refused descriptor most likely means for a user: an area outside the picture, or a
-// picture larger than TIFF writing takes (rows of at most 12144 bytes, fewer than 32768 rows);
+// picture larger than TIFF writing takes (rows that fit 16-bit RowBytes, at most 65535 rows);
 // "" when it is neither.
 std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const ImageDescriptor& d) {
     if (result != ERR_BAD_DESCRIPTOR) return "";
@@ -83,8 +83,7 @@ std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const Ima
         return "the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
                std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
                std::to_string(width) + " x " + std::to_string(height) + " picture";
-    const int columns = int(bitmap.header.biBitCount == 1 ? tbhost::FILTER_COLUMN_LIMIT_1BIT
-                                                          : tbhost::FILTER_COLUMN_LIMIT);
+    const int columns = int(tbhost::FilterColumnLimit(bitmap.header.biBitCount));
     const int rows = int(tbhost::FILTER_ROW_LIMIT);
     if (x1 >= columns || y1 >= rows)
         return "at most " + std::to_string(columns) + " x " + std::to_string(rows) +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/os/system.h"
+#include "interface/host_records.h"
 
 namespace tbhost {
 namespace {
@@ -179,23 +180,57 @@ std::string CompressionName(uint16_t c) {
     }
 }
 
-// The compressions the filter decodes for each kind of image.
-bool CompressionRead(const TiffFacts& f) {
-    const uint16_t c = f.compression;
-    if (f.bitsPerSample == 1)
-        return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS || c == COMPRESSION_CCITT_RLE ||
-               c == COMPRESSION_CCITT_T4 || c == COMPRESSION_CCITT_T6;
-    if (f.bitsPerSample >= 4 && f.bitsPerSample <= 6)
-        return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS;
-    if (f.samplesPerPixel == 3) return c == COMPRESSION_NONE || c == COMPRESSION_LZW;
-    return c == COMPRESSION_NONE || c == COMPRESSION_PACKBITS || c == COMPRESSION_LZW;
+std::string PhotometricName(const TiffFacts& f) {
+    if (!f.photometricGiven) return "an image without a photometric interpretation";
+    switch (f.photometric) {
+    case 0:
+    case 1:
+        return f.bitsPerSample == 1 && f.samplesPerPixel == 1 ? "a bilevel image"
+                                                              : "a greyscale image";
+    case PHOTOMETRIC_RGB:
+        return "an RGB image";
+    case PHOTOMETRIC_PALETTE:
+        return "a palette image";
+    case 4:
+        return "a transparency mask";
+    case 5:
+        return "a CMYK image";
+    case 6:
+        return "a YCbCr image";
+    case 8:
+    case 9:
+    case 10:
+        return "a CIE L*a*b* image";
+    case 32844:
+    case 32845:
+        return "a LogLuv image";
+    default:
+        return "an image of photometric interpretation " + std::to_string(f.photometric);
+    }
 }
 
-std::string KindOfImage(const TiffFacts& f) {
-    if (f.bitsPerSample == 1) return "a bilevel image";
-    if (f.samplesPerPixel == 3) return "an RGB image";
-    if (f.photometric == PHOTOMETRIC_PALETTE) return "a palette image";
-    return "a greyscale image";
+// What the first image is, as its directory says: its kind, samples, layout and compression
+// ("a YCbCr image, 8-bit samples, JPEG compression"). Only the filter knows which of these
+// it reads, so this names them without judging them.
+std::string DescribeImage(const TiffFacts& f) {
+    std::string what = PhotometricName(f);
+    if (f.alpha) what += " with alpha";
+    what += ", " + std::to_string(f.bitsPerSample) + "-bit " +
+            (f.sampleFormat == SAMPLE_FORMAT_FLOAT    ? "floating-point "
+             : f.sampleFormat == SAMPLE_FORMAT_SIGNED ? "signed "
+                                                      : "") +
+            (f.samplesPerPixel == 1 ? "samples"
+                                    : "samples, " + std::to_string(f.samplesPerPixel) + " a pixel");
+    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE) what += ", in separate planes";
+    if (f.tiled) what += ", in tiles";
+    what += f.compression == COMPRESSION_NONE ? ", uncompressed"
+                                              : ", " + CompressionName(f.compression);
+    if (f.compression == COMPRESSION_CCITT_T4) {
+        if (f.t4Options & T4_TWO_DIMENSIONAL) what += ", two-dimensional coding";
+        if (!(f.t4Options & T4_FILL_BITS)) what += ", EOL codes not byte-aligned";
+    }
+    if (f.predictor != 1) what += ", predictor " + std::to_string(f.predictor);
+    return what;
 }
 
 } // namespace
@@ -311,6 +346,14 @@ TiffFacts ProbeTiff(const std::string& path) {
             f.yPelsPerMeter = PelsPerMeter(yResolution, unit);
             for (size_t i = 0; i < stripOffsets.size() && i < stripCounts.size(); ++i)
                 if (uint64_t(stripOffsets[i]) + stripCounts[i] > f.fileSize) f.stripsPastEnd = true;
+            uint64_t stripBytes = 0;
+            for (const uint32_t count : stripCounts)
+                stripBytes += count;
+            const uint64_t rowBytes =
+                (uint64_t(f.width) * f.bitsPerSample * f.samplesPerPixel + 7) / 8;
+            f.stripsTooShort = f.compression == COMPRESSION_NONE && !f.tiled &&
+                               stripCounts.size() < MAX_CHECKED_STRIPS &&
+                               stripBytes < rowBytes * f.height;
         }
         offset = file.U32(&entries[size_t(count) * 12]);
     }
@@ -325,65 +368,23 @@ std::string DescribeRefusal(const TiffFacts& f, int result) {
         if (f.fileSize < 8) return "too short for a TIFF file";
         return "not a TIFF file";
     }
-    if (f.bigTiff) return "a BigTIFF file: only classic TIFF files are read";
+    // The host looks no further into a BigTIFF file: the filter's code says what it found.
+    if (f.bigTiff) return "";
     if (!f.directory) return "damaged: the first directory lies outside the file";
-    if (f.tiled) return "a tiled TIFF image: only strips are read";
-    if (!f.strips) return "damaged: the image has no strips";
-    // What kind of image it is first, then how it is stored.
-    switch (f.photometric) {
-    case 4:
-        return "a transparency mask";
-    case 5:
-        return "a CMYK image: only grey, palette and RGB images are read";
-    case 6:
-        return "a YCbCr image: only grey, palette and RGB images are read";
-    case 8:
-    case 9:
-    case 10:
-        return "a CIE L*a*b* image: only grey, palette and RGB images are read";
-    case 32844:
-    case 32845:
-        return "a LogLuv image: only grey, palette and RGB images are read";
-    default:
-        break;
-    }
-    if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel == 4)
-        return "RGBA: an alpha channel is not read";
-    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel == 2)
-        return "grey with an alpha channel: it is not read";
-    if (f.samplesPerPixel > 1 && f.planar == PLANAR_SEPARATE)
-        return "colour planes stored apart: only interleaved samples are read";
-    if (f.sampleFormat == SAMPLE_FORMAT_FLOAT) return "floating-point samples";
-    if (f.sampleFormat == SAMPLE_FORMAT_SIGNED) return "signed samples";
-    const uint16_t bits = f.bitsPerSample;
-    if (bits != 1 && !(bits >= 4 && bits <= 6) && bits != 8)
-        return std::to_string(bits) + " bits per sample: only 1, 4 to 6 and 8 are read";
-    if (f.photometric == PHOTOMETRIC_RGB && f.samplesPerPixel != 3)
-        return "RGB with " + std::to_string(f.samplesPerPixel) + " samples a pixel";
-    if (f.photometric == PHOTOMETRIC_RGB && bits != 8) return "RGB of fewer than 8 bits a sample";
-    if (f.photometric != PHOTOMETRIC_RGB && f.samplesPerPixel > 2)
-        return std::to_string(f.samplesPerPixel) + " samples a pixel";
-    if (!CompressionRead(f))
-        return CompressionName(f.compression) + (f.compression == COMPRESSION_LZW ||
-                                                         f.compression == COMPRESSION_PACKBITS ||
-                                                         f.compression <= COMPRESSION_CCITT_T6
-                                                     ? " of " + KindOfImage(f)
-                                                     : std::string());
-    if (f.compression == COMPRESSION_CCITT_T4 && (f.t4Options & T4_TWO_DIMENSIONAL))
-        return "two-dimensional CCITT T.4 coding";
-    if (f.compression == COMPRESSION_CCITT_T4 && !(f.t4Options & T4_FILL_BITS))
-        return "CCITT T.4 without byte-aligned EOL codes";
-    if (f.compression == COMPRESSION_CCITT_T4 && f.t4Options != T4_FILL_BITS)
-        return "CCITT T.4 with options " + std::to_string(f.t4Options);
-    if (f.compression == COMPRESSION_LZW && f.predictor != 1 && f.predictor != 2)
-        return "predictor " + std::to_string(f.predictor);
+    if (!f.strips && !f.tiled) return "damaged: the image has neither strips nor tiles";
     if (f.stripsPastEnd) return "damaged: the strip data ends early";
-    if (result == -576) return "damaged: the image data cannot be decoded";
-    return "";
+    if (result == ERR_BAD_FILE) return "the image data cannot be decoded: " + DescribeImage(f);
+    return DescribeImage(f) + ": a kind of image this filter does not read";
+}
+
+uint32_t FilterColumnLimit(uint16_t depth) {
+    return depth == 1   ? FILTER_COLUMN_LIMIT_1BIT
+           : depth == 8 ? FILTER_COLUMN_LIMIT_8BIT
+                        : FILTER_COLUMN_LIMIT_24BIT;
 }
 
 std::string ReadLimitProblem(uint32_t width, uint32_t height, uint16_t depth) {
-    const uint32_t columns = depth == 1 ? FILTER_COLUMN_LIMIT_1BIT : FILTER_COLUMN_LIMIT;
+    const uint32_t columns = FilterColumnLimit(depth);
     const std::string bits = " at " + std::to_string(depth) + (depth == 1 ? " bit" : " bits");
     std::string problem;
     if (width > columns)

@@ -1,6 +1,6 @@
-// What a TIFF file is, from its header and first directory, read by the host itself: to say
-// why the filter refused a file ("a tiled TIFF image: only strips are read"), how many pages
-// it holds, and whether its size is within what the filter reads.
+// What a TIFF file is, from its header and first directory, read by the host itself, for what
+// the filter does not tell: what a file it refused holds ("a CMYK image, 8-bit samples, 4 a
+// pixel, LZMA compression"), how many pages a file has, its resolution and alpha.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,10 @@ struct TiffFacts {
     uint32_t t4Options = 0;
     bool tiled = false, strips = false;
     bool stripsPastEnd = false; // a strip's data reaches past the end of the file
-    uint32_t pages = 0;         // directories in the chain (the first included)
-    bool alpha = false;         // an extra sample is associated or unassociated alpha
+    // uncompressed strips that hold fewer bytes in all than the image's rows take
+    bool stripsTooShort = false;
+    uint32_t pages = 0; // directories in the chain (the first included)
+    bool alpha = false; // an extra sample is associated or unassociated alpha
     // X/YResolution in pixels per metre (ResolutionUnit inch or centimetre); 0 when the file
     // gives none, gives no unit, or gives one no 32-bit count holds.
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
@@ -32,19 +34,23 @@ struct TiffFacts {
 // Reads the header and the directories' chain; never fails (what cannot be read stays unset).
 TiffFacts ProbeTiff(const std::string& path);
 
-// Why the filter refused the file with `result`, from what the file shows: "" when the file
-// shows nothing more specific than the result code itself says.
+// What the file the filter refused with `result` is, from what the file shows (whether the
+// filter reads a kind is the filter's verdict, never the host's): "" when the file shows
+// nothing more specific than the result code itself says.
 std::string DescribeRefusal(const TiffFacts& facts, int result);
 
-// The filter's limits on an area (the descriptor's last column must lie below the first two,
-// by depth, its last row below the third), for reads and writes alike.
-constexpr uint32_t FILTER_COLUMN_LIMIT = 4048;
-constexpr uint32_t FILTER_COLUMN_LIMIT_1BIT = 32384;
-constexpr uint32_t FILTER_ROW_LIMIT = 32768;
+// The filter's limits on an area: any number of columns whose bitmap row fits the 16-bit
+// RowBytes (a multiple of four bytes), and at most 65535 rows; the same for reads and writes.
+constexpr uint32_t FILTER_COLUMN_LIMIT_1BIT = 65535;
+constexpr uint32_t FILTER_COLUMN_LIMIT_8BIT = 65532;
+constexpr uint32_t FILTER_COLUMN_LIMIT_24BIT = 21844;
+constexpr uint32_t FILTER_ROW_LIMIT = 65535;
 
-// The filter reads at most 4048 columns into 8- and 24-bit bitmaps, 32384 into 1-bit ones,
-// and 32768 rows. "" when an image of this size fits, else the reason ("5000 pixels wide; at
-// most 4048 at 24 bits").
+// The most columns an area of a bitmap of `depth` bits (1, 8 or 24) may have.
+uint32_t FilterColumnLimit(uint16_t depth);
+
+// "" when an image of this size fits the limits above at `depth`, else the reason ("70000
+// pixels wide; at most 65532 at 8 bits").
 std::string ReadLimitProblem(uint32_t width, uint32_t height, uint16_t depth);
 
 } // namespace tbhost

@@ -108,7 +108,7 @@ read into a missing folder|^tiffbridge read: nowhere/a.png: cannot be created: N
 write into a device|^tiffbridge write: /dev/null: is a device, not a file|write ok.png /dev/null
 read into a link to a device|^tiffbridge read: dev.png: is a device, not a file|read ok.tif dev.png
 read into a FIFO|^tiffbridge read: fifo.png: is a FIFO, not a file|read ok.tif fifo.png
-read too large a canvas|^tiffbridge read: ok.tif: the canvas is too large without --area: 65535 pixels wide; at most 4048 at 8 bits, and 65535 rows high; at most 32768 |read ok.tif a.png --canvas 65535,65535
+read too large a canvas|^tiffbridge read: ok.tif: the canvas is too large without --area: 65535 pixels wide; at most 65532 at 8 bits \(--area X0,Y0,X1,Y1 with --canvas W,H reads a part\)$|read ok.tif a.png --canvas 65535,65535
 read too large a canvas for an area|^tiffbridge read: ok.tif: a 65535 x 65535 bitmap of 8 bits is larger than|read ok.tif a.png --canvas 65535,65535 --area 0,0,9,9
 read an area outside|^tiffbridge read: ok.tif: the area 0,0,20,9 is not inside the 20 x 10 bitmap \(-501\)$|read ok.tif a.png --area 0,0,20,9
 area outside|^tiffbridge write: ok.png: the area 0,0,20,9 is not inside the 20 x 10 picture \(-501\)$|write ok.png a.tif --area 0,0,20,9

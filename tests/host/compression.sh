@@ -91,4 +91,18 @@ done <<'USAGE'
 --deflate,--level=x --level takes a Deflate level from 1 (fastest) to 12 (smallest)
 --g4=1 --g4 takes no value
 USAGE
+# --version says what the filter writes, and leaves nothing in the temporary folder: Deflate
+# listed exactly when `write --deflate` succeeds, else refused as a build without libdeflate.
+mkdir tmp
+TMPDIR=$PWD/tmp "$tool" --version >version.out || fail "--version: exit status"
+[ -z "$(ls -A tmp)" ] || fail "--version left $(ls -A tmp)"
+grep -q "^writes: uncompressed, PackBits, LZW (8 and 24 bits), CCITT T.6 (1 bit)" version.out ||
+    fail "--version: $(cat version.out)"
+status=0
+"$tool" write grey.png deflate-again.tif --deflate 2>deflate.err || status=$?
+if grep -q "Deflate (8 and 24 bits)$" version.out; then
+    [ "$status" -eq 0 ] || fail "--version lists Deflate, write --deflate: $(cat deflate.err)"
+else
+    grep -q "built without libdeflate" deflate.err || fail "no Deflate: $(cat deflate.err)"
+fi
 finish compression

@@ -45,7 +45,7 @@ done
 
 # Refused files: one line with what the file is, as its header and first directory show, and
 # the code; JSON keeps the filter's fields and adds the same words.
-for recipe in "testfax3_bug54_1dnoEOL.tif:-579:CCITT T.4 without byte-aligned EOL codes"; do
+for recipe in "testfax3_bug54_1dnoEOL.tif:-579:a bilevel image, 1-bit samples, CCITT T.4 compression, EOL codes not byte-aligned: a kind of image this filter does not read"; do
     IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"
     [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # TIFF files the filter does not read are told what they are, from their own header and first
-# directory, by `info` (text and --json) and by `read`, with the filter's result code; the
-# read limits (4048 columns at 8 and 24 bits, 32384 at 1 bit, 32768 rows) are stated by
+# directory, by `info` (text and --json) and by `read`, with the filter's result code (the
+# verdict is the filter's: the host only describes); the read limits (rows that fit 16-bit
+# RowBytes: 21844 columns at 24 bits, 65532 at 8, 65535 at 1; 65535 rows) are stated by
 # `info` and `read`, at their exact edges; a multi-page file gets a note that only the first
 # page was read. Files made by libtiff's tiffcp, by Pillow and by hand.
 # $1: the tiffbridge binary, $2: a scratch folder.
@@ -71,7 +72,7 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-float.tif|-576|floating-point samples
+float.tif|-576|the image data cannot be decoded: a greyscale image, 32-bit floating-point samples, uncompressed
 empty.tif|-576|an empty file, not a TIFF file
 short.tif|-576|too short for a TIFF file
 png.tif|-576|a PNG file, not a TIFF file
@@ -95,7 +96,30 @@ while IFS='|' read -r file code what; do
         fail "read $file: '$(cat read.err)', not '$what ($code)'"
 done <<'READ'
 cut.tif|-576|damaged: the strip data ends early
-predicted.tif|-509|predictor 3
+predicted.tif|-509|a greyscale image, 8-bit samples, LZW compression, predictor 3: a kind of image this filter does not read
+READ
+
+# Kinds that the host's own look once called refused and the filter reads: info gives the
+# filter's depth and read succeeds; the layouts of the same RGB picture read as it does.
+while IFS='|' read -r file depth same; do
+    line=$("$tool" info "$file" 2>&1) || fail "info $file: '$line'"
+    [ "$line" = "$file: width 157, height 151, depth $depth" ] || fail "info $file: '$line'"
+    "$tool" read "$file" "$file.png" --quiet 2>read.err || fail "read $file: $(cat read.err)"
+    if [ "$same" = yes ]; then
+        "$tool" read rgb.tif rgb-read.png --quiet
+        cmp -s <("$py" -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())' "$file.png") \
+            <("$py" -c 'import sys; from PIL import Image; sys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())' rgb-read.png) ||
+            fail "read $file: not the pixels of the strips' file"
+    fi
+done <<'READ'
+tiled.tif|24|yes
+big.tif|24|yes
+zip.tif|24|yes
+planes.tif|24|yes
+cmyk.tif|24|no
+rgba.tif|24|no
+greyalpha.tif|8|no
+rgb16.tif|24|no
 READ
 
 # Pages: the count in info, a note from read.
@@ -114,10 +138,9 @@ cmp -s one.bmp three.bmp || fail "read three pages: not the first page"
 # before anything is allocated, in the words info uses, with a way to read a part.
 "$py" - <<'PY'
 from PIL import Image
-for name, mode, w, h in [("w4048", "RGB", 4048, 3), ("w4049", "RGB", 4049, 3),
-                         ("g4049", "L", 4049, 3), ("b32384", "1", 32384, 2),
-                         ("b32385", "1", 32385, 2), ("h32768", "L", 3, 32768),
-                         ("h32769", "L", 3, 32769)]:
+for name, mode, w, h in [("w21844", "RGB", 21844, 3), ("w21845", "RGB", 21845, 3),
+                         ("g65532", "L", 65532, 3), ("g65533", "L", 65533, 3),
+                         ("b65535", "1", 65535, 2), ("h65535", "L", 3, 65535)]:
     im = Image.new(mode, (w, h))
     im.putpixel((w - 1, h - 1), 255 if mode != "RGB" else (255, 128, 1))
     im.save(name + ".tif")
@@ -142,25 +165,24 @@ while IFS='|' read -r file limit; do
             fail "read $file: '$(cat limit.err)'"
     fi
 done <<'LIMITS'
-w4048.tif|
-w4049.tif|4049 pixels wide; at most 4048 at 24 bits
-g4049.tif|4049 pixels wide; at most 4048 at 8 bits
-b32384.tif|
-b32385.tif|32385 pixels wide; at most 32384 at 1 bit
-h32768.tif|
-h32769.tif|32769 rows high; at most 32768
+w21844.tif|
+w21845.tif|21845 pixels wide; at most 21844 at 24 bits
+g65532.tif|
+g65533.tif|65533 pixels wide; at most 65532 at 8 bits
+b65535.tif|
+h65535.tif|
 LIMITS
 # A canvas wider than the filter reads, without an area, is the area: refused the same way.
 status=0
-"$tool" read w4048.tif canvas.bmp --canvas 4049,3 2>canvas.err || status=$?
-[ "$status" -eq 1 ] && [ "$(cat canvas.err)" = "tiffbridge read: w4048.tif: the canvas is too large without --area: 4049 pixels wide; at most 4048 at 24 bits (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)" ] ||
+"$tool" read w21844.tif canvas.bmp --canvas 21845,3 2>canvas.err || status=$?
+[ "$status" -eq 1 ] && [ "$(cat canvas.err)" = "tiffbridge read: w21844.tif: the canvas is too large without --area: 21845 pixels wide; at most 21844 at 24 bits (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)" ] ||
     fail "a canvas too wide: $status '$(cat canvas.err)'"
 # The part that --area names is read.
-"$tool" read w4049.tif part.bmp --canvas 4048,3 --area 0,0,4047,2 || fail "read a part"
+"$tool" read w21845.tif part.bmp --canvas 21844,3 --area 0,0,21843,2 || fail "read a part"
 "$py" -c '
 import sys
 from PIL import Image
-a = Image.open("w4049.tif").crop((0, 0, 4048, 3))
+a = Image.open("w21845.tif").crop((0, 0, 21844, 3))
 b = Image.open("part.bmp")
 sys.exit(a.tobytes() != b.convert("RGB").tobytes())
 ' || fail "read a part: other pixels"

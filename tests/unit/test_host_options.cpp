@@ -68,6 +68,17 @@ TEST(HostOptions, ValuesComeAfterASpaceOrAnEqualsSign) {
     EXPECT_EQ(read.options.canvas[1], 480);
     EXPECT_EQ(read.options.pngLevel, 9);
     EXPECT_EQ(read.options.format, "png");
+    // read takes --background too: the colour alpha is composited over.
+    const Parsed over = Parse({"a.tif", "b.png", "--background=#102030"}, false);
+    ASSERT_TRUE(over.ok) << over.error;
+    EXPECT_TRUE(over.options.load.haveBackground);
+    EXPECT_EQ(over.options.load.background[0], 0x10);
+    EXPECT_EQ(over.options.load.background[1], 0x20);
+    EXPECT_EQ(over.options.load.background[2], 0x30);
+    const Parsed plain = Parse({"a.tif", "b.png"}, false);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_FALSE(plain.options.load.haveBackground);
+    EXPECT_EQ(plain.options.load.background[1], 255); // white
 }
 
 TEST(HostOptions, BadArgumentsAreRefusedWithTheirReason) {
