@@ -190,6 +190,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
                    " x " + std::to_string(height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
     }
+    // Set for every read: the colour is this thread's until it is set again. A build whose
+    // filter composites over white alone refuses another colour before anything is made.
+    const uint8_t* background = o.load.background;
+    if (TbSetReadBackground(background[0], background[1], background[2]) != 0) {
+        *message = name + ": --background: this build composites alpha over white only";
+        return tbhost::EXIT_FAILED;
+    }
     // The output's temporary file first: a folder that cannot take it fails before the read.
     tbhost::OutputFile out;
     std::string error;
@@ -205,9 +212,6 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     {
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
-        // Set for every read: the colour is this thread's until it is set again.
-        const uint8_t* background = o.load.background;
-        TbSetReadBackground(background[0], background[1], background[2]);
         result = filter.Read(&d, &record);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
