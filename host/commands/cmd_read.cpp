@@ -7,6 +7,7 @@
 #include "host/pictures/bitmap_size.h"
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_calls.h"
 #include "host/filter/filter_file.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
@@ -190,13 +191,6 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
                    " x " + std::to_string(height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
     }
-    // Set for every read: the colour is this thread's until it is set again. A build whose
-    // filter composites over white alone refuses another colour before anything is made.
-    const uint8_t* background = o.load.background;
-    if (TbSetReadBackground(background[0], background[1], background[2]) != 0) {
-        *message = name + ": --background: this build composites alpha over white only";
-        return tbhost::EXIT_FAILED;
-    }
     // The output's temporary file first: a folder that cannot take it fails before the read.
     tbhost::OutputFile out;
     std::string error;
@@ -209,9 +203,13 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     uint16_t area[4];
     tbhost::AreaOf(o, width, height, area);
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
+    bool composited = true; // over the colour asked for (a filter without the call: white)
     {
         tbhost::ProgressBar bar(name, showBar);
         ProgressRecord record = bar.Record();
+        // Set for every read: the colour is this thread's until it is set again.
+        const uint8_t* background = o.load.background;
+        composited = tbhost::SetReadBackground(background[0], background[1], background[2]);
         result = filter.Read(&d, &record);
     }
     // A signal also stops a read that ended before its next progress report: nothing is saved.
@@ -242,7 +240,10 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     const int saved = Save(job, o, bitmap, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
     std::vector<std::string> notes;
-    if (facts.alpha) notes.push_back(AlphaNote(o.load));
+    if (facts.alpha)
+        notes.push_back(composited ? AlphaNote(o.load)
+                                   : "the alpha channel was composited over white (this filter "
+                                     "exports no TbSetReadBackground for --background)");
     if (facts.pages > 1)
         notes.push_back(std::to_string(facts.pages) + " pages; only the first was read");
     for (size_t i = 0; i < notes.size(); ++i)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/commands/commands.h"
+#include "host/filter/filter_calls.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
 #include "host/pictures/bmp_file.h"
@@ -13,7 +14,10 @@ namespace {
 
 // What the filter answers for a one-pixel Deflate write into a temporary file, removed at
 // once: 0 when this build writes Deflate, ERR_UNSUPPORTED when it was built without
-// libdeflate; 1 when no temporary file could be made to ask.
+// libdeflate; NOT_OFFERED when the filter exports no call to ask; 1 when no temporary file
+// could be made to ask with.
+constexpr int32_t NOT_OFFERED = 2;
+
 int32_t AskDeflateWrite() {
     std::string error;
     int slot = -1;
@@ -28,7 +32,9 @@ int32_t AskDeflateWrite() {
         ImageDescriptor d = bitmap.Descriptor(0, 0, 0, 0);
         ProgressRecord record = {nullptr, 0};
         const WriteOptions options = {TB_COMPRESSION_DEFLATE, 0};
-        result = TbWriteBitmapWithOptions(&d, block, &record, &options);
+        bool offered = true;
+        result = tbhost::WriteBitmapWithOptions(&d, block, &record, &options, &offered);
+        if (!offered) result = NOT_OFFERED;
         TbFreeFileBlock(block);
     }
     tbhost::RemoveTemporaryFile(path);
@@ -42,11 +48,12 @@ int RunVersion(const std::vector<std::string>& args) {
         return tbhost::EXIT_USAGE;
     }
     const int32_t deflate = AskDeflateWrite();
-    const char* deflateWrites = deflate == 0 ? ", Deflate (8 and 24 bits)"
-                                : deflate == ERR_UNSUPPORTED
-                                    ? " (no Deflate: built without libdeflate)"
-                                    : " (Deflate not known: no temporary "
-                                      "file to ask the filter with)";
+    const char* deflateWrites =
+        deflate == 0                 ? ", Deflate (8 and 24 bits)"
+        : deflate == ERR_UNSUPPORTED ? " (no Deflate: built without libdeflate)"
+        : deflate == NOT_OFFERED     ? " (no other: the filter exports no TbWriteBitmapWithOptions)"
+                                     : " (Deflate not known: no temporary "
+                                       "file to ask the filter with)";
     std::printf(
         "tiffbridge 1.0.0\n"
         "reads: uncompressed, PackBits, LZW, CCITT modified Huffman, T.4 and T.6; Deflate,\n"

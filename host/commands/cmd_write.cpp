@@ -7,6 +7,7 @@
 #include "host/commands/batch.h"
 #include "host/commands/commands.h"
 #include "host/filter/explain.h"
+#include "host/filter/filter_calls.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
 #include "host/os/output_file.h"
@@ -150,12 +151,13 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     const uint64_t freeBefore = tbhost::FreeSpaceFor(out.Path());
     const uint64_t bytes = uint64_t(bitmap.rowBytes) * uint32_t(bitmap.header.biHeight);
     int32_t result;
+    bool offered = true;
     {
         tbhost::ProgressBar bar(job.OutputName(), showBar);
         ProgressRecord record = bar.Record(o.lzw);
         if (o.compression != 0) {
             const WriteOptions options = {o.compression, o.level};
-            result = TbWriteBitmapWithOptions(&d, block, &record, &options);
+            result = tbhost::WriteBitmapWithOptions(&d, block, &record, &options, &offered);
         } else {
             result = WriteBitmap(&d, block, &record);
         }
@@ -167,8 +169,10 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
     }
     if (result == ERR_UNSUPPORTED && o.compression != 0) {
         *message = job.InputName() + ": " +
-                   CompressionRefusal(o.compression, bitmap.header.biBitCount) + " (" +
-                   std::to_string(result) + ")";
+                   (offered ? CompressionRefusal(o.compression, bitmap.header.biBitCount)
+                            : "this filter exports no TbWriteBitmapWithOptions: only --lzw or "
+                              "no compression is written") +
+                   " (" + std::to_string(result) + ")";
         return tbhost::EXIT_FAILED;
     }
     if (result != 0) {
