@@ -65,8 +65,9 @@ TB_FUZZ_TARGET(png) {
     tbfuzz::HeapPeak heap;
     const bool loaded = tbhost::LoadPngFrom(source, "fuzz.png", options, &bitmap, &note, &error);
     // The bitmap, a plane or rows beside it, and the reader's fixed state: never what a
-    // header or chunk merely claims.
-    Require(heap.Bytes() <= 2 * uint64_t(bitmap.pixels.size()) + (uint64_t(4) << 20));
+    // header or chunk merely claims. An interlaced picture with alpha keeps its rows whole
+    // until the last pass, grey and alpha in two bytes a pixel where the bitmap has one.
+    Require(heap.Bytes() <= 3 * uint64_t(bitmap.pixels.size()) + (uint64_t(4) << 20));
     if (!loaded) {
         Require(!error.empty());
         return 0;
