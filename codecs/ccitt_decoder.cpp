@@ -262,8 +262,11 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 
 namespace {
 
-template <bool Strict>
+template <bool Strict, bool Bounded>
 void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+    // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
+    const int32_t runLimit = (w + 31) / 32 * 32;
+    int32_t runs = 0;
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     RowPainter painter(row, w);
@@ -280,14 +283,17 @@ void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& loo
                 bits.Consume(int(pair >> 12));
                 painter.Run(position, white, true);
                 position += white + int32_t((pair >> 6) & 63);
+                if (Bounded && (runs += 2) > runLimit) Fail(bits);
                 continue;
             }
         }
         const int32_t white = DecodeRun<Strict>(bits, whiteRuns);
         painter.Run(position, white, true);
         position += white;
+        if (Bounded && ++runs > runLimit) Fail(bits);
         if (position >= w) break;
         position += DecodeRun<Strict>(bits, blackRuns);
+        if (Bounded && ++runs > runLimit) Fail(bits);
     }
     painter.Finish();
     // Runs that end past the row are no row an encoder writes.
@@ -302,11 +308,14 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
     const int32_t w = width;
     std::memset(row, 0, size_t((w + 7) / 8));
 
+    if (check == FaxCheck::FramedStrict && bits.Peek(EOL_BITS - 1) != 0) Fail(bits);
     if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
-    if (check == FaxCheck::Strict)
-        DecodeRuns1D<true>(bits, row, w, lookups);
+    if (check == FaxCheck::FramedStrict)
+        DecodeRuns1D<true, true>(bits, row, w, lookups);
+    else if (check == FaxCheck::Strict)
+        DecodeRuns1D<true, false>(bits, row, w, lookups);
     else
-        DecodeRuns1D<false>(bits, row, w, lookups);
+        DecodeRuns1D<false, false>(bits, row, w, lookups);
 
     if (start == FaxRowStart::OnByte) bits.Align();
     bits.Close();

@@ -59,8 +59,11 @@ enum class FaxRowStart : uint8_t { OnByte, AfterEol, Inline };
 // How a 1-D row's codes are checked: leniently, as the modified Huffman and T.4-with-fill-bits
 // rows always were (a window that begins with no code is a run of 0, runs past the row are
 // clipped), or strictly, for the Group 3 forms besides (such a window, or runs that end past
-// the row, fail it).
-enum class FaxCheck : uint8_t { Lenient, Strict };
+// the row, fail it). FramedStrict adds, for 1-D T.4 rows without fill bits: the row must begin
+// with an EOL (zero bits before it allowed), and it holds no more runs, the zero-length white
+// run that opens a row starting black included, than its width rounded up to a multiple of 32
+// (libtiff refuses the rows beyond that bound, so they are refused here too).
+enum class FaxCheck : uint8_t { Lenient, Strict, FramedStrict };
 
 // The row buffer holds (width + 7) / 8 bytes; nothing past them is written. Failures leave
 // through the codec exit with ERR_BAD_FILE.

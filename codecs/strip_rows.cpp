@@ -122,7 +122,7 @@ struct FaxRows {
         else if (kind == K::FaxT4TwoD)
             DecodeFaxRowT4TwoD(in, row, line, width, lookups);
         else if (kind == K::FaxT4Checked)
-            DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::AfterEol, FaxCheck::Strict);
+            DecodeFaxRow1D(in, row, width, lookups, FaxRowStart::AfterEol, FaxCheck::FramedStrict);
         else
             DecodeFaxRow1D(in, row, width, lookups,
                            kind == K::FaxT4 ? FaxRowStart::AfterEol : FaxRowStart::OnByte);

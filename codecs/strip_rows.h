@@ -26,7 +26,8 @@ enum class RowKind : uint8_t {
     Rgb,           // 24-bit uncompressed: delivered from where it lies in the input
     PackBitsBytes, // 8-bit PackBits
     FaxT4TwoD,     // 2-D T.4 rows, each after an optional EOL and its tag bit
-    FaxT4Checked,  // 1-D T.4 rows as FaxT4, their codes and lengths checked strictly
+    FaxT4Checked,  // 1-D T.4 rows without fill bits: each after an EOL, codes and runs checked
+                   // strictly
 };
 
 // What a row source needs to know of the file's rows.

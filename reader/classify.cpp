@@ -84,15 +84,14 @@ int16_t LookupVariant(const TiffInfo& info) {
         const int16_t found = FindVariant(table, info.Compression);
         code = found < 0 ? int16_t(ERR_UNSUPPORTED) : found;
     }
-    // Group 3: 1-D with fill bits, or 2-D with or without them. Uncompressed mode, bits no
-    // reader knows, and 1-D without fill bits (whose damaged streams decode as rows all the
-    // same) are refused.
+    // Group 3: 1-D with or without fill bits, or 2-D with or without them. Uncompressed mode
+    // and bits no reader knows are refused.
     const uint16_t options = dir.T4Options;
     const bool twoDimensional =
         (options & ~(T4_OPTIONS_TWO_DIMENSIONAL | T4_OPTIONS_FILL_BITS)) == 0 &&
         (options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
     if (info.Compression == COMPRESSION_CCITT_T4 &&
-        (options == T4_OPTIONS_FILL_BITS || twoDimensional) && !dir.Tiled)
+        (options == T4_OPTIONS_FILL_BITS || options == 0 || twoDimensional) && !dir.Tiled)
         code = VARIANT_CCITT_T4;
     return code;
 }

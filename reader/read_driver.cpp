@@ -169,7 +169,10 @@ void TakeImage(ReadContext& c, const StripTable& strips, bool lzw) {
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
-    c.twoDimensionalT4 = (directory.T4Options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
+    const uint16_t t4 = directory.T4Options;
+    c.t4RowKind = (t4 & T4_OPTIONS_TWO_DIMENSIONAL) != 0 ? RowKind::FaxT4TwoD
+                  : (t4 & T4_OPTIONS_FILL_BITS) != 0     ? RowKind::FaxT4
+                                                         : RowKind::FaxT4Checked;
     c.hasColorMap = directory.ColorMapCount != 0;
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
@@ -323,9 +326,8 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
                                  sink);
     }
     PlacingRowSink sink(step);
-    // T.4 rows are 1-D, or 2-D as T4Options says.
-    const RowKind kind =
-        plan.rowKind == RowKind::FaxT4 && c.twoDimensionalT4 ? RowKind::FaxT4TwoD : plan.rowKind;
+    // T.4 rows are decoded as T4Options says.
+    const RowKind kind = plan.rowKind == RowKind::FaxT4 ? c.t4RowKind : plan.rowKind;
     const RowFormat format{kind,          c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
     return DecodeStrips(in, format, sink);

@@ -26,8 +26,10 @@ struct ReadContext {
     uint32_t fileRowBytes = 0;
     ReadPlan plan;
     uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
-    bool twoDimensionalT4 = false; // T4Options bit 0: T.4 rows decoded against a reference row
-    int32_t stripCount = 0;        // entries of the chunk table: strips, or tiles
+    // How Compression 3's rows are decoded, as T4Options says: 2-D against a reference row
+    // (bit 0), 1-D with fill bits (bit 2), or 1-D without them, each row after its EOL.
+    RowKind t4RowKind = RowKind::FaxT4;
+    int32_t stripCount = 0; // entries of the chunk table: strips, or tiles
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;
     // Rows of each strip when the strips are laid out by RowsPerStrip (each strip's rows start

@@ -40,20 +40,29 @@ constexpr Decompression DECOMPRESSIONS[] = {
      false, I::UnlessBlackIsZero, &WebpDecodeChunks},
 };
 
-// Compression 3: 1-D codes with fill bits, or 2-D codes (T4Options bit 0) with or without
-// them. Uncompressed mode, bits no reader knows, and 1-D codes without fill bits (whose damaged
-// streams decode as rows all the same) are not read.
+// Compression 3: 1-D codes with fill bits, 1-D codes without them (each row after its EOL,
+// checked strictly), or 2-D codes (T4Options bit 0) with or without them. Uncompressed mode and
+// bits no reader knows are not read.
 constexpr Decompression FAX_T4 = {
     COMPRESSION_CCITT_T4, RowSource::Strips, K::FaxT4, K::FaxT4, K::FaxT4, true, false,
     I::UnlessWhiteIsZero};
 constexpr Decompression FAX_T4_TWO_D = {
     COMPRESSION_CCITT_T4, RowSource::Strips, K::FaxT4TwoD, K::FaxT4TwoD, K::FaxT4TwoD, true, false,
     I::UnlessWhiteIsZero};
+constexpr Decompression FAX_T4_NO_FILL = {COMPRESSION_CCITT_T4,
+                                          RowSource::Strips,
+                                          K::FaxT4Checked,
+                                          K::FaxT4Checked,
+                                          K::FaxT4Checked,
+                                          true,
+                                          false,
+                                          I::UnlessWhiteIsZero};
 
 const Decompression* DecompressionFor(uint16_t compression, const DirectoryState& directory) {
     if (compression == COMPRESSION_CCITT_T4) {
         const uint16_t options = directory.T4Options;
         if (options == T4_OPTIONS_FILL_BITS) return &FAX_T4;
+        if (options == 0) return &FAX_T4_NO_FILL;
         const bool twoD = (options & ~(T4_OPTIONS_TWO_DIMENSIONAL | T4_OPTIONS_FILL_BITS)) == 0 &&
                           (options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
         return twoD ? &FAX_T4_TWO_D : nullptr;

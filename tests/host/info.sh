@@ -31,7 +31,7 @@ run() {
 for recipe in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 \
     rgb-3c-8b.tiff:24 quad-lzw-compat.tiff:24 testfax4.tiff:1 lzw-single-strip.tiff:1 \
     32bpp-None-jpeg.tiff:24 rgb-3c-16b.tiff:24 32bpp-None.tiff:24 \
-    deflate-last-strip-extra-data.tiff:8; do
+    deflate-last-strip-extra-data.tiff:8 testfax3_bug54_1dnoEOL.tif:1; do
     file=${recipe%%:*}
     depth=${recipe##*:}
     read -r w h < <(tiffinfo "$data/$file" 2>/dev/null |
@@ -45,7 +45,7 @@ done
 
 # Refused files: one line with what the file is, as its header and first directory show, and
 # the code; JSON keeps the filter's fields and adds the same words.
-for recipe in "testfax3_bug54_1dnoEOL.tif:-579:a bilevel image, 1-bit samples, CCITT T.4 compression, EOL codes not byte-aligned: a kind of image this filter does not read"; do
+for recipe in "ojpeg_chewey_subsamp21_multi_strip.tiff:-572:a YCbCr image, 8-bit samples, 3 a pixel, JPEG compression: a kind of image this filter does not read"; do
     IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"
     [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/oracle/read_check.h"
 #include "tests/support/tiff_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -65,8 +66,8 @@ LibtiffFields ReadFields(const std::string& path) {
 // for bilevel strips; JPEG of 8-bit grey, RGB, YCbCr or CMYK samples and WebP of three or four
 // 8-bit RGB samples, chunky.
 bool PlanReads(const LibtiffFields& f) {
-    const bool fax =
-        f.compression == 2 || f.compression == 4 || (f.compression == 3 && f.t4Options == 4);
+    const bool fax = f.compression == 2 || f.compression == 4 ||
+                     (f.compression == 3 && (f.t4Options == 4 || f.t4Options == 0));
     const bool lzw = f.compression == 5;
     if (f.compression == 7 || f.compression == 50001) {
         if (f.bits != 8 || f.planar != 1 || f.width > 65535 || f.height > 65535) return false;
@@ -131,7 +132,8 @@ int32_t ContractResult(const LibtiffFields& f) {
     // 24 stands for three 8-bit samples only; samples of 24 bits have no table.
     const uint16_t sampleDepth = f.samples == 3 && f.bits == 8 ? 24 : f.bits == 24 ? 0 : f.bits;
     int32_t code = ERR_BAD_FILE;
-    if (f.compression == 3 && (f.t4Options == 4 || f.t4Options == 1 || f.t4Options == 5) &&
+    if (f.compression == 3 &&
+        (f.t4Options == 4 || f.t4Options == 0 || f.t4Options == 1 || f.t4Options == 5) &&
         f.strips) {
         code = 12;
     } else if (f.strips) {
@@ -198,11 +200,17 @@ void CheckAgainstLibtiff(const std::string& path) {
     EXPECT_EQ(p.record.Depth,
               expected == 0 && ContractResult(f) != 0 ? PlanDepth(f) : ExpectedDepth(f));
     if (expected == 0) {
-        // An accepted file is one libtiff decodes to the size the filter reports.
+        // An accepted file is one libtiff decodes to the size the filter reports, or one whose
+        // data libtiff finds damaged and the filter's read refuses as damaged.
         const tbtest::LibtiffImage image = tbtest::ReadWithLibtiff(path);
-        EXPECT_TRUE(image.ok);
-        EXPECT_EQ(image.width, p.record.Width);
-        EXPECT_EQ(image.height, p.record.Height);
+        if (image.ok) {
+            EXPECT_EQ(image.width, p.record.Width);
+            EXPECT_EQ(image.height, p.record.Height);
+        } else {
+            tbtest::TestBitmap bitmap(int32_t(p.record.Width), int32_t(p.record.Height),
+                                      p.record.Depth);
+            EXPECT_EQ(tbtest::ReadInto(path, bitmap), ERR_BAD_FILE);
+        }
     }
 }
 
@@ -241,7 +249,7 @@ TEST(InfoOracle, KnownSampleResults) {
         {"rgb-3c-16b.tiff", 0, 157, 151, 24},
         {"minisblack-1c-16b.tiff", 0, 157, 151, 8},
         {"lzw-single-strip.tiff", 0, 7795, 3122, 1},
-        {"testfax3_bug54_1dnoEOL.tif", ERR_UNSUPPORTED_BILEVEL, 1728, 2320, 1},
+        {"testfax3_bug54_1dnoEOL.tif", 0, 1728, 2320, 1},
         {"32bpp-None.tiff", 0, 162, 20, 24},
         {"32bpp-None-jpeg.tiff", 0, 162, 20, 24},
         {"tiff_with_subifd_chain.tif", 0, 1024, 512, 8},

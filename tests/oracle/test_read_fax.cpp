@@ -12,6 +12,7 @@
 #include "hostio/platform.h"
 #include "tests/oracle/read_check.h"
 #include "tests/support/fax_input.h"
+#include "tests/support/rgba_reference.h"
 #include "tests/support/test_support.h"
 
 namespace tbtest {
@@ -130,9 +131,9 @@ TEST(FaxReadsSamples, Testfax4PlacesLibtiffsPixels) {
     EXPECT_EQ(CheckPlacement(expected, bitmap, before), "");
 }
 
-// 2-D Group 3 files (T4Options 1 and 5) read as libtiff reads them, in both fill orders,
-// cropped or whole; 1-D without fill bits (0) and uncompressed mode (2) stay refused.
-TEST(FaxReadsGroup3, TwoDimensionalFilesPlaceLibtiffsPixels) {
+// 2-D Group 3 files (T4Options 1 and 5) and 1-D files without fill bits (0) read as libtiff
+// reads them, in both fill orders, cropped or whole; uncompressed mode (2) stays refused.
+TEST(FaxReadsGroup3, T4OptionsFilesPlaceLibtiffsPixels) {
     for (const uint32_t t4Options : {1u, 5u, 0u, 2u, 3u}) {
         for (const uint16_t fillOrder : {1, 2}) {
             SCOPED_TRACE(::testing::Message()
@@ -147,7 +148,7 @@ TEST(FaxReadsGroup3, TwoDimensionalFilesPlaceLibtiffsPixels) {
             TestBitmap bitmap = NoisyBitmap(1003, 37, t4Options);
             bitmap.SetArea(3, 0, 1002, 36);
             const Bytes before = bitmap.pixels;
-            if (t4Options == 1 || t4Options == 5) {
+            if (t4Options == 1 || t4Options == 5 || t4Options == 0) {
                 ASSERT_EQ(ReadInto(path, bitmap), 0);
                 EXPECT_EQ(CheckPlacement(ExpectedFor(path), bitmap, before), "");
             } else {
@@ -158,15 +159,70 @@ TEST(FaxReadsGroup3, TwoDimensionalFilesPlaceLibtiffsPixels) {
     }
 }
 
-TEST(FaxReadsSamples, T4WithoutFillBitsIsRefusedBeforeAnyRow) {
+// Two public 1-D files without fill bits that libtiff reads no row of: one whose rows carry no
+// EOL, one whose first row (white 0, then black 1 and white 1 all the way) holds more runs than
+// its width of 32. Both are refused as damaged before any row is placed.
+TEST(FaxReadsSamples, T4WithoutFillBitsDamagedSamplesAreRefusedBeforeAnyRow) {
     TB_NEEDS_SAMPLES();
     for (const char* name : {"testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff"}) {
         SCOPED_TRACE(name);
+        const std::string path = Sample(name);
+        const RgbaReference reference = ReadRgbaReference(path);
+        ASSERT_TRUE(reference.opened);
+        EXPECT_FALSE(reference.ok);
         TestBitmap bitmap(40, 8, 1, 0x5A);
         const Bytes before = bitmap.pixels;
-        EXPECT_EQ(ReadInto(Sample(name), bitmap), ERR_UNSUPPORTED);
+        EXPECT_EQ(ReadInto(path, bitmap), ERR_BAD_FILE);
         EXPECT_EQ(bitmap.pixels, before);
     }
+}
+
+// Group 3 1-D without fill bits (T4Options 0, as libtiff's tools and Pillow write it): text in
+// several strips, and rows that begin black and change colour at every pixel, so that they
+// hold one run more than their width. libtiff refuses such a row where the width is a multiple
+// of 32; the read must then be refused as damaged, and elsewhere place libtiff's pixels.
+TEST(FaxReadsGroup3, WithoutFillBitsReadsAsLibtiffReadsThem) {
+    const struct {
+        uint32_t width, height, rowsPerStrip;
+        bool alternating;
+    } shapes[] = {
+        {1000, 40, 9, false}, {61, 9, 4, false}, {31, 6, 2, true}, {32, 6, 2, true},
+        {33, 6, 4, true},     {64, 3, 1, true},  {95, 5, 5, true},
+    };
+    int read = 0, refused = 0;
+    for (const uint16_t fillOrder : {1, 2}) {
+        for (const auto& s : shapes) {
+            SCOPED_TRACE(::testing::Message()
+                         << s.width << " x " << s.height << " fill order " << fillOrder);
+            TempDir dir;
+            TiffRecipe recipe = MakeRecipe(s.width, s.height, 1, 1, 0, 3);
+            recipe.t4Options = 0;
+            recipe.fillOrder = fillOrder;
+            recipe.rowsPerStrip = s.rowsPerStrip;
+            // WhiteIsZero: 1 bits are black, so 0xAA rows begin black.
+            const Bytes rows = s.alternating ? Bytes(size_t((s.width + 7) / 8) * s.height, 0xAA)
+                                             : MakeRows(Pattern::Text, s.width, s.height, 1, 1,
+                                                        s.width + s.height);
+            const std::string path = dir.File("g3.tif");
+            WriteTiff(path, recipe, rows);
+            const RgbaReference reference = ReadRgbaReference(path);
+            ASSERT_TRUE(reference.opened);
+            TestBitmap bitmap = NoisyBitmap(int32_t(s.width) + 3, int32_t(s.height), s.width);
+            bitmap.SetArea(3, 0, uint16_t(s.width + 2), uint16_t(s.height - 1));
+            const Bytes before = bitmap.pixels;
+            if (reference.ok) {
+                ++read;
+                ASSERT_EQ(ReadInto(path, bitmap), 0);
+                EXPECT_EQ(CheckPlacement(ExpectedFor(path), bitmap, before), "");
+            } else {
+                ++refused;
+                EXPECT_EQ(ReadInto(path, bitmap), ERR_BAD_FILE) << reference.error;
+            }
+        }
+    }
+    // Both outcomes were met.
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // The file with its PhotometricInterpretation entry renamed to a tag no reader knows.

@@ -85,6 +85,10 @@ const Case CASES[] = {
     {"im_bilevel_group4", "convert page.png -type bilevel -compress group4 out.tif",
      Verdict::Equal},
     {"im_bilevel_fax", "convert page.png -type bilevel -compress fax out.tif", Verdict::Equal},
+    {"im_bilevel_fax_lsb_rows8",
+     "convert page.png -type bilevel -compress fax -define tiff:fill-order=lsb "
+     "-define tiff:rows-per-strip=8 out.tif",
+     Verdict::Equal},
     {"im_rgb_packbits", "convert photo.png -type truecolor -compress rle out.tif", Verdict::Equal},
     {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
     {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Equal},
@@ -111,6 +115,10 @@ const Case CASES[] = {
     {"tiffset_orientation_bottom_right", "cp base-rgb.tif out.tif && tiffset -s 274 3 out.tif",
      Verdict::Equal},
     {"tiffcp_bilevel_g3_2d", "tiffcp -c g3:2d base-bilevel.tif out.tif", Verdict::Equal},
+    // Group 3 1-D without fill bits: libtiff writes no T4Options entry.
+    {"tiffcp_bilevel_g3", "tiffcp -c g3 base-bilevel.tif out.tif", Verdict::Equal},
+    {"tiffcp_bilevel_g3_rows7_lsb2msb", "tiffcp -c g3 -r 7 -f lsb2msb base-bilevel.tif out.tif",
+     Verdict::Equal},
     {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
@@ -136,7 +144,7 @@ const Case CASES[] = {
     {"pillow_bilevel_group3_no_fill",
      PY "\"from PIL import Image; Image.open('page.png').convert('1').save('out.tif', "
         "compression='group3')\"",
-     Verdict::Refused},
+     Verdict::Equal},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
      Verdict::Equal},
@@ -293,6 +301,9 @@ const SampleCase SAMPLES[] = {
     {"palette-1c-4b.tiff", Verdict::Equal},
     {"miniswhite-1c-1b.tiff", Verdict::Equal},
     {"testfax4.tiff", Verdict::Equal},
+    // 1-D without fill bits: rows without EOLs, and a row of more runs than libtiff takes
+    {"testfax3_bug54_1dnoEOL.tif", Verdict::LibtiffCannotRead},
+    {"testfax3_bug_513.tiff", Verdict::LibtiffCannotRead},
     {"quad-lzw-compat.tiff", Verdict::Refused},                    // the old LZW bit order
     {"ojpeg_chewey_subsamp21_multi_strip.tiff", Verdict::Refused}, // old-style JPEG
     {"logluv-3c-16b.tiff", Verdict::Refused},

@@ -445,7 +445,7 @@ struct FaultCase {
     uint16_t width;
     std::string bits;
     int rowsBeforeFailure; // rows that must decode before the failing one (-1: any number)
-    bool strict = false;   // 1-D rows checked strictly
+    tb::FaxCheck check = tb::FaxCheck::Lenient; // how 1-D rows are checked
 };
 
 class FaxFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -464,8 +464,7 @@ TEST_P(FaxFaults, EndThroughTheCodecExit) {
             RowBuffer row(c.width);
             if (c.dimensions == 1)
                 tb::DecodeFaxRow1D(input.In(), row.data.get(), c.width, FaxInput::Lookups(),
-                                   tbtest::FaxStart(c.variant),
-                                   c.strict ? tb::FaxCheck::Strict : tb::FaxCheck::Lenient);
+                                   tbtest::FaxStart(c.variant), c.check);
             else
                 tb::DecodeFaxRow2D(input.In(), row.data.get(), line, c.width, FaxInput::Lookups());
         }
@@ -509,11 +508,30 @@ INSTANTIATE_TEST_SUITE_P(
         // (white 4 then black 5 in a row of 8), between good rows of white 8 that a lenient
         // decode would go on to
         FaultCase{"CheckedNoWhiteCode", 1, 12, 8,
-                  "10011" + EOL + "000000001100" + Repeat(EOL + "10011", 3), 1, true},
+                  "10011" + EOL + "000000001100" + Repeat(EOL + "10011", 3), 1,
+                  tb::FaxCheck::Strict},
         FaultCase{"CheckedNoBlackCode", 1, 12, 8,
-                  "10011" + EOL + "1011" + "000000001100" + Repeat(EOL + "10011", 3), 1, true},
+                  "10011" + EOL + "1011" + "000000001100" + Repeat(EOL + "10011", 3), 1,
+                  tb::FaxCheck::Strict},
         FaultCase{"CheckedRunsPastTheRow", 1, 12, 8,
-                  "10011" + EOL + "1011" + "0011" + Repeat(EOL + "10011", 3), 1, true}),
+                  "10011" + EOL + "1011" + "0011" + Repeat(EOL + "10011", 3), 1,
+                  tb::FaxCheck::Strict},
+        // framed rows (1-D without fill bits): each row must follow an EOL, and a row holds no
+        // more runs than its width rounded up to 32; white 8 rows (white 32 in a row of 32)
+        // around the one that fails
+        FaultCase{"FramedFirstRowWithoutEol", 1, 12, 8, "10011" + Repeat(EOL + "10011", 3), 0,
+                  tb::FaxCheck::FramedStrict},
+        FaultCase{"FramedLaterRowWithoutEol", 1, 12, 8,
+                  EOL + "10011" + "10011" + Repeat(EOL + "10011", 3), 1,
+                  tb::FaxCheck::FramedStrict},
+        // white 0, then black 1 and white 1 sixteen times: 33 runs in a row of 32
+        FaultCase{"FramedMoreRunsThanTheBound", 1, 12, 32,
+                  EOL + "00011011" + EOL + "00110101" +
+                      Repeat("010"
+                             "000111",
+                             16) +
+                      Repeat(EOL + "00011011", 3),
+                  1, tb::FaxCheck::FramedStrict}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaxFaults, ExactlyCapacityChangesDecode) {

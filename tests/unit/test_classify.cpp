@@ -70,14 +70,14 @@ const ImageCase CASES[] = {
     {"bilevel_huffman", B1, 1, ABSENT, 2, ABSENT, 1, 1, ABSENT, true, 1, 0, 8, 0, 1},
     {"bilevel_t6", B1, 1, 0, 4, ABSENT, 1, 1, ABSENT, true, 1, 0, 9, 0, 1},
     {"bilevel_t4_options_4", B1, 1, 0, 3, ABSENT, 1, 1, 4, true, 1, 0, 12, 0, 1},
-    {"bilevel_t4_options_0", B1, 1, 0, 3, ABSENT, 1, 1, 0, true, 1, UNSUP, UNSUP, R1, 1},
+    {"bilevel_t4_options_0", B1, 1, 0, 3, ABSENT, 1, 1, 0, true, 1, 0, 12, 0, 1},
     // 2-D Group 3, with fill bits or without, is read as T.4; uncompressed mode is refused
     {"bilevel_t4_options_5", B1, 1, 0, 3, ABSENT, 1, 1, 5, true, 1, 0, 12, 0, 1},
     {"bilevel_t4_options_1", B1, 1, 0, 3, ABSENT, 1, 1, 1, true, 1, 0, 12, 0, 1},
     {"bilevel_t4_options_2", B1, 1, 0, 3, ABSENT, 1, 1, 2, true, 1, UNSUP, UNSUP, R1, 1},
     {"bilevel_t4_options_3", B1, 1, 0, 3, ABSENT, 1, 1, 3, true, 1, UNSUP, UNSUP, R1, 1},
     {"bilevel_t4_options_9", B1, 1, 0, 3, ABSENT, 1, 1, 9, true, 1, UNSUP, UNSUP, R1, 1},
-    {"bilevel_t4_options_absent", B1, 1, 0, 3, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, R1, 1},
+    {"bilevel_t4_options_absent", B1, 1, 0, 3, ABSENT, 1, 1, ABSENT, true, 1, 0, 12, 0, 1},
     // Kinds beyond the contract's: classification refuses them, the read plan reads them and
     // the query accepts them.
     {"bilevel_lzw", B1, 1, 0, 5, ABSENT, 1, 1, ABSENT, true, 1, UNSUP, UNSUP, 0, 1},
