@@ -20,11 +20,6 @@ void CopyFlipped(uint8_t* destination, const uint8_t* source, uint32_t n, uint8_
         destination[i] = static_cast<uint8_t>(source[i] ^ flip);
 }
 
-// The rows still to do when the first row is announced (0 when the count would be negative).
-uint32_t RowsToDo(uint16_t rows, int32_t lead) {
-    return rows >= lead ? uint32_t(rows - lead) : 0;
-}
-
 } // namespace
 
 void UndoPredictor8(uint8_t* destination, const uint8_t* row, uint32_t n, uint8_t flip) {
@@ -51,18 +46,14 @@ void UndoPredictor24(uint8_t* destination, const uint8_t* row, uint32_t n) {
 
 PlacingRowSink::PlacingRowSink(const RowStepSetup& setup)
     : setup_(setup), destination_(setup.destination), rowsLeft_(setup.rows),
-      flip_(setup.invert ? 0xFF : 0x00), progress_(Progress()),
-      toDo_(RowsToDo(setup.rows, setup.progress.lead),
-            uint32_t(std::max(setup.progress.denominator, int32_t(1)))) {
+      flip_(setup.invert ? 0xFF : 0x00) {
     if (setup_.progress.denominator < 1) setup_.progress.denominator = 1;
 }
 
 bool PlacingRowSink::Announce() {
-    const int32_t toDo = int32_t(rowsLeft_) - setup_.progress.lead;
-    // 100 - toDo x 100 / denominator, the quotient taken toward zero.
-    const int32_t percent = toDo >= 0 ? 100 - int32_t(toDo_.At(uint32_t(toDo)))
-                                      : 100 - (toDo * 100) / setup_.progress.denominator;
-    return !ProgressCancelled(progress_, percent);
+    const int32_t percent =
+        100 - ((int32_t(rowsLeft_) - setup_.progress.lead) * 100) / setup_.progress.denominator;
+    return !ProgressCancelled(Progress(), percent);
 }
 
 void PlacingRowSink::Deliver(const uint8_t* row, uint32_t length) {

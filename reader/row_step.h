@@ -6,8 +6,6 @@
 #include <cstdint>
 
 #include "codecs/row_sink.h"
-#include "tiff/carried_state.h"
-#include "tiff/progress.h"
 
 namespace tb {
 
@@ -60,8 +58,6 @@ class PlacingRowSink final : public RowSink {
     uint8_t* destination_;
     uint32_t rowsLeft_;
     uint8_t flip_;
-    ProgressState& progress_; // this thread's, taken once
-    HundredthsOfRows toDo_;   // the rows still to do, in hundredths of the denominator
 };
 
 // Places n bytes of a differenced 8-bit row: each byte becomes the sum (mod 256) of itself and

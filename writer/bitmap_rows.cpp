@@ -30,14 +30,13 @@ void AlignBitRow(uint8_t* destination, const uint8_t* source, uint16_t startX, u
 
 BitmapRows::BitmapRows(const ImageDescriptor& d)
     : d_(d), progress_(Progress()), areaWidth_(uint16_t(d.EndX - d.StartX + 1)),
-      areaHeight_(uint16_t(d.EndY - d.StartY + 1)), bitCount_(d.Header->biBitCount),
-      done_(0, areaHeight_) {
+      areaHeight_(uint16_t(d.EndY - d.StartY + 1)), bitCount_(d.Header->biBitCount) {
     rowLength_ = bitCount_ == 1 ? (uint32_t(areaWidth_) + 7) / 8
                                 : uint32_t(bitCount_ / 8) * uint32_t(areaWidth_);
 }
 
 bool BitmapRows::CancelledBefore(uint32_t r) const {
-    return ProgressCancelled(progress_, int32_t(done_.At(r)));
+    return ProgressCancelled(progress_, int32_t(r * 100 / areaHeight_));
 }
 
 void BitmapRows::Fetch(uint32_t r, uint8_t* destination) const {

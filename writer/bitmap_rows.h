@@ -8,7 +8,6 @@
 
 #include "interface/host_records.h"
 #include "tiff/carried_state.h"
-#include "tiff/progress.h"
 
 namespace tb {
 
@@ -41,8 +40,6 @@ class BitmapRows {
     uint16_t areaHeight_;
     uint16_t bitCount_;
     uint32_t rowLength_;
-    // Row r's percentage, followed from the row before; it changes nothing the host sees.
-    mutable HundredthsOfRows done_;
 };
 
 } // namespace tb

@@ -1,6 +1,7 @@
-// The percentages the row step and the bitmap row source report, followed from row to row:
-// every value matches the percentage worked out afresh for that row, for every measure and
-// every order of rows, and the calls (how many, where a cancel stops them) stay as they were.
+// The percentages the row step and the bitmap row source report: every value matches the
+// percentage worked out for that row, for every measure, for areas taller and shorter than the
+// image and for rows asked for again or out of order, and a cancel stops the calls where it is
+// answered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "reader/row_step.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
-#include "tiff/progress.h"
 #include "writer/bitmap_rows.h"
 
 namespace {
@@ -19,36 +19,6 @@ const uint32_t DENOMINATORS[] = {1, 2, 3, 7, 99, 100, 101, 250, 4097, 65535};
 // n x 100 / denominator worked out afresh.
 uint32_t Plain(uint32_t n, uint32_t denominator) {
     return uint32_t(uint64_t(n) * 100 / denominator);
-}
-
-TEST(HundredthsOfRows, FollowsRowsUpAndDownAndAcrossJumps) {
-    for (const uint32_t denominator : DENOMINATORS) {
-        SCOPED_TRACE(denominator);
-        const uint32_t top = std::min<uint32_t>(denominator * 3 + 5, 65535);
-        tb::HundredthsOfRows counter(0, denominator);
-        for (uint32_t n = 0; n <= top; ++n)
-            ASSERT_EQ(counter.At(n), Plain(n, denominator)) << "up at " << n;
-        for (uint32_t n = top + 1; n-- > 0;)
-            ASSERT_EQ(counter.At(n), Plain(n, denominator)) << "down at " << n;
-        // Repeated rows, rows skipped, a jump back and a step from there.
-        const uint32_t jumps[] = {0, 0,   5,       4, 4, 17,      2,
-                                  3, top, top - 1, 1, 0, top / 2, top / 2 + 1};
-        for (const uint32_t n : jumps)
-            ASSERT_EQ(counter.At(n), Plain(n, denominator)) << "jump to " << n;
-    }
-}
-
-TEST(HundredthsOfRows, StartsAnywhere) {
-    for (const uint32_t denominator : DENOMINATORS) {
-        for (const uint32_t start : {0u, 1u, denominator - 1, denominator, 65534u}) {
-            tb::HundredthsOfRows counter(start, denominator);
-            EXPECT_EQ(counter.At(start), Plain(start, denominator)) << denominator << " " << start;
-            if (start > 0) {
-                EXPECT_EQ(counter.At(start - 1), Plain(start - 1, denominator))
-                    << denominator << " " << start;
-            }
-        }
-    }
 }
 
 // The row step's percentage for an announce with rowsLeft rows still to place, as the read
