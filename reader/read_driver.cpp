@@ -22,6 +22,17 @@
 namespace tb {
 namespace {
 
+// The strip input over `count` chunks of the table from `first` on.
+StripInputState InputOver(const ReadContext& c, int32_t first, int32_t count) {
+    StripInputState in;
+    in.block = c.block;
+    in.stripOffsets = c.stripOffsets + first;
+    in.stripByteCounts = c.stripByteCounts + first;
+    in.stripCount = count;
+    in.fillOrder = c.fillOrder;
+    return in;
+}
+
 // The LZW rows: a work block for the decoder's tables, its input and one file row of
 // `rowLength` bytes, taken before anything is decoded and given back after. `decode` (false:
 // the image has no rows to decode) answers the decode's result, or `refusal` without one.
@@ -104,12 +115,7 @@ class PlanChunks final : public ChunkDecoder {
         // A chunk the table does not have, or one the file left out, is missing.
         if (chunk >= uint32_t(c_.stripCount)) return ERR_BAD_FILE;
         if (c_.stripOffsets[chunk] == 0 || c_.stripByteCounts[chunk] == 0) return ERR_BAD_FILE;
-        StripInputState in;
-        in.block = c_.block;
-        in.stripOffsets = c_.stripOffsets + chunk;
-        in.stripByteCounts = c_.stripByteCounts + chunk;
-        in.stripCount = 1;
-        in.fillOrder = c_.fillOrder;
+        StripInputState in = InputOver(c_, int32_t(chunk), 1);
         const uint32_t rowBytes = plan_.layout.chunkRowBytes;
         if (plan_.decompression->source == RowSource::Lzw)
             return WithLzwWork(rowBytes, [&](uint8_t* base) {
@@ -214,12 +220,7 @@ int16_t DecodeYCbCr(const ReadContext& c, const ReadPlan& plan, const RowStepSet
     {
         PlacingRowSink placing(step);
         YCbCrRowSink convert(plan, c.info.Width, Directory(), work, placing);
-        StripInputState in;
-        in.block = c.block;
-        in.stripOffsets = c.stripOffsets;
-        in.stripByteCounts = c.stripByteCounts;
-        in.stripCount = c.stripCount;
-        in.fillOrder = c.fillOrder;
+        StripInputState in = InputOver(c, 0, c.stripCount);
         const RowFormat format{RowKind::Bytes, plan.fileRowBytes,           c.info.Width, 8,
                                false,          c.rowsPerStrip / plan.ycbcrV};
         result = DecodeStrips(in, format, convert);
@@ -253,12 +254,7 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
         if (plan.layout.banded) {
             result = DecodeBanded(c, plan, convert);
         } else {
-            StripInputState in;
-            in.block = c.block;
-            in.stripOffsets = c.stripOffsets;
-            in.stripByteCounts = c.stripByteCounts;
-            in.stripCount = c.stripCount;
-            in.fillOrder = c.fillOrder;
+            StripInputState in = InputOver(c, 0, c.stripCount);
             if (lzw) {
                 result = DecodeLzwImage(c, plan, d, in, convert);
             } else if (plan.decompression->source == RowSource::Library) {
@@ -305,12 +301,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
         return DecodeBanded(c, plan, sink);
     }
 
-    StripInputState in;
-    in.block = c.block;
-    in.stripOffsets = c.stripOffsets;
-    in.stripByteCounts = c.stripByteCounts;
-    in.stripCount = c.stripCount;
-    in.fillOrder = c.fillOrder;
+    StripInputState in = InputOver(c, 0, c.stripCount);
 
     if (plan.decompression->source == RowSource::Lzw) {
         step.predictor = plan.placedPredictor;
