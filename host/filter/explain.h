@@ -17,7 +17,8 @@ std::string DescribeResult(int code);
 // What a result of GetBitmapInfo or ReadBitmap on `path` means for the user, with the code:
 // the system's reason for a file that cannot be opened or read ("cannot be opened: Permission
 // denied (-504)", "in use by another program (-504)"), or what the file is when the filter
-// refused it ("a tiled TIFF image: only strips are read (-509)").
+// refused it ("a YCbCr image, 8-bit samples, 3 a pixel, old-style JPEG compression: a kind of
+// image this filter does not read (-572)").
 std::string ExplainReadResult(const std::string& path, int result);
 
 // Why no bitmap can be made of what GetBitmapInfo answered 0 for ("an image of 0 by 4 pixels:
