@@ -175,10 +175,7 @@ void TakeImage(ReadContext& c, const StripTable& strips, bool lzw) {
     c.sampleDepth = directory.SampleDepth;
     c.predictor = directory.Predictor;
     c.fillOrder = directory.FillOrder;
-    const uint16_t t4 = directory.T4Options;
-    c.t4RowKind = (t4 & T4_OPTIONS_TWO_DIMENSIONAL) != 0 ? RowKind::FaxT4TwoD
-                  : (t4 & T4_OPTIONS_FILL_BITS) != 0     ? RowKind::FaxT4
-                                                         : RowKind::FaxT4Checked;
+    c.t4Options = directory.T4Options;
     c.hasColorMap = directory.ColorMapCount != 0;
     c.stripCount = directory.StripCount;
     c.stripOffsets = strips.StripOffsets;
@@ -278,9 +275,9 @@ uint64_t FileRowBytes(const TiffInfo& info) {
 }
 
 int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
-    const ReadPlan plan =
-        c.variant != 0 ? ContractPlan(c.variant, c.info, c.sampleDepth, c.predictor, c.hasColorMap)
-                       : c.plan;
+    const ReadPlan plan = c.variant != 0 ? ContractPlan(c.variant, c.info, c.sampleDepth,
+                                                        c.predictor, c.hasColorMap, c.t4Options)
+                                         : c.plan;
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
 
     RowStepSetup step;
@@ -317,9 +314,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
                                  sink);
     }
     PlacingRowSink sink(step);
-    // T.4 rows are decoded as T4Options says.
-    const RowKind kind = plan.rowKind == RowKind::FaxT4 ? c.t4RowKind : plan.rowKind;
-    const RowFormat format{kind,          c.fileRowBytes,   c.info.Width,
+    const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
     return DecodeStrips(in, format, sink);
 }

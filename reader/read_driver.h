@@ -28,7 +28,7 @@ struct ReadContext {
     uint16_t fillOrder = FILL_ORDER_MSB_FIRST;
     // How Compression 3's rows are decoded, as T4Options says: 2-D against a reference row
     // (bit 0), 1-D with fill bits (bit 2), or 1-D without them, each row after its EOL.
-    RowKind t4RowKind = RowKind::FaxT4;
+    uint16_t t4Options = 0; // the parse's T4Options: how T.4 rows are coded
     int32_t stripCount = 0; // entries of the chunk table: strips, or tiles
     const uint32_t* stripOffsets = nullptr;
     const uint32_t* stripByteCounts = nullptr;

@@ -58,15 +58,16 @@ constexpr Decompression FAX_T4_NO_FILL = {COMPRESSION_CCITT_T4,
                                           false,
                                           I::UnlessWhiteIsZero};
 
+const Decompression* T4DecompressionFor(uint16_t options) {
+    if (options == T4_OPTIONS_FILL_BITS) return &FAX_T4;
+    if (options == 0) return &FAX_T4_NO_FILL;
+    const bool twoD = (options & ~(T4_OPTIONS_TWO_DIMENSIONAL | T4_OPTIONS_FILL_BITS)) == 0 &&
+                      (options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
+    return twoD ? &FAX_T4_TWO_D : nullptr;
+}
+
 const Decompression* DecompressionFor(uint16_t compression, const DirectoryState& directory) {
-    if (compression == COMPRESSION_CCITT_T4) {
-        const uint16_t options = directory.T4Options;
-        if (options == T4_OPTIONS_FILL_BITS) return &FAX_T4;
-        if (options == 0) return &FAX_T4_NO_FILL;
-        const bool twoD = (options & ~(T4_OPTIONS_TWO_DIMENSIONAL | T4_OPTIONS_FILL_BITS)) == 0 &&
-                          (options & T4_OPTIONS_TWO_DIMENSIONAL) != 0;
-        return twoD ? &FAX_T4_TWO_D : nullptr;
-    }
+    if (compression == COMPRESSION_CCITT_T4) return T4DecompressionFor(directory.T4Options);
     return FindDecompression(compression);
 }
 
@@ -274,7 +275,7 @@ bool Inverts(InvertRule rule, uint16_t photometric) {
 }
 
 ReadPlan ContractPlan(int16_t variant, const TiffInfo& info, uint16_t sampleDepth,
-                      uint16_t predictor, bool hasColorMap) {
+                      uint16_t predictor, bool hasColorMap, uint16_t t4Options) {
     ReadPlan plan;
     plan.variant = variant;
     // The variant names its decompression: Compression 3 is read as T.4 rows whatever the
@@ -301,8 +302,12 @@ ReadPlan ContractPlan(int16_t variant, const TiffInfo& info, uint16_t sampleDept
     };
     if (variant < VARIANT_1BIT_NONE || variant > VARIANT_CCITT_T4) return plan;
     const uint16_t compression = VARIANT_COMBINATIONS[variant].compression;
-    plan.decompression =
-        compression == COMPRESSION_CCITT_T4 ? &FAX_T4 : FindDecompression(compression);
+    // Compression 3 reads its rows as T4Options says; options no decompression takes never
+    // classify as T.4, and stand for the 1-D rows with fill bits.
+    const Decompression* t4 = T4DecompressionFor(t4Options);
+    plan.decompression = compression != COMPRESSION_CCITT_T4 ? FindDecompression(compression)
+                         : t4 != nullptr                     ? t4
+                                                             : &FAX_T4;
     const bool rgb = variant == VARIANT_RGB_NONE || variant == VARIANT_RGB_LZW;
     plan.bitsPerSample = rgb ? 8 : sampleDepth;
     plan.samplesPerPixel = rgb ? 3 : 1;

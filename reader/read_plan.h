@@ -109,11 +109,11 @@ struct ReadPlan {
 // The decompression table's row for a Compression value, or null.
 const Decompression* FindDecompression(uint16_t compression);
 
-// The plan of one of the contract's kinds: its VariantCode (1..12), the parse's SampleDepth and
-// Predictor, whether the file has a ColorMap. Every stage is chosen by the same rules as for
-// any other image.
+// The plan of one of the contract's kinds: its VariantCode (1..12), the parse's SampleDepth,
+// Predictor and T4Options, whether the file has a ColorMap. Every stage is chosen by the same
+// rules as for any other image.
 ReadPlan ContractPlan(int16_t variant, const TiffInfo& info, uint16_t sampleDepth,
-                      uint16_t predictor, bool hasColorMap);
+                      uint16_t predictor, bool hasColorMap, uint16_t t4Options);
 
 // The plan of an image that is none of the contract's kinds: 0 and the plan, or
 // ERR_UNSUPPORTED (a kind the filter does not read) or ERR_BAD_FILE (a layout the file does
