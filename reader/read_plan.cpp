@@ -25,19 +25,20 @@ constexpr Decompression DECOMPRESSIONS[] = {
      I::UnlessWhiteIsZero},
     {COMPRESSION_CCITT_T6, RowSource::Strips, K::FaxT6, K::FaxT6, K::FaxT6, true, false,
      I::UnlessWhiteIsZero},
-    // The library codecs hand on rows as the file stores them, like LZW.
+    // The library codecs hand on rows as the file stores them, like LZW; the driver finds each
+    // one's decode in the library codec table.
     {uint16_t(LibraryCompression::AdobeDeflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes,
-     false, true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+     false, true, I::UnlessBlackIsZero},
     {uint16_t(LibraryCompression::Deflate), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero, &DeflateDecodeChunks},
+     true, I::UnlessBlackIsZero},
     {uint16_t(LibraryCompression::Zstd), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero, &ZstdDecodeChunks},
+     true, I::UnlessBlackIsZero},
     {uint16_t(LibraryCompression::Lzma), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     true, I::UnlessBlackIsZero, &LzmaDecodeChunks},
+     true, I::UnlessBlackIsZero},
     {uint16_t(LibraryCompression::Jpeg), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     false, I::UnlessBlackIsZero, &JpegDecodeChunks},
+     false, I::UnlessBlackIsZero},
     {uint16_t(LibraryCompression::Webp), RowSource::Library, K::Bytes, K::Bytes, K::Bytes, false,
-     false, I::UnlessBlackIsZero, &WebpDecodeChunks},
+     false, I::UnlessBlackIsZero},
 };
 
 // Compression 3: 1-D codes with fill bits, 1-D codes without them (each row after its EOL,

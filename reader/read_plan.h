@@ -22,7 +22,7 @@ enum class RowSource : uint8_t {
     None, // no decompression the filter has
     Strips,
     Lzw,
-    Library, // a codec that wraps a library: its decode entry is the row's
+    Library, // a codec that wraps a library (codecs/library_codecs.h)
 };
 
 // When a decoded row is inverted before it is placed.
@@ -44,7 +44,6 @@ struct Decompression {
     bool bilevelOnly; // a fax code: 1-bit single samples only
     bool predicts;    // Predictor 2 is undone after this decompression
     InvertRule bilevelInvert;
-    CodecDecode library = nullptr; // RowSource::Library: the codec's decode entry
 };
 
 // How the file's samples become the 8-bit samples of a bitmap row.
