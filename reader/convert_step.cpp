@@ -28,20 +28,29 @@ uint8_t ScaleOf(const ReadPlan& plan) {
     return uint8_t(bits >= 16 ? SampleScale::Reduce : SampleScale::GreyLevels);
 }
 
+namespace {
+
+// The working row: every sample at 8 bits, or the file's row when that is longer (the sample
+// step restores and reduces whole-byte samples in place), and 8 spare bytes.
+uint64_t SampleRowBytes(const ReadPlan& plan, uint32_t width) {
+    const uint64_t samples = uint64_t(width) * plan.samplesPerPixel;
+    const uint64_t file = RowBytesOf(width, plan.samplesPerPixel, plan.bitsPerSample);
+    return std::max(samples, file) + 8;
+}
+
+} // namespace
+
 uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup) {
-    const uint64_t samples = uint64_t(setup.width) * plan.samplesPerPixel;
-    const uint64_t file = RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample);
-    const uint64_t row = std::max(samples, file) + 8;
-    return row + (ConvertsInPlace(plan) ? 0 : 3 * uint64_t(setup.width) + 8);
+    return SampleRowBytes(plan, setup.width) +
+           (ConvertsInPlace(plan) ? 0 : 3 * uint64_t(setup.width) + 8);
 }
 
 ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup,
                                      uint8_t* work, RowSink& next)
-    : plan_(plan), setup_(setup), samples_(work), next_(next) {
-    const uint64_t samples = uint64_t(setup.width) * plan.samplesPerPixel;
-    const uint64_t file = RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample);
-    samplesBytes_ = uint32_t(std::max(samples, file) + 8);
-    colour_ = ConvertsInPlace(plan) ? samples_ : samples_ + samplesBytes_;
+    : plan_(plan), setup_(setup), samples_(work),
+      fileBytes_(uint32_t(RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample))),
+      scale_(ScaleOf(plan)), next_(next) {
+    colour_ = ConvertsInPlace(plan) ? samples_ : samples_ + SampleRowBytes(plan, setup.width);
 }
 
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
@@ -55,16 +64,19 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         std::memcpy(samples_, row, std::min(length, count));
         if (length < count) std::memset(samples_ + length, 0, count - length);
     } else {
-        const uint32_t fileBytes = uint32_t(RowBytesOf(width, spp, p.bitsPerSample));
-        const SampleScale scale = SampleScale(ScaleOf(p));
-        if (p.bitsPerSample >= 8) {
+        const uint32_t fileBytes = fileBytes_;
+        const SampleScale scale = SampleScale(scale_);
+        if (p.bitsPerSample < 8 || (!setup_.undoPredictor && length >= fileBytes)) {
+            // Nothing to restore first: the samples are brought to 8 bits straight from the
+            // codec's row.
+            SamplesTo8(row, count, p.bitsPerSample, p.bitsPerSample >= 8 && p.bigEndianSamples,
+                       scale, samples_);
+        } else {
             std::memcpy(samples_, row, std::min(length, fileBytes));
             if (length < fileBytes) std::memset(samples_ + length, 0, fileBytes - length);
             if (setup_.undoPredictor)
                 UndoHorizontalPredictor(samples_, width, spp, p.bitsPerSample, p.bigEndianSamples);
             SamplesTo8(samples_, count, p.bitsPerSample, p.bigEndianSamples, scale, samples_);
-        } else {
-            SamplesTo8(row, count, p.bitsPerSample, false, scale, samples_);
         }
     }
     // The colour step.

@@ -44,9 +44,10 @@ class ConvertingRowSink final : public RowSink {
   private:
     const ReadPlan& plan_;
     ConversionSetup setup_;
-    uint8_t* samples_; // the row's samples, 8 bits each after the sample step
-    uint8_t* colour_;  // the colour step's row, when it is not made in place
-    uint32_t samplesBytes_;
+    uint8_t* samples_;   // the row's samples, 8 bits each after the sample step
+    uint8_t* colour_;    // the colour step's row, when it is not made in place
+    uint32_t fileBytes_; // of one file row of the setup's width
+    uint8_t scale_;      // the SampleScale of the plan's samples
     RowSink& next_;
 };
 
