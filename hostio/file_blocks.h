@@ -79,6 +79,26 @@ void* SizedBlockLock(SizedBlock block);     // null when the block cannot be loc
 void SizedBlockUnlock(SizedBlock block);
 void SizedBlockFree(SizedBlock block);
 
+// A sized block locked for the length of one operation: data() is null when the block could not
+// be allocated or locked; it is unlocked and freed on the way out.
+class LockedSizedBlock {
+  public:
+    explicit LockedSizedBlock(int32_t length) : block_(SizedBlockAlloc(length)) {
+        if (block_ != nullptr) base_ = static_cast<uint8_t*>(SizedBlockLock(block_));
+    }
+    ~LockedSizedBlock() {
+        if (base_ != nullptr) SizedBlockUnlock(block_);
+        if (block_ != nullptr) SizedBlockFree(block_);
+    }
+    LockedSizedBlock(const LockedSizedBlock&) = delete;
+    LockedSizedBlock& operator=(const LockedSizedBlock&) = delete;
+    uint8_t* data() const { return base_; }
+
+  private:
+    SizedBlock block_;
+    uint8_t* base_ = nullptr;
+};
+
 // Fixed local memory for working buffers (LocalAlloc with LMEM_FIXED).
 void* LocalAllocFixed(size_t bytes);
 void LocalFreeFixed(void* memory);

@@ -38,17 +38,9 @@ StripInputState InputOver(const ReadContext& c, int32_t first, int32_t count) {
 // the image has no rows to decode) answers the decode's result, or `refusal` without one.
 template <typename Decode> int16_t WithLzwWork(uint32_t rowLength, Decode decode) {
     if (uint64_t(rowLength) + LZW_DECODER_WORK_BYTES > uint64_t(INT32_MAX)) return ERR_NO_MEMORY;
-    SizedBlock work = SizedBlockAlloc(int32_t(rowLength + LZW_DECODER_WORK_BYTES));
-    if (work == nullptr) return ERR_NO_MEMORY;
-    auto* base = static_cast<uint8_t*>(SizedBlockLock(work));
-    if (base == nullptr) {
-        SizedBlockFree(work);
-        return ERR_NO_MEMORY;
-    }
-    const int16_t result = decode(base);
-    SizedBlockUnlock(work);
-    SizedBlockFree(work);
-    return result;
+    const LockedSizedBlock work(int32_t(rowLength + LZW_DECODER_WORK_BYTES));
+    if (work.data() == nullptr) return ERR_NO_MEMORY;
+    return decode(work.data());
 }
 
 // The LZW rows of a strip-laid image. The contract's kinds size the row by the bitmap's pixel
