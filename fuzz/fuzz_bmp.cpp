@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_memory.h"
+#include "fuzz/fuzz_pictures.h"
 #include "fuzz/fuzz_target.h"
 #include "host/pictures/bitmap_size.h"
 #include "host/pictures/bmp_file.h"
@@ -47,13 +48,7 @@ TB_FUZZ_TARGET(bmp) {
         Require(!error.empty());
         return 0;
     }
-    const BitmapInfoHeader& h = bitmap.header;
-    Require(h.biBitCount == 1 || h.biBitCount == 8 || h.biBitCount == 24);
-    Require(h.biWidth > 0 && h.biHeight > 0);
-    Require(bitmap.rowBytes == tbhost::PaddedRowBytes(uint32_t(h.biWidth), h.biBitCount));
-    Require(bitmap.rowBytes <= tbhost::MAX_ROW_BYTES);
-    Require(bitmap.pixels.size() == size_t(bitmap.rowBytes) * uint32_t(h.biHeight));
-    Require(bitmap.colors >= 0 && bitmap.colors <= 256);
-    Require(h.biBitCount != 24 || bitmap.colors == 0);
+    tbfuzz::RequireSoundPicture(bitmap);
+    Require(bitmap.header.biBitCount != 24 || bitmap.colors == 0);
     return 0;
 }
