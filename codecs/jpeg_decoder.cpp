@@ -11,6 +11,7 @@
 #include "codecs/jpeg_decoder.h"
 
 #include "codecs/library_chunks.h"
+#include "tiff/tiff_tags.h"
 
 #ifdef TB_HAVE_JPEG
 #include <algorithm>
@@ -38,13 +39,6 @@ int16_t JpegDecodeChunks(StripInputState&, const CodecRows&, RowSink&) noexcept 
 #else
 
 namespace {
-
-// Photometric values a JPEG chunk may have, with the libjpeg colour spaces they stand for.
-constexpr uint16_t PHOTOMETRIC_MIN_IS_WHITE = 0;
-constexpr uint16_t PHOTOMETRIC_MIN_IS_BLACK = 1;
-constexpr uint16_t PHOTOMETRIC_RGB_VALUE = 2;
-constexpr uint16_t PHOTOMETRIC_SEPARATED = 5;
-constexpr uint16_t PHOTOMETRIC_YCBCR = 6;
 
 const JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
 
@@ -156,13 +150,13 @@ int16_t JpegStartChunk(Jpeg& j, ChunkReader& reader, const CodecRows& rows, uint
     jpeg_decompress_struct& c = j.cinfo;
     int components = 0;
     switch (rows.photometric) {
-    case PHOTOMETRIC_MIN_IS_WHITE:
-    case PHOTOMETRIC_MIN_IS_BLACK:
+    case PHOTOMETRIC_WHITE_IS_ZERO:
+    case PHOTOMETRIC_BLACK_IS_ZERO:
         c.jpeg_color_space = JCS_GRAYSCALE;
         c.out_color_space = JCS_GRAYSCALE;
         components = 1;
         break;
-    case PHOTOMETRIC_RGB_VALUE:
+    case PHOTOMETRIC_RGB:
         c.jpeg_color_space = JCS_RGB;
         c.out_color_space = JCS_RGB;
         components = 3;
