@@ -197,6 +197,23 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
     return code;
 }
 
+// The plan's row source over the whole image into `sink`: the bands of tiles or planes, or the
+// strips through the LZW decoder, a library codec, or the strip rows in `format`.
+int16_t DecodeRows(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
+                   const RowFormat& format, RowSink& sink) {
+    if (plan.layout.banded) return DecodeBanded(c, plan, sink);
+    StripInputState in = InputOver(c, 0, c.stripCount);
+    switch (plan.decompression->source) {
+    case RowSource::Lzw:
+        return DecodeLzwImage(c, plan, d, in, sink);
+    case RowSource::Library:
+        return DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows, c.info.Height,
+                                 sink);
+    default:
+        return DecodeStrips(in, format, sink);
+    }
+}
+
 // The rows of an image whose samples the conversion step brings to the bitmap's: its working
 // row beside the codec's, the conversion between the codec (or the bands) and the placement.
 // Uncompressed YCbCr: block rows from the strips, each made into its image rows.
@@ -240,21 +257,9 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
         if (lzw) step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
         PlacingRowSink placing(step);
         ConvertingRowSink convert(plan, setup, work, placing);
-        if (plan.layout.banded) {
-            result = DecodeBanded(c, plan, convert);
-        } else {
-            StripInputState in = InputOver(c, 0, c.stripCount);
-            if (lzw) {
-                result = DecodeLzwImage(c, plan, d, in, convert);
-            } else if (plan.decompression->source == RowSource::Library) {
-                result = DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows,
-                                           c.info.Height, convert);
-            } else {
-                const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
-                                       plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
-                result = DecodeStrips(in, format, convert);
-            }
-        }
+        const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
+                               plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
+        result = DecodeRows(c, plan, d, format, convert);
     }
     LocalFreeFixed(work);
     return result;
@@ -285,30 +290,16 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     step.progress = ProgressRule{1, int32_t(d.EndY) - int32_t(d.StartY) + 1};
 
     if (plan.form == SampleForm::Convert) return DecodeConverted(c, plan, d, step);
-    if (plan.layout.banded) {
-        PlacingRowSink sink(step);
-        return DecodeBanded(c, plan, sink);
-    }
-
-    StripInputState in = InputOver(c, 0, c.stripCount);
-
-    if (plan.decompression->source == RowSource::Lzw) {
+    const RowSource source = plan.decompression->source;
+    if (!plan.layout.banded && (source == RowSource::Lzw || source == RowSource::Library))
         step.predictor = plan.placedPredictor;
-        // Reported once a row is decoded, measured against the rows placed.
+    // LZW rows are reported once decoded, measured against the rows placed.
+    if (!plan.layout.banded && source == RowSource::Lzw)
         step.progress = ProgressRule{0, int32_t(c.PlacedRows)};
-        PlacingRowSink sink(step);
-        return DecodeLzwImage(c, plan, d, in, sink);
-    }
-    if (plan.decompression->source == RowSource::Library) {
-        step.predictor = plan.placedPredictor;
-        PlacingRowSink sink(step);
-        return DecodeLibraryRows(c, in, plan.fileRowBytes, plan.layout.chunkRows, c.info.Height,
-                                 sink);
-    }
     PlacingRowSink sink(step);
     const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
-    return DecodeStrips(in, format, sink);
+    return DecodeRows(c, plan, d, format, sink);
 }
 
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {
