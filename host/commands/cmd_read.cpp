@@ -208,11 +208,12 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    // A BMP file's rows are the bitmap itself: the read fills the mapped output file.
+    // A large BMP file's rows are the bitmap itself: the read fills the mapped output file.
     tbhost::BmpInPlace inPlace;
     tbhost::HostBitmap bitmap;
     bool mapped = false;
-    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp) {
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp &&
+        bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
         switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
                               &reason)) {
