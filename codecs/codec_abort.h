@@ -11,6 +11,8 @@ struct CodecAbort {
     int16_t code;
 };
 
-[[noreturn]] inline void AbortCodec(int16_t code) { throw CodecAbort{code}; }
+[[noreturn]] inline void AbortCodec(int16_t code) {
+    throw CodecAbort{code};
+}
 
 } // namespace tb
