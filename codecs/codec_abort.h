@@ -11,8 +11,6 @@ struct CodecAbort {
     int16_t code;
 };
 
-[[noreturn]] inline void AbortCodec(int16_t code) {
-    throw CodecAbort{code};
-}
+[[noreturn]] inline void AbortCodec(int16_t code) { throw CodecAbort{code}; }
 
 } // namespace tb

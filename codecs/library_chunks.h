@@ -44,9 +44,8 @@ const char* WebpLibraries();
 uint32_t ChunkRows(const CodecRows& rows, uint32_t chunk);
 
 // Reads one chunk of the input's table, piece by piece into a buffer, never past the chunk's
-// byte count; with the input's FillOrder 2 the bits of every byte are reversed as it arrives. A
-// read that ends before the piece it asked for (the file is shorter than the table says) or fails
-// is a failure: the chunk is cut short.
+// byte count. A read that ends before the piece it asked for (the file is shorter than the
+// table says) or fails is a failure: the chunk is cut short.
 class ChunkReader {
   public:
     ChunkReader(StripInputState& in, uint8_t* buffer, uint32_t capacity)

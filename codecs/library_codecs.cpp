@@ -129,6 +129,7 @@ int32_t ChunkReader::Next() {
     }
     left_ -= want;
     position_ += want;
+    // FillOrder 2 stores every byte's bits reversed: they reach the codec as written.
     if (in_.fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(buffer_, want);
     return got;
 }
