@@ -217,7 +217,7 @@ uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available
         const uint32_t consumed =
             UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
         RequireComplete(complete);
-        if (direct.swapRedBlue) SwapRedBlue(direct.at, n / 3);
+        if (direct.bgr) SwapRedBlue(direct.at, n / 3);
         r.sink.DeliveredDirect();
         return consumed;
     }
@@ -243,7 +243,7 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
     RequireRow(format.fileRowBytes, available);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.swapRedBlue && direct.bytes == format.width && b >= 4 &&
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
         b <= 6) {
         WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
@@ -264,7 +264,7 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.swapRedBlue && direct.bytes == format.width && b >= 4 &&
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
         b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
