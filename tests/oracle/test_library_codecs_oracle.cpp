@@ -225,6 +225,12 @@ struct WholeRead {
     int tolerance;
 };
 
+// A Pillow command on {in} and {out} (argv 1 and 2) with `im` the picture and an alpha that
+// runs from clear at the left to opaque at the right, a step at every column.
+#define PILLOW_ALPHA                                                                               \
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1])."         \
+    "convert('RGBA'); im.putalpha(Image.linear_gradient('L').rotate(90).resize(im.size)); "
+
 // clang-format off
 const WholeRead WHOLE_READS[] = {
     {"DeflateGrey", GREY, "tiffcp -c zip -r 7 {in} {out}", 8, 0},
@@ -242,6 +248,19 @@ const WholeRead WHOLE_READS[] = {
     {"GdalJpegYCbCrTiles", RGB, "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", 24, 1},
     {"WebpRgb", RGB, "tiffcp -c webp -r 13 {in} {out}", 24, 0},
     {"VipsWebpLosslessTiles", RGB, "vips tiffsave {in} {out} --compression webp --lossless --tile --tile-width 32 --tile-height 32", 24, 0},
+    // Alpha beside JPEG's components, decoded as stored and composited like any alpha.
+    {"JpegRgbaPillow", RGB, PILLOW_ALPHA "im.save(sys.argv[2], compression='jpeg')\" {in} {out}", 24, 0},
+    {"JpegRgbaMagick", RGB, "convert {in} \\( +clone -colorspace gray -negate \\) -alpha off -compose CopyOpacity -composite -compress JPEG {out}", 24, 0},
+    {"JpegRgbaTilesGdal", RGB, PILLOW_ALPHA "im.save(sys.argv[1] + '.png')\" {in} {out} && gdal_translate -q -co COMPRESS=JPEG -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=16 -co ALPHA=YES {in}.png {out}", 24, 0},
+    // FillOrder 2: every codec's bytes stored with their bits reversed, but JPEG's.
+    {"DeflateLsbToMsb", RGB, "tiffcp -c zip:2 -f lsb2msb -r 9 {in} {out}", 24, 0},
+    {"ZstdLsbToMsbTiles", GREY, "tiffcp -c zstd -f lsb2msb -t -w 32 -l 16 {in} {out}", 8, 0},
+    {"LzmaLsbToMsb", CMYK, "tiffcp -c lzma -f lsb2msb -r 20 {in} {out}", 24, 0},
+    {"WebpLsbToMsb", RGB, "tiffcp -c webp -f lsb2msb -r 13 {in} {out}", 24, 0},
+    {"JpegLsbToMsb", RGB, "tiffcp -c jpeg -f lsb2msb -r 16 {in} {out}", 24, 1},
+    // CMYK in WebP: the four inks as WebP's red, green, blue and alpha.
+    {"WebpCmyk", CMYK, "tiffcp -c webp -r 13 {in} {out}", 24, 0},
+    {"WebpCmykPillow", CMYK, "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression='webp')\" {in} {out}", 24, 0},
 };
 // clang-format on
 
@@ -268,6 +287,8 @@ TEST_P(WholeReads, GiveLibtiffsRgbaPixelsAndFailCutShort) {
     WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, r.samples, 29));
     ASSERT_TRUE(RunTool(Replace(Replace(command, "{in}", source), "{out}", made)));
     const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    ASSERT_FALSE(chunks.offsets.empty());
     const tb::LibraryCodec* codec = tb::FindLibraryCodec(chunks.compression);
     ASSERT_NE(codec, nullptr);
     if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
