@@ -815,7 +815,10 @@ TEST(ComposedReads, EveryPathReportsEachRowAndStopsAtACancel) {
     const char* shapes[][2] = {{"grey", "-t -w 16 -l 16"},
                                {"rgb", "-p separate -r 4 -c lzw:2"},
                                {"rgb", "-c zip:2 -r 5"},
-                               {"grey", "-8 -c packbits -t -w 32 -l 16"}};
+                               {"grey", "-8 -c packbits -t -w 32 -l 16"},
+                               // JPEG rows decoded into the bitmap, and JPEG tiles.
+                               {"rgb", "-c jpeg -r 16"},
+                               {"rgb", "-c jpeg -t -w 16 -l 16"}};
     int n = 0;
     for (const auto& shape : shapes) {
         const std::string out = dir.File("shaped" + std::to_string(n++) + ".tif");
