@@ -1,13 +1,19 @@
 // JPEG chunks decoded by libjpeg-turbo through a source manager that reads the chunk piece by
-// piece from the input buffer. The file's JPEGTables, when it has them, are read first as an
-// abbreviated table stream; the tables stay in the decompressor for every chunk after. Every
-// warning the library raises (corrupt data, a premature end of the data) fails the chunk, so a
-// damaged chunk never reads as decoded. libjpeg's errors leave through longjmp inside small
-// functions that own nothing with a destructor; its memory comes from the C library (its
-// memory manager is a link-time module, not a setting), bounded by max_memory_to_use: a
-// baseline decode takes a few rows of the chunk's width per component (about 90 KiB for YCbCr
-// strips 2000 pixels wide, 27 KiB for 256 x 256 tiles), a progressive one the chunk's
-// coefficients. Beside it the decode holds the input buffer (32 KiB) and one row.
+// piece from the input buffer. One decompressor serves the whole read: the file's JPEGTables,
+// when it has them, are read first as an abbreviated table stream and stay loaded for every
+// chunk after (kept in the read's codec session when its chunks come one decode at a time, as
+// tiles do). Every warning the library raises (corrupt data, a premature end of the data)
+// fails the chunk, so a damaged chunk never reads as decoded. A row the sink offers whole (a
+// bitmap row as wide as the image) is decoded straight into it, red-green-blue rows written
+// blue, green, red by the library; progress is reported before a row is decoded, and the
+// library writes a row only once the data that makes it has decoded without a warning, so a
+// cancelled or failed row never reaches the bitmap. libjpeg's errors leave through longjmp
+// inside small functions that own nothing with a destructor; its memory comes from the C
+// library (its memory manager is a link-time module, not a setting), bounded by
+// max_memory_to_use: a baseline decode takes a few rows of the chunk's width per component
+// (about 90 KiB for YCbCr strips 2000 pixels wide, 27 KiB for 256 x 256 tiles), a progressive
+// one the chunk's coefficients. Beside it the decode holds the input buffer (32 KiB) and one
+// row.
 #include "codecs/jpeg_decoder.h"
 
 #include "codecs/library_chunks.h"
