@@ -350,8 +350,9 @@ int16_t JpegDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& si
     if (!RowOf(*state, rows.rowLength)) return ERR_NO_MEMORY;
     // A JPEG stream is stored byte for byte whatever the FillOrder, as libtiff writes and
     // reads it.
-    in.fillOrder = FILL_ORDER_MSB_FIRST;
-    ChunkReader reader(in, state->input, CODEC_INPUT_BYTES);
+    StripInputState stored = in;
+    stored.fillOrder = FILL_ORDER_MSB_FIRST;
+    ChunkReader reader(stored, state->input, CODEC_INPUT_BYTES);
     return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
         if (!reader.Open(chunk)) return ERR_BAD_FILE;
         return DecodeChunk(*state, reader, rows, chunkRows, sink);
