@@ -314,10 +314,10 @@ __attribute__((target("ssse3"))) uint32_t Widen4Ssse3(uint8_t* row, uint32_t cou
     uint32_t k = 0; // packed bytes done
     for (; 2 * k + 32 <= start + k + 16; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k));
-        const __m128i high = keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low)
-                                  : _mm_andnot_si128(low, v);
-        const __m128i second = keep ? _mm_and_si128(v, low)
-                                    : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
+        const __m128i high =
+            keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low) : _mm_andnot_si128(low, v);
+        const __m128i second =
+            keep ? _mm_and_si128(v, low) : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
         auto* out = reinterpret_cast<__m128i*>(row + 2 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi8(high, second));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, second));
@@ -336,7 +336,8 @@ __attribute__((target("avx2"))) uint32_t Widen4Avx2(uint8_t* row, uint32_t count
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k)));
         const __m256i second = _mm256_slli_epi16(_mm256_and_si256(w, low), keep ? 8 : 12);
         const __m256i first = keep ? _mm256_srli_epi16(w, 4) : _mm256_andnot_si256(low, w);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_or_si256(first, second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k),
+                            _mm256_or_si256(first, second));
     }
     return 2 * k;
 }
