@@ -430,6 +430,8 @@ class DirectRows {
         default:
             return false;
         }
+        // Short rows cost the system more by the span than they save: they take the strip input.
+        if (landing.bytes < MIN_DIRECT_ROW_BYTES) return false;
         // The rest of a cropped row goes to the input buffer.
         return landing.bytes <= f.fileRowBytes && f.fileRowBytes - landing.bytes <= in_.capacity;
     }
