@@ -645,7 +645,7 @@ TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChanges) {
         EXPECT_EQ(line.Capacity, c.capacity) << c.width;
         EXPECT_EQ(line.PreviousCount, 1);
         EXPECT_EQ(line.Previous[0], c.width);
-        EXPECT_EQ(line.Current, line.Previous + c.capacity);
+        EXPECT_EQ(line.Current, line.Previous + c.capacity + tb::REFERENCE_END_ELEMENTS);
         line.Current[c.capacity - 1] = 7; // the whole second half is usable
         tb::FreeReferenceLine(line);
         EXPECT_EQ(line.Block, nullptr);
