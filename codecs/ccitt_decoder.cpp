@@ -377,16 +377,18 @@ int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& lin
 
 namespace {
 
-// Turns a cleared row into its pixels from the changes recorded for it: each change below the
-// width flips the bit at its position (two at one position cancel, as a run of 0 does), then
-// one pass over the row makes every pixel white where an even number of flips lies at or left
-// of it. Eight pixels' bytes at a time; the bits past the width stay 0.
-void FlipAndPaint(uint8_t* row, const uint16_t* changes, int32_t count, int32_t width) {
+// A T.6 row is painted from its changes: each change below the width flips the bit at its
+// position of the cleared row as it is recorded (two at one position cancel, as a run of 0
+// does), and at the row's end PaintFlips makes every pixel white where an even number of flips
+// lies at or left of it.
+inline void Flip(uint8_t* row, int32_t x, int32_t width) {
+    const bool inside = x < width;
+    row[(inside ? x : 0) >> 3] ^= uint8_t(inside ? 0x80u >> (x & 7) : 0u);
+}
+
+// Eight pixels' bytes at a time; the bits past the width stay 0.
+void PaintFlips(uint8_t* row, int32_t width) {
     const int32_t bytes = (width + 7) / 8;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t x = changes[i];
-        if (x < width) row[x >> 3] ^= uint8_t(0x80u >> (x & 7));
-    }
     uint64_t carry = 0; // all ones while an odd number of flips lies left of the next byte
     int32_t i = 0;
     for (; i + 8 <= bytes; i += 8) {
@@ -414,20 +416,6 @@ void FlipAndPaint(uint8_t* row, const uint16_t* changes, int32_t count, int32_t 
         row[i] = uint8_t(~v);
     }
     if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
-}
-
-// The same for a row not yet touched (its changes in order).
-void PaintFromChanges(uint8_t* row, const uint16_t* changes, int32_t count, int32_t width) {
-    const int32_t bytes = (width + 7) / 8;
-    if (bytes == 0) return;
-    // A white row, a page's most common one: its one change is the width.
-    if (count == 0 || changes[0] >= width) {
-        std::memset(row, 0xFF, size_t(bytes));
-        if ((width & 7) != 0) row[bytes - 1] = uint8_t(0xFFu << (8 - (width & 7)));
-        return;
-    }
-    std::memset(row, 0, size_t(bytes));
-    FlipAndPaint(row, changes, count, width);
 }
 
 // Elements past the last of the reference row, each Width, so that the b1 search of either
@@ -464,6 +452,7 @@ template <bool Ordered>
     const int32_t capacity = line.Capacity;
     const auto width = uint16_t(w);
     MarkReferenceEnd(line, width);
+    std::memset(row, 0, size_t((w + 7) / 8));
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
@@ -513,6 +502,7 @@ template <bool Ordered>
             paint = ClampPosition(paint + first, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             if (second < 0)
                 second = whiteFirst ? DecodeRun<true>(bits, blackRuns)
                                     : DecodeRun<true>(bits, whiteRuns);
@@ -520,6 +510,7 @@ template <bool Ordered>
             paint = ClampPosition(paint + second, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             a0 = paint;
             continue;
         }
@@ -541,9 +532,8 @@ template <bool Ordered>
             const int32_t b2 = j + 1 < previousCount ? ClampPosition(previous[j + 1], w) : w;
             if (!Ordered && b2 < paint && painted < 0) {
                 // The runs so far become pixels, a white one open at a0 closed there.
-                std::memset(row, 0, size_t((w + 7) / 8));
-                if (white && paint < w) row[paint >> 3] ^= uint8_t(0x80u >> (paint & 7));
-                FlipAndPaint(row, current, recorded, w);
+                if (white) Flip(row, paint, w);
+                PaintFlips(row, w);
                 painted = recorded;
             } else if (!Ordered && painted >= 0 && white) {
                 PaintWhite(row, paint, b2 - paint, w);
@@ -559,6 +549,7 @@ template <bool Ordered>
         if (painted >= 0 && white) PaintWhite(row, paint, a1 - paint, w);
         if (recorded >= capacity) Fail(bits);
         current[recorded++] = uint16_t(a1);
+        if (painted < 0) Flip(row, a1, w);
         white = !white;
         a0 = paint = a1;
         if (!Ordered || mode != MODE_V0) continue;
@@ -575,6 +566,7 @@ template <bool Ordered>
             const int32_t change = element < w ? element : w;
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(change);
+            Flip(row, change, w);
             a0 = paint = change;
         }
         if (at != j) {
@@ -585,7 +577,14 @@ template <bool Ordered>
         }
     }
     bits.Close();
-    if (painted < 0) PaintFromChanges(row, current, recorded, w);
+    // A row whose changes all lie at the width (the changes are in order here) is white, as
+    // most rows of a page are: it is filled without a pass.
+    if (painted < 0 && recorded > 0 && current[0] < w) {
+        PaintFlips(row, w);
+    } else if (painted < 0 && w > 0) {
+        std::memset(row, 0xFF, size_t((w + 7) / 8));
+        if ((w & 7) != 0) row[(w - 1) >> 3] = uint8_t(0xFFu << (8 - (w & 7)));
+    }
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;

@@ -20,7 +20,12 @@ struct LookupSet {
     const uint8_t* Mode = nullptr;  // 128 bytes (T.6 only)
 };
 
+// The changing elements a reference row holds: a row of W pixels has at most W + 1, and the
+// lines hold that many up to MAX_CHANGES plus one for every 16 pixels of the width, so that
+// both arrays stay within 32 KiB and two rows of the image beside the read's other working
+// memory (a noise row of 17383 pixels, about 8700 changes, still fits).
 constexpr int32_t MAX_CHANGES = 8192;
+constexpr int32_t CHANGES_PER_WIDTH = 16; // one more element allowed per this many pixels
 // Elements the Previous array holds past its last one (each Width, set by the T.6 decoder), so
 // that the b1 search stops there.
 constexpr int32_t REFERENCE_END_ELEMENTS = 2;
@@ -38,7 +43,8 @@ struct ReferenceLine {
 
 // The changing elements a row of `width` pixels may hold.
 inline int32_t ReferenceCapacity(uint16_t width) {
-    return int32_t(width) + 1 < MAX_CHANGES ? int32_t(width) + 1 : MAX_CHANGES;
+    const int32_t bound = MAX_CHANGES + int32_t(width) / CHANGES_PER_WIDTH;
+    return int32_t(width) + 1 < bound ? int32_t(width) + 1 : bound;
 }
 
 // 0, or ERR_NO_MEMORY. FreeReferenceLine releases what InitReferenceLine took (safe to call on
