@@ -8,6 +8,12 @@
 # Sets TB_CODEC_DEFINITIONS (TB_HAVE_<NAME>=1 for each one found), TB_CODEC_INCLUDE_DIRS and
 # TB_CODEC_LIBRARIES, and prints which codecs the build has.
 
+# The Windows DLL and tiffbridge.exe link every library statically, so that nothing but system
+# DLLs ships beside them: only static archives are searched there (zlib and libpng too).
+if(WIN32)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
+
 set(TB_CODEC_DEFINITIONS "")
 set(TB_CODEC_INCLUDE_DIRS "")
 set(TB_CODEC_LIBRARIES "")
@@ -47,6 +53,11 @@ tb_find_codec_library(JPEG jpeglib.h NAMES jpeg STATIC libjpeg.a)
 tb_find_codec_library(ZSTD zstd.h NAMES zstd STATIC libzstd.a)
 tb_find_codec_library(LZMA lzma.h NAMES lzma STATIC liblzma.a)
 tb_find_codec_library(WEBP webp/decode.h NAMES webp STATIC libwebp.a)
+
+# liblzma's header declares its functions imported from a DLL unless told the archive is static.
+if(WIN32 AND TB_FOUND_LZMA)
+  list(APPEND TB_CODEC_DEFINITIONS LZMA_API_STATIC)
+endif()
 
 # libjpeg-turbo rather than another libjpeg: its version macro names it.
 if(TB_FOUND_JPEG)
