@@ -1,7 +1,7 @@
 # The libraries behind the library codecs (codecs/library_codecs.h): zlib with libdeflate for
 # Deflate, libjpeg-turbo for JPEG, libzstd, liblzma and libwebp. Each is looked for by its
-# header and library in the build's own search paths (the MinGW sysroot in the Windows cross
-# build, where the static archive is taken so the DLL stays free of other DLLs), and can be
+# header and library in the build's own search paths (in the Windows cross build the prefix
+# that scripts/cross-deps fills, then the MinGW sysroot, static archives only), and can be
 # left out with TB_WITH_<NAME>=OFF. A build without one still builds and refuses that
 # compression with a message naming the library.
 #
