@@ -43,6 +43,30 @@ inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal
     std::memcpy(to, &v, sizeof v);
 }
 
+// `length` bytes of `value` at `to` by whole 16-, 8- or 4-byte stores, the last of each size
+// ending on the run's last byte, so that nothing past the run is written (an inline memset of a
+// length known only at run time is a slow string store).
+inline void FillRun(uint8_t* to, uint8_t value, uint32_t length) {
+    if (length >= RUN_PIECE) {
+        const Piece v = Piece{} + value;
+        for (uint32_t i = 0; i + RUN_PIECE < length; i += RUN_PIECE)
+            std::memcpy(to + i, &v, RUN_PIECE);
+        std::memcpy(to + length - RUN_PIECE, &v, RUN_PIECE);
+    } else if (length >= 8) {
+        const uint64_t v = value * 0x0101010101010101ull;
+        std::memcpy(to, &v, 8);
+        std::memcpy(to + length - 8, &v, 8);
+    } else if (length >= 4) {
+        const uint32_t v = value * 0x01010101u;
+        std::memcpy(to, &v, 4);
+        std::memcpy(to + length - 4, &v, 4);
+    } else if (length > 0) {
+        to[0] = value;
+        to[length / 2] = value;
+        to[length - 1] = value;
+    }
+}
+
 } // namespace
 
 uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uint32_t available,
@@ -106,12 +130,7 @@ uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uin
             if (used >= available) break;
             const uint8_t value = source[used++];
             const uint32_t length = std::min(257 - header, n);
-            if (RunPieces(length) <= n) {
-                for (uint32_t i = 0; i < length; i += RUN_PIECE)
-                    std::memset(destination + i, value, RUN_PIECE);
-            } else {
-                std::memset(destination, value, length);
-            }
+            FillRun(destination, value, length);
             destination += length;
             n -= length;
         }
