@@ -204,26 +204,33 @@ uint32_t UnpackFrom(uint8_t* destination, const uint8_t* input, uint32_t n, uint
     return consumed;
 }
 
-// 1-bit, 8-bit and red-green-blue PackBits rows. A row whose bitmap bytes are the whole row is
-// unpacked straight into the bitmap (then swapped there, for a 24-bit bitmap) once its headers
-// show that its strip completes it, so that a row that fails never reaches the bitmap; any
-// other row is unpacked into the row slot and placed from there, or fails there.
+// 1-bit, 8-bit and red-green-blue PackBits rows. A 1-bit row whose bitmap bytes are the whole
+// row is unpacked straight into the bitmap (its long runs are stored once, inverted on the way)
+// once its headers show that its strip completes it, so that a row that fails never reaches
+// the bitmap. The short runs of a photo store most bytes several times over in whole pieces:
+// in the row slot those stores stay in the cache, and the bitmap gets one copy, swapped on the
+// way for 24 bits. A row that fails in the slot is never placed.
 uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available,
                    uint32_t readable) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
+    const bool whole = direct.at != nullptr && direct.bytes == n;
     bool complete = false;
-    if (direct.at != nullptr && direct.bytes == n &&
+    if (whole && r.format.kind == K::PackBitsBits &&
         PackBitsRowExtent(input, n, available) != UINT32_MAX) {
         const uint32_t consumed =
             UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
         RequireComplete(complete);
-        if (direct.bgr) SwapRedBlue(direct.at, n / 3);
         r.sink.DeliveredDirect();
         return consumed;
     }
     const uint32_t consumed = UnpackFrom(r.row, input, n, available, readable, 0, complete);
     RequireComplete(complete);
+    if (whole && direct.bgr) {
+        CopySwappingRedBlue(direct.at, r.row, n / 3);
+        r.sink.DeliveredDirect();
+        return consumed;
+    }
     r.sink.Deliver(r.row, r.slotBytes);
     return consumed;
 }
