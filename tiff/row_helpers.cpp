@@ -254,34 +254,94 @@ void WidenScalar(uint8_t* row, uint32_t count, uint32_t first, uint16_t b, bool 
 
 #if defined(TB_ROW_ISA_X86)
 
-// Five pixels of a 16-byte vector exchanged; its last byte (the next pixel's first) is
-// stored back as it was.
+// Sixteen pixels are three 16-byte vectors; each byte of the swapped ones is picked by a byte
+// shuffle from the one or two source vectors that hold its partner: masks[k][m] picks, for
+// output vector k, the bytes that come from source vector m (0x80: none).
+struct ShuffleMasks {
+    alignas(16) uint8_t masks[3][3][16];
+    constexpr ShuffleMasks() : masks() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const int q = 16 * k + j;
+                const int from = 3 * (q / 3) + 2 - q % 3;
+                for (int m = 0; m < 3; ++m)
+                    masks[k][m][j] = from / 16 == m ? uint8_t(from % 16) : uint8_t(0x80);
+            }
+    }
+};
+constexpr ShuffleMasks SHUFFLE_MASKS;
+
+// Three vectors in, three out: all loads of a block come before its stores, and no load reads
+// bytes a store has just written, so the processor never waits on a store.
+__attribute__((target("ssse3"))) inline void SwapThree(__m128i& v0, __m128i& v1, __m128i& v2,
+                                                       const __m128i (&m)[3][3]) {
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(v0, m[0][0]), _mm_shuffle_epi8(v1, m[0][1]));
+    const __m128i out1 =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m[1][0]), _mm_shuffle_epi8(v1, m[1][1])),
+                     _mm_shuffle_epi8(v2, m[1][2]));
+    const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(v1, m[2][1]), _mm_shuffle_epi8(v2, m[2][2]));
+    v0 = out0;
+    v1 = out1;
+    v2 = out2;
+}
+
+__attribute__((target("avx2"))) inline void SwapThree(__m256i& v0, __m256i& v1, __m256i& v2,
+                                                      const __m256i (&m)[3][3]) {
+    const __m256i out0 =
+        _mm256_or_si256(_mm256_shuffle_epi8(v0, m[0][0]), _mm256_shuffle_epi8(v1, m[0][1]));
+    const __m256i out1 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(v0, m[1][0]), _mm256_shuffle_epi8(v1, m[1][1])),
+        _mm256_shuffle_epi8(v2, m[1][2]));
+    const __m256i out2 =
+        _mm256_or_si256(_mm256_shuffle_epi8(v1, m[2][1]), _mm256_shuffle_epi8(v2, m[2][2]));
+    v0 = out0;
+    v1 = out1;
+    v2 = out2;
+}
+
+// Vector k of the block at `at` in the low lane, the same of the block after it in the high one.
+__attribute__((target("avx2"))) inline __m256i TwoBlocks(const __m128i* at, int k) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at + k)),
+                                   _mm_loadu_si128(at + 3 + k), 1);
+}
+
 __attribute__((target("ssse3"))) void SwapRedBlueSsse3(uint8_t* pixels, size_t count) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            m[k][j] = _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLE_MASKS.masks[k][j]));
     size_t i = 0;
-    for (; i + 6 <= count; i += 5) {
+    for (; i + 16 <= count; i += 16) {
         auto* at = reinterpret_cast<__m128i*>(pixels + 3 * i);
-        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+        __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1),
+                v2 = _mm_loadu_si128(at + 2);
+        SwapThree(v0, v1, v2, m);
+        _mm_storeu_si128(at, v0);
+        _mm_storeu_si128(at + 1, v1);
+        _mm_storeu_si128(at + 2, v2);
     }
     SwapRedBlue(pixels + 3 * i, count - i);
 }
 
-// Eight pixels of a 32-byte vector: pixels 0-3 and 4-7 each brought into a lane, exchanged
-// there, brought back together; the vector's last 8 bytes are stored back as they were.
+// Two blocks of sixteen pixels a step, one in each 128-bit lane (the shuffle works within
+// lanes): the first block's vectors in the low lanes, the second's in the high ones.
 __attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* pixels, size_t count) {
-    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, //
-                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
-    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    __m256i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            m[k][j] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLE_MASKS.masks[k][j])));
     size_t i = 0;
-    // 32 bytes are loaded and stored from each step's first pixel: 8 pixels and 8 bytes more.
-    for (; 3 * i + 32 <= 3 * count; i += 8) {
-        auto* at = reinterpret_cast<__m256i*>(pixels + 3 * i);
-        const __m256i v = _mm256_loadu_si256(at);
-        const __m256i lanes = _mm256_permutevar8x32_epi32(v, spread);
-        const __m256i swapped = _mm256_shuffle_epi8(lanes, order);
-        const __m256i joined = _mm256_permutevar8x32_epi32(swapped, gather);
-        _mm256_storeu_si256(at, _mm256_blend_epi32(joined, v, 0xC0));
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m128i*>(pixels + 3 * i);
+        __m256i v0 = TwoBlocks(at, 0), v1 = TwoBlocks(at, 1), v2 = TwoBlocks(at, 2);
+        SwapThree(v0, v1, v2, m);
+        _mm_storeu_si128(at, _mm256_castsi256_si128(v0));
+        _mm_storeu_si128(at + 1, _mm256_castsi256_si128(v1));
+        _mm_storeu_si128(at + 2, _mm256_castsi256_si128(v2));
+        _mm_storeu_si128(at + 3, _mm256_extracti128_si256(v0, 1));
+        _mm_storeu_si128(at + 4, _mm256_extracti128_si256(v1, 1));
+        _mm_storeu_si128(at + 5, _mm256_extracti128_si256(v2, 1));
     }
     SwapRedBlueSsse3(pixels + 3 * i, count - i);
 }
@@ -314,10 +374,10 @@ __attribute__((target("ssse3"))) uint32_t Widen4Ssse3(uint8_t* row, uint32_t cou
     uint32_t k = 0; // packed bytes done
     for (; 2 * k + 32 <= start + k + 16; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k));
-        const __m128i high = keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low)
-                                  : _mm_andnot_si128(low, v);
-        const __m128i second = keep ? _mm_and_si128(v, low)
-                                    : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
+        const __m128i high =
+            keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low) : _mm_andnot_si128(low, v);
+        const __m128i second =
+            keep ? _mm_and_si128(v, low) : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
         auto* out = reinterpret_cast<__m128i*>(row + 2 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi8(high, second));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, second));
@@ -336,7 +396,8 @@ __attribute__((target("avx2"))) uint32_t Widen4Avx2(uint8_t* row, uint32_t count
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k)));
         const __m256i second = _mm256_slli_epi16(_mm256_and_si256(w, low), keep ? 8 : 12);
         const __m256i first = keep ? _mm256_srli_epi16(w, 4) : _mm256_andnot_si256(low, w);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_or_si256(first, second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k),
+                            _mm256_or_si256(first, second));
     }
     return 2 * k;
 }

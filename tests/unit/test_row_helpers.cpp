@@ -272,8 +272,8 @@ TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepInEveryInstructionSet) {
         if (!tb::RowIsaAvailable(isa)) continue;
         for (const uint32_t count : RowLengths()) {
             for (const size_t offset : {0, 1, 3, 7}) {
-                SCOPED_TRACE(testing::Message() << IsaName(isa) << ", " << count << " at offset "
-                                                << offset);
+                SCOPED_TRACE(testing::Message()
+                             << IsaName(isa) << ", " << count << " at offset " << offset);
                 // Red-green-blue pixels, exchanged to blue-green-red.
                 auto pixels = Exact(3 * size_t(count) + offset);
                 for (size_t i = 0; i < 3 * size_t(count) + offset; ++i)
@@ -325,8 +325,8 @@ TEST(InPlaceSteps, WideningFromTheRowsEndMatchesThePlainStepInEveryInstructionSe
                         std::memcpy(row.get() + offset + count - packedBytes, packed.data(),
                                     packedBytes);
                         tb::WidenInPlaceWith(isa, row.get() + offset, count, b, keep);
-                        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                                               row.get() + offset));
+                        EXPECT_TRUE(
+                            std::equal(expected.begin(), expected.end(), row.get() + offset));
                         for (size_t i = 0; i < offset; ++i)
                             EXPECT_EQ(row[i], 0xA5) << i;
                     }
