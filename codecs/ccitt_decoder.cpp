@@ -97,7 +97,7 @@ template <bool Strict>
 // taken, which also covers the pad bits at the end of a strip (every strip starts on a byte
 // boundary, so a strip's first EOL may follow the last row of the previous strip by more fill
 // than would byte-align it) and the EOLs of a return-to-control.
-void SkipEndOfLines(BitReader& bits) {
+[[gnu::always_inline]] inline void SkipEndOfLines(BitReader& bits) {
     while (bits.Peek(EOL_BITS - 1) == 0) {
         uint32_t window;
         while ((window = bits.Peek(ZERO_SCAN_BITS)) == 0)
@@ -251,7 +251,7 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 namespace {
 
 template <bool Strict, bool Bounded>
-void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
     // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
     const int32_t runLimit = (w + 31) / 32 * 32;
     int32_t runs = 0;
