@@ -362,7 +362,13 @@ void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryS
         (t << "inks other than CMYK (InkSet ").Number(dir.InkSet) << ") are not read";
         break;
     case PlanStop::YCbCrCompression:
-        t << "YCbCr is read uncompressed or in JPEG only";
+        // A compression no codec reads is what stops it, whatever its colour model.
+        if (FindDecompression(info.Compression) == nullptr) {
+            AddCompression(t, info.Compression);
+            t << " is not read by this filter";
+        } else {
+            t << "YCbCr is read uncompressed or in JPEG only";
+        }
         break;
     case PlanStop::FewSamples:
         t.Number(info.SamplesPerPixel) << " samples a pixel are too few for its colour model";
@@ -448,10 +454,13 @@ void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
         if (code == ERR_NO_MEMORY)
             (why << "a first directory of more than ").Number(MAX_DIRECTORY_ENTRIES)
                 << " entries is not read";
+        else if (Directory().EntryCount != 0)
+            why << "damaged: an entry of the first directory holds values of a type or count "
+                   "the reader does not take";
         else if (magic == BIGTIFF_MAGIC)
             why << "damaged, or its first directory lies beyond 2 GiB, which is not reached";
         else
-            why << "damaged: the first directory lies outside the file or cannot be read";
+            why << "damaged: the first directory lies outside the file";
         return;
     }
     struct Magic {
@@ -473,8 +482,14 @@ void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
     for (const Magic& m : MAGICS)
         if (got >= m.size && std::memcmp(head, m.bytes, size_t(m.size)) == 0) what << m.kind;
     if (what.Empty() && size == 0) what << "an empty file";
+    // The reason names the kind the file is, when it shows one.
+    if (!what.Empty())
+        why << out.What << ", not a TIFF file";
+    else if (size >= 0 && size < 8)
+        why << "too short for a TIFF file";
+    else
+        why << "not a TIFF file";
     if (what.Empty()) (what << "a file of ").Number(size < 0 ? 0 : uint32_t(size)) << " bytes";
-    why << (size >= 0 && size < 8 && size != 0 ? "too short for a TIFF file" : "not a TIFF file");
 }
 
 // The largest area a read into a bitmap of `depth` bits fills: rows, 4-byte aligned as a
@@ -559,7 +574,7 @@ void DescribeParsed(HostFileBlock block, TiffInfo& info, FileDescription& out) {
         DescribeStop(why, plan.stop, parsed, dir, out);
         if (why.Empty()) why << "a kind of image the reader does not take";
     } else if (out.Width == 0 || out.Height == 0) {
-        (why << "an image of ").Number(out.Width) << " x ";
+        (why << "an image of ").Number(out.Width) << " by ";
         why.Number(out.Height) << " pixels: no bitmap can be made of it";
     } else if ((out.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
         why << "damaged: the image data ends before the image does";
