@@ -34,7 +34,10 @@ std::string JsonEscaped(const std::string& text) {
 }
 
 std::string JsonString(const std::string& text) {
-    return "\"" + JsonEscaped(text) + "\"";
+    std::string out = "\"";
+    out += JsonEscaped(text);
+    out += '"';
+    return out;
 }
 
 // What `info` says of one file.
@@ -101,19 +104,25 @@ const char* KindName(uint16_t kind) {
 // The description's fields as JSON members after the probe's: what the file is, its samples,
 // layout, pages, resolution and orientation (null where the file gives none).
 std::string DescriptionJson(const FileDescription& f) {
+    // Appended piece by piece: GCC 12 may take "literal" + std::string for an overlapping copy.
+    std::string out;
+    const auto member = [&out](const char* name, const std::string& value) {
+        out.append(", \"").append(name).append("\": ").append(value);
+    };
     const auto number = [](uint64_t v) { return std::to_string(v); };
-    std::string out = ", \"pages\": " + number(f.Pages);
-    if (f.What[0] != 0) out += ", \"what\": " + JsonString(f.What);
+    member("pages", number(f.Pages));
+    if (f.What[0] != 0) member("what", JsonString(f.What));
     if ((f.Flags & TB_DESCRIBED_IMAGE) == 0) return out;
-    out += ", \"kind\": " + JsonString(KindName(f.Kind));
-    out += ", \"alpha\": " + std::string((f.Flags & TB_DESCRIBED_ALPHA) != 0 ? "true" : "false");
-    out += ", \"bits\": " + number(f.BitsPerSample) + ", \"samples\": " + number(f.SamplesPerPixel);
-    out += ", \"compression\": " + number(f.Compression);
-    out += ", \"layout\": " + JsonString(f.Layout == TB_LAYOUT_TILES    ? "tiles"
-                                         : f.Layout == TB_LAYOUT_STRIPS ? "strips"
-                                                                        : "none");
-    out += ", \"planes\": " + number(f.Planes);
-    out += ", \"orientation\": " + (f.Orientation != 0 ? number(f.Orientation) : "null");
+    member("kind", JsonString(KindName(f.Kind)));
+    member("alpha", (f.Flags & TB_DESCRIBED_ALPHA) != 0 ? "true" : "false");
+    member("bits", number(f.BitsPerSample));
+    member("samples", number(f.SamplesPerPixel));
+    member("compression", number(f.Compression));
+    member("layout", JsonString(f.Layout == TB_LAYOUT_TILES    ? "tiles"
+                                : f.Layout == TB_LAYOUT_STRIPS ? "strips"
+                                                               : "none"));
+    member("planes", number(f.Planes));
+    member("orientation", f.Orientation != 0 ? number(f.Orientation) : "null");
     const bool resolution = f.XResolution[1] != 0 && f.YResolution[1] != 0;
     const char* unit = f.ResolutionUnit == 3   ? "centimetre"
                        : f.ResolutionUnit == 1 ? "none"
@@ -122,7 +131,7 @@ std::string DescriptionJson(const FileDescription& f) {
     std::snprintf(values, sizeof values, "[%g, %g, \"%s\"]",
                   resolution ? double(f.XResolution[0]) / f.XResolution[1] : 0.0,
                   resolution ? double(f.YResolution[0]) / f.YResolution[1] : 0.0, unit);
-    out += ", \"resolution\": " + std::string(resolution ? values : "null");
+    member("resolution", resolution ? values : "null");
     return out;
 }
 
@@ -131,10 +140,13 @@ void PrintJson(const Description& d) {
     const InfoRecord& r = d.record;
     std::string extra =
         std::string(", \"whole\": ") + (d.why.empty() && d.limit.empty() ? "true" : "false");
-    if (!d.limit.empty()) extra += ", \"limit\": " + JsonString(d.limit);
-    if (!d.why.empty()) extra += ", \"why\": " + JsonString(d.why);
+    if (!d.limit.empty()) extra.append(", \"limit\": ").append(JsonString(d.limit));
+    if (!d.why.empty()) extra.append(", \"why\": ").append(JsonString(d.why));
     // Without the filter's description what the file holds beyond the probe is not known.
-    extra += d.described ? DescriptionJson(d.file) : std::string(", \"pages\": null");
+    if (d.described)
+        extra += DescriptionJson(d.file);
+    else
+        extra.append(", \"pages\": null");
     // "result" is what the filter answered; null when it was not asked.
     const std::string result = d.asked ? std::to_string(d.result) : "null";
     std::printf("{\"result\": %s, \"width\": %u, \"height\": %u, \"depth\": %u%s}\n",

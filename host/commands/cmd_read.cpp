@@ -12,6 +12,7 @@
 #include "host/filter/filter_file.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
+#include "host/commands/orientation.h"
 #include "host/os/output_file.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
@@ -21,7 +22,7 @@ namespace {
 
 const char HELP[] =
     "usage: tiffbridge read IN.tif OUT.bmp|OUT.png [--area X0,Y0,X1,Y1] [--canvas W,H]\n"
-    "                       [--background COLOR] [--png-level N] [--quiet]\n"
+    "                       [--auto-orient] [--background COLOR] [--png-level N] [--quiet]\n"
     "       tiffbridge read IN.tif|- - --format bmp|png [options]\n"
     "       tiffbridge read [-j N] IN... --out-dir DIR [--format bmp|png] [--quiet]\n"
     "\n"
@@ -60,6 +61,10 @@ const char HELP[] =
     "  --background COLOR  the colour an alpha channel is composited over (a bitmap has no\n"
     "                      alpha): a name (white, black, red, green, blue, yellow, grey),\n"
     "                      #RRGGBB or R,G,B (default: white); a note names it\n"
+    "  --auto-orient       turn the picture as the file's Orientation tag says it is shown,\n"
+    "                      as ImageMagick's -auto-orient does (values 5 to 8 swap width and\n"
+    "                      height); the read itself, --area and --canvas stay in the order the\n"
+    "                      file stores its rows: the whole bitmap is turned after the read\n"
     "  --png-level N       zlib level 0..9 of PNG files (default 1: fast, one row filter\n"
     "                      for the picture; 9: zlib's strongest, libpng choosing each row's\n"
     "                      filter by its estimate, several times slower: usually the smallest\n"
@@ -242,6 +247,8 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         tbhost::PelsPerMeter(described.XResolution, described.ResolutionUnit);
     bitmap.header.biYPelsPerMeter =
         tbhost::PelsPerMeter(described.YResolution, described.ResolutionUnit);
+    // The filter places rows in the order the file stores them; the picture is turned after.
+    if (o.autoOrient) tbhost::ApplyOrientation(described.Orientation, &bitmap);
     const int saved = Save(job, o, bitmap, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
     std::vector<std::string> notes;
@@ -252,8 +259,9 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     if (described.Pages > 1)
         notes.push_back(std::to_string(described.Pages) + " pages; only the first was read");
     if (!offered)
-        notes.push_back("this filter exports no TbDescribeFile: the file's pages, resolution "
-                        "and alpha are not known");
+        notes.push_back(std::string("this filter exports no TbDescribeFile: the file's pages, "
+                                    "resolution and alpha are not known") +
+                        (o.autoOrient ? ", and --auto-orient cannot see its orientation" : ""));
     for (size_t i = 0; i < notes.size(); ++i)
         *message += (i == 0 ? name + ": " : "; ") + notes[i];
     return tbhost::EXIT_OK;
