@@ -386,10 +386,6 @@ void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryS
         t << (missing != nullptr ? missing : "this build has no library for its compression");
         break;
     }
-    case PlanStop::FillOrder:
-        AddCompression(t, info.Compression);
-        t << " with FillOrder 2 (bits reversed) is not read";
-        break;
     case PlanStop::CodecSamples:
         AddCompression(t, info.Compression);
         t << " is read of 8-bit samples in chunky pixels of its library's colour models only";

@@ -99,7 +99,6 @@ enum class PlanStop : uint8_t {
     Compression,      // a Compression no codec reads
     T4Options,        // T.4 options no decoder takes (uncompressed mode)
     CodecAbsent,      // a library codec this build was made without
-    FillOrder,        // FillOrder 2 with a library codec
     CodecSamples,     // samples a JPEG or WebP library does not decode
     FaxSamples,       // fax codes with other than 1-bit single samples
     PredictorBits,    // the predictor on samples other than 8, 16 and 32 bits

@@ -129,14 +129,24 @@ std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info,
     return "";
 }
 
-// The bitmap a read filled saved into the output's temporary file and moved into place.
+// The picture format of a job's output: --format's, else its name's.
+tbhost::ImageFormat OutputFormat(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o) {
+    return o.format.empty()    ? tbhost::FormatOf(job.output)
+           : o.format == "png" ? tbhost::ImageFormat::Png
+                               : tbhost::ImageFormat::Bmp;
+}
+
+// The bitmap a read filled saved into the output's temporary file (or, made in place there,
+// given its headers) and moved into place.
 int Save(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
-         const tbhost::HostBitmap& bitmap, tbhost::OutputFile* out, std::string* message) {
-    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
-                                       : o.format == "png" ? tbhost::ImageFormat::Png
-                                                           : tbhost::ImageFormat::Bmp;
+         const tbhost::HostBitmap& bitmap, tbhost::BmpInPlace* inPlace, tbhost::OutputFile* out,
+         std::string* message) {
     std::string error;
-    if (!tbhost::SaveImage(out->Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+    const bool saved = inPlace != nullptr
+                           ? inPlace->Finish(job.OutputName(), bitmap, &error)
+                           : tbhost::SaveImage(out->Path(), job.OutputName(), OutputFormat(job, o),
+                                               bitmap, o.pngLevel, &error);
+    if (!saved) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = error;
         return tbhost::EXIT_FAILED;
@@ -207,8 +217,27 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
+    // A BMP file's rows are the bitmap itself: the read fills the mapped output file, unless
+    // the picture is turned after the read.
+    const bool turned = o.autoOrient && tbhost::Turns(described.Orientation);
+    tbhost::BmpInPlace inPlace;
     tbhost::HostBitmap bitmap;
-    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
+    bool mapped = false;
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned) {
+        std::string reason;
+        switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
+                              &reason)) {
+        case tbhost::MappedFile::Outcome::Mapped:
+            mapped = true;
+            break;
+        case tbhost::MappedFile::Outcome::Failed:
+            *message = job.OutputName() + ": cannot be written: " + reason;
+            return tbhost::EXIT_FAILED;
+        case tbhost::MappedFile::Outcome::Unavailable:
+            break;
+        }
+    }
+    if (!mapped) bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
     uint16_t area[4];
     tbhost::AreaOf(o, width, height, area);
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
@@ -248,8 +277,8 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     bitmap.header.biYPelsPerMeter =
         tbhost::PelsPerMeter(described.YResolution, described.ResolutionUnit);
     // The filter places rows in the order the file stores them; the picture is turned after.
-    if (o.autoOrient) tbhost::ApplyOrientation(described.Orientation, &bitmap);
-    const int saved = Save(job, o, bitmap, &out, message);
+    if (turned) tbhost::ApplyOrientation(described.Orientation, &bitmap);
+    const int saved = Save(job, o, bitmap, mapped ? &inPlace : nullptr, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
     std::vector<std::string> notes;
     if ((described.Flags & TB_DESCRIBED_ALPHA) != 0)
