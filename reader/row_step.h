@@ -44,6 +44,10 @@ class PlacingRowSink final : public RowSink {
     void Deliver(const uint8_t* row, uint32_t length) override;
     DirectRow Direct() const override;
     void DeliveredDirect() override { Advance(); }
+    DirectRun DirectRows() const override;
+    uint32_t AnnounceRows(uint32_t count) override;
+    void HoldDirectRows(uint32_t count) override;
+    void FinishDirectRows(uint32_t count, uint32_t placed) override;
 
     // Rows placed so far.
     uint32_t RowsPlaced() const { return setup_.rows - rowsLeft_; }
@@ -58,6 +62,9 @@ class PlacingRowSink final : public RowSink {
     uint8_t* destination_;
     uint32_t rowsLeft_;
     uint8_t flip_;
+    // The last byte of each row being read straight in, where 1-bit rows end inside a byte:
+    // its bits past the area are the bitmap's own.
+    uint8_t edges_[MAX_DIRECT_ROWS] = {};
 };
 
 // Places n bytes of a differenced 8-bit row: each byte becomes the sum (mod 256) of itself and

@@ -977,9 +977,12 @@ TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
     }
     // A wide T.6 page: the read buffer gives way to the reference line, down to the standard
     // buffer, so that the whole decode stays within 64 KiB beside three rows.
-    const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, 1000, 8000});
-    EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE);
-    EXPECT_LE(t6.totalBytes + tb::ReferenceLineBytes(8000), 65536u + 3u * 1000u);
+    for (const uint16_t width : {uint16_t(8000), uint16_t(17383), uint16_t(65535)}) {
+        const uint32_t rowBytes = (width + 7u) / 8u;
+        const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, rowBytes, width});
+        EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE) << width;
+        EXPECT_LE(t6.totalBytes + tb::ReferenceLineBytes(width), 65536u + 3u * rowBytes) << width;
+    }
     // A PackBits row of 21000 bytes needs 42000 in reserve: its buffer holds that and a row.
     const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 21000, 21000});
     EXPECT_GE(wide.inputCapacity, 3u * 21000);
