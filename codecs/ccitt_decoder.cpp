@@ -29,9 +29,15 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
     return position < 0 ? 0 : (position > width ? width : position);
 }
 
-[[noreturn]] void Fail(BitReader& bits) {
-    bits.Close();
+[[noreturn, gnu::noinline, gnu::cold]] void RefuseRow() {
     AbortCodec(ERR_BAD_FILE);
+}
+
+// Inline, so that the reader's state stays in registers: a call that took the reader's address
+// would keep it in memory in the whole row loop.
+[[noreturn, gnu::always_inline]] inline void Fail(BitReader& bits) {
+    bits.Close();
+    RefuseRow();
 }
 
 // The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
@@ -59,7 +65,8 @@ inline bool BeginsWithCode(uint32_t window, int windowBits, const CodeEntry& ent
 // One run of a colour: make-up codes add up until a terminating code ends the run. Strict
 // runs refuse a window that begins with no code of the colour; the others read it as a run
 // of 0.
-template <bool Strict> inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
+template <bool Strict>
+[[gnu::always_inline]] inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
     int32_t run = 0;
     for (;;) {
         const uint32_t window = bits.Peek(RUN_WINDOW_BITS);
@@ -100,7 +107,8 @@ void ResetToWhite(ReferenceLine& line, uint16_t width) {
 
 // Seven zero bits where a mode code is due: an EOFB at the start of a row realigns to the next
 // byte and starts on a white reference row; anything else is refused.
-void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line, uint16_t width) {
+[[gnu::always_inline]] inline void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line,
+                                              uint16_t width) {
     bits.Consume(MODE_WINDOW_BITS);
     if (bits.Peek(EOFB_REST_BITS) != EOFB_REST || a0 != -1) Fail(bits);
     bits.Consume(EOFB_REST_BITS);
@@ -232,8 +240,8 @@ class RowPainter {
 
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line = ReferenceLine{};
-    const int32_t capacity = int32_t(width) + 1 < MAX_CHANGES ? int32_t(width) + 1 : MAX_CHANGES;
-    SizedBlock block = SizedBlockAlloc(capacity * 2 * int32_t(sizeof(uint16_t)));
+    const int32_t capacity = ReferenceCapacity(width);
+    SizedBlock block = SizedBlockAlloc(int32_t(ReferenceLineBytes(width)));
     if (block == nullptr) return ERR_NO_MEMORY;
     void* base = SizedBlockLock(block);
     if (base == nullptr) {
@@ -243,7 +251,7 @@ int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line.Block = block;
     line.Capacity = capacity;
     line.Previous = static_cast<uint16_t*>(base);
-    line.Current = line.Previous + capacity;
+    line.Current = line.Previous + capacity + REFERENCE_END_ELEMENTS;
     ResetToWhite(line, width);
     return 0;
 }
@@ -367,17 +375,84 @@ int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& lin
     return RecordRowChanges(row, line, width);
 }
 
-int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
-                       const LookupSet& lookups) {
-    BitReader bits(in);
-    const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+namespace {
 
+// A T.6 row is painted from its changes: each change below the width flips the bit at its
+// position of the cleared row as it is recorded (two at one position cancel, as a run of 0
+// does), and at the row's end PaintFlips makes every pixel white where an even number of flips
+// lies at or left of it.
+inline void Flip(uint8_t* row, int32_t x, int32_t width) {
+    const bool inside = x < width;
+    row[(inside ? x : 0) >> 3] ^= uint8_t(inside ? 0x80u >> (x & 7) : 0u);
+}
+
+// Eight pixels' bytes at a time; the bits past the width stay 0.
+void PaintFlips(uint8_t* row, int32_t width) {
+    const int32_t bytes = (width + 7) / 8;
+    uint64_t carry = 0; // all ones while an odd number of flips lies left of the next byte
+    int32_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v = LoadBigEndian64(row + i);
+        // Words with no flip are common (runs longer than 64 pixels); they need no shifts.
+        if (v != 0) {
+            v ^= v >> 1;
+            v ^= v >> 2;
+            v ^= v >> 4;
+            v ^= v >> 8;
+            v ^= v >> 16;
+            v ^= v >> 32;
+        }
+        v ^= carry;
+        carry = uint64_t(0) - (v & 1);
+        StoreBigEndian64(row + i, ~v);
+    }
+    for (; i < bytes; ++i) {
+        uint32_t v = row[i];
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= uint32_t(carry) & 0xFF;
+        carry = uint64_t(0) - (v & 1);
+        row[i] = uint8_t(~v);
+    }
+    if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
+}
+
+// Elements past the last of the reference row, each Width, so that the b1 search of either
+// colour stops there without a bound check.
+inline void MarkReferenceEnd(ReferenceLine& line, uint16_t width) {
+    line.Previous[line.PreviousCount] = width;
+    line.Previous[line.PreviousCount + 1] = width;
+}
+
+// Whether the elements never decrease, as on every reference row a decoded row leaves.
+bool InOrder(const uint16_t* elements, int32_t count) {
+    uint32_t descents = 0;
+    for (int32_t i = 1; i < count; ++i)
+        descents |= uint32_t(elements[i] < elements[i - 1]);
+    return descents == 0;
+}
+
+// One T.6 row. The changes of the row are recorded as they are decoded and the row is painted
+// from them at its end: while a0 only moves right (always, on a reference row in order) the
+// white runs between the changes are exactly the ones to paint. A pass to a b2 left of a0 (a
+// reference row out of order leads there) paints the row so far and then each white run as
+// it comes, so that such rows keep their pixels too. On a reference row in order, b1 is found
+// from one cursor: the first element right of a0, of either colour, moved on by one when its
+// colour is not the one wanted; otherwise each colour walks its own elements from where its
+// last search stopped.
+template <bool Ordered>
+[[gnu::always_inline]] inline int32_t DecodeRow2D(BitReader& bits, uint8_t* row,
+                                                  ReferenceLine& line, int32_t w,
+                                                  const LookupSet& lookups) {
     const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
     const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
     const uint8_t* const modeLookup = lookups.Mode;
     uint16_t* const current = line.Current;
     const int32_t capacity = line.Capacity;
+    const auto width = uint16_t(w);
+    MarkReferenceEnd(line, width);
+    std::memset(row, 0, size_t((w + 7) / 8));
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
@@ -385,7 +460,9 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
     int32_t whiteCursor = 0;
     int32_t blackCursor = 1;
     int32_t recorded = 0;
-    RowPainter painter(row, w);
+    // Changes up to this many are painted at the end; past a pass that went back, white runs
+    // are painted as they come.
+    int32_t painted = -1;
     // The lengths of the mode codes, four bits each, so that a mode code is consumed without
     // a second table read.
     uint64_t modeLengths = 0;
@@ -396,6 +473,7 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
         const uint32_t window = bits.Peek(MODE_WINDOW_BITS);
         if (window == 0) {
             EndOfBlock(bits, a0, line, width);
+            MarkReferenceEnd(line, width);
             continue;
         }
         const int mode = modeLookup[window];
@@ -420,36 +498,46 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
             if (first < 0)
                 first = whiteFirst ? DecodeRun<true>(bits, whiteRuns)
                                    : DecodeRun<true>(bits, blackRuns);
-            painter.Run(paint, first, whiteFirst);
+            if (painted >= 0 && whiteFirst) PaintWhite(row, paint, first, w);
             paint = ClampPosition(paint + first, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             if (second < 0)
                 second = whiteFirst ? DecodeRun<true>(bits, blackRuns)
                                     : DecodeRun<true>(bits, whiteRuns);
-            painter.Run(paint, second, !whiteFirst);
+            if (painted >= 0 && !whiteFirst) PaintWhite(row, paint, second, w);
             paint = ClampPosition(paint + second, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             a0 = paint;
             continue;
         }
 
-        // b1: the first change to the opposite colour right of a0 on the reference row.
+        // b1: the first change to the opposite colour right of a0 on the reference row; the
+        // elements past the last one stop the search.
         const uint16_t* const previous = line.Previous;
         const int32_t previousCount = line.PreviousCount;
         int32_t j = white ? whiteCursor : blackCursor;
-        while (j < previousCount && int32_t(previous[j]) <= a0)
+        while (int32_t(previous[j]) <= a0)
             j += 2;
         if (white)
             whiteCursor = j;
         else
             blackCursor = j;
-        const int32_t b1 = j < previousCount ? ClampPosition(previous[j], w) : w;
+        const int32_t b1 = ClampPosition(previous[j], w);
 
         if (mode == MODE_PASS) {
             const int32_t b2 = j + 1 < previousCount ? ClampPosition(previous[j + 1], w) : w;
-            painter.Run(paint, b2 - paint, white);
+            if (!Ordered && b2 < paint && painted < 0) {
+                // The runs so far become pixels, a white one open at a0 closed there.
+                if (white) Flip(row, paint, w);
+                PaintFlips(row, w);
+                painted = recorded;
+            } else if (!Ordered && painted >= 0 && white) {
+                PaintWhite(row, paint, b2 - paint, w);
+            }
             a0 = paint = b2;
             continue;
         }
@@ -458,18 +546,59 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
         const int32_t unclamped = b1 + 3 - mode;
         if (unclamped < (a0 > 0 ? a0 : 0)) Fail(bits);
         const int32_t a1 = ClampPosition(unclamped, w);
-        painter.Run(paint, a1 - paint, white);
+        if (painted >= 0 && white) PaintWhite(row, paint, a1 - paint, w);
         if (recorded >= capacity) Fail(bits);
         current[recorded++] = uint16_t(a1);
+        if (painted < 0) Flip(row, a1, w);
         white = !white;
         a0 = paint = a1;
+        if (!Ordered || mode != MODE_V0) continue;
+        // V0 codes that follow (rows much like the one above are mostly such chains): on a
+        // reference row in order, while its elements rise, each one after b1 is the next b1,
+        // and the search would only confirm it. Each code is still looked at as the loop
+        // would, so that the reader's read position follows the same steps.
+        int32_t at = j;
+        while (a0 < w && bits.Peek(MODE_WINDOW_BITS) >= V0_WINDOW_FIRST) {
+            const int32_t element = previous[at + 1];
+            if (element <= a0) break;
+            bits.Consume(1);
+            ++at;
+            const int32_t change = element < w ? element : w;
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(change);
+            Flip(row, change, w);
+            a0 = paint = change;
+        }
+        if (at != j) {
+            // The searches of both colours stopped at the last two elements taken.
+            white = ((at - j) & 1) == 0 ? white : !white;
+            whiteCursor = (at & 1) == 0 ? at : at - 1;
+            blackCursor = (at & 1) != 0 ? at : at - 1;
+        }
     }
-    painter.Finish();
     bits.Close();
+    // A row whose changes all lie at the width (the changes are in order here) is white, as
+    // most rows of a page are: it is filled without a pass.
+    if (painted < 0 && recorded > 0 && current[0] < w) {
+        PaintFlips(row, w);
+    } else if (painted < 0 && w > 0) {
+        std::memset(row, 0xFF, size_t((w + 7) / 8));
+        if ((w & 7) != 0) row[(w - 1) >> 3] = uint8_t(0xFFu << (8 - (w & 7)));
+    }
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;
     return recorded;
+}
+
+} // namespace
+
+int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                       const LookupSet& lookups) {
+    BitReader bits(in);
+    if (InOrder(line.Previous, line.PreviousCount))
+        return DecodeRow2D<true>(bits, row, line, width, lookups);
+    return DecodeRow2D<false>(bits, row, line, width, lookups);
 }
 
 } // namespace tb

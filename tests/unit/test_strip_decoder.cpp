@@ -149,6 +149,15 @@ void ExpectUnpacksAsTheReference(const RandomRuns& shape) {
         ASSERT_EQ(tb::UnpackBitsRow(row.get(), input.get(), n, uint32_t(source.size())), used)
             << "trial " << trial;
         ASSERT_EQ(Bytes(row.get(), row.get() + n), expected) << "trial " << trial;
+        // Unpacked inverted, as a row goes straight into a bitmap that flips it: the same
+        // row with every byte flipped, the blank rest included, and the same bytes consumed.
+        bool whole = false;
+        ASSERT_EQ(tb::UnpackRuns(row.get(), input.get(), n, uint32_t(source.size()), 0xFF, &whole),
+                  used)
+            << "trial " << trial;
+        ASSERT_EQ(whole, complete) << "trial " << trial;
+        for (uint32_t k = 0; k < n; ++k)
+            ASSERT_EQ(row[k], uint8_t(~expected[k])) << "trial " << trial << ", byte " << k;
         // The bound that lets a row go straight into the bitmap: exactly what it consumes,
         // and only when the source completes it.
         ASSERT_EQ(tb::PackBitsRowExtent(input.get(), n, uint32_t(source.size())),
@@ -168,6 +177,48 @@ TEST(UnpackBitsRow, MatchesTheByteReferenceOnLongRowsOfShortRuns) {
     // anywhere. Runs are written in wide pieces chosen by a mask, so a literal's bytes and a
     // replicate's must never be mixed up and nothing may land outside the row.
     ExpectUnpacksAsTheReference({20261223, 300, 5000, 4000, true, 32});
+}
+
+// A row's last run, of either kind, as long as the row or longer and cut at its end, at every
+// row length past the wide pieces' reach: the run fills the row exactly (flipped or not) and
+// nothing is read or written outside the input and the row.
+TEST(UnpackBitsRow, ARunCutAtTheRowsEndFillsItExactly) {
+    for (uint32_t n = 1; n <= 140; ++n)
+        for (const bool literal : {false, true})
+            for (const uint32_t extra : {0u, 1u, 5u})
+                for (const uint8_t flip : {uint8_t(0), uint8_t(0xFF)}) {
+                    const uint32_t length = std::min(n + extra, 128u);
+                    Bytes source;
+                    if (literal) {
+                        source.push_back(uint8_t(length - 1));
+                        for (uint32_t k = 0; k < length; ++k)
+                            source.push_back(uint8_t(3 * k + n));
+                    } else {
+                        source.push_back(uint8_t(257 - std::max(length, 2u)));
+                        source.push_back(uint8_t(n));
+                    }
+                    // Rows beyond 128 bytes are completed by a second run of the same kind.
+                    while (source.size() < 2 + 2 * 129 && n > 128) {
+                        source.push_back(0xFE);
+                        source.push_back(0x6C);
+                    }
+                    const auto [expected, used, complete] = ReferenceUnpackBits(source, n);
+                    ASSERT_TRUE(complete);
+                    auto input = std::make_unique<uint8_t[]>(source.size());
+                    std::memcpy(input.get(), source.data(), source.size());
+                    auto row = std::make_unique<uint8_t[]>(n);
+                    std::memset(row.get(), 0xEE, n);
+                    bool whole = false;
+                    ASSERT_EQ(tb::UnpackRuns(row.get(), input.get(), n, uint32_t(source.size()),
+                                             flip, &whole),
+                              used)
+                        << n << " bytes, literal " << literal << ", extra " << extra;
+                    EXPECT_TRUE(whole);
+                    for (uint32_t k = 0; k < n; ++k)
+                        ASSERT_EQ(row[k], uint8_t(expected[k] ^ flip))
+                            << n << " bytes, literal " << literal << ", extra " << extra
+                            << ", byte " << k;
+                }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -982,9 +1033,12 @@ TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
     }
     // A wide T.6 page: the read buffer gives way to the reference line, down to the standard
     // buffer, so that the whole decode stays within 64 KiB beside three rows.
-    const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, 1000, 8000});
-    EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE);
-    EXPECT_LE(t6.totalBytes + tb::ReferenceLineBytes(8000), 65536u + 3u * 1000u);
+    for (const uint16_t width : {uint16_t(8000), uint16_t(17383), uint16_t(65535)}) {
+        const uint32_t rowBytes = (width + 7u) / 8u;
+        const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, rowBytes, width});
+        EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE) << width;
+        EXPECT_LE(t6.totalBytes + tb::ReferenceLineBytes(width), 65536u + 3u * rowBytes) << width;
+    }
     // A PackBits row of 21000 bytes needs 42000 in reserve: its buffer holds that and a row.
     const tb::StripWorkLayout wide = tb::LayoutStripWork({K::PackBitsBytes, 21000, 21000});
     EXPECT_GE(wide.inputCapacity, 3u * 21000);
