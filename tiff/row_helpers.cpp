@@ -170,8 +170,7 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
     const uint8_t keep = destination[last] & TRAILING_MASKS[e & 7];
     if (s == 0) {
         if (invert) {
-            for (uint32_t j = 0; j <= last; ++j)
-                destination[j] = static_cast<uint8_t>(~source[j]);
+            CopyInverted(destination, source, last + 1);
         } else {
             std::memcpy(destination, source, last + 1);
         }
@@ -209,15 +208,15 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
 namespace tb {
 namespace {
 
-void InvertScalar(uint8_t* bytes, size_t count) {
+// Eight bytes a word; the destination may be the source itself.
+void CopyInvertedScalar(uint8_t* destination, const uint8_t* source, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint64_t w = LoadWord(bytes + i);
-        w = ~w;
-        std::memcpy(bytes + i, &w, 8);
+        const uint64_t w = ~LoadWord(source + i);
+        std::memcpy(destination + i, &w, 8);
     }
     for (; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+        destination[i] = static_cast<uint8_t>(~source[i]);
 }
 
 // The samples of b bits packed in the bytes at the end of the row, widened from the first on:
@@ -345,24 +344,27 @@ __attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* pixels, size_t cou
     SwapRedBlueSsse3(pixels + 3 * i, count - i);
 }
 
-__attribute__((target("sse2"))) void InvertSse2(uint8_t* bytes, size_t count) {
+// The destination may be the source itself.
+__attribute__((target("sse2"))) void CopyInvertedSse2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m128i ones = _mm_set1_epi8(-1);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        auto* at = reinterpret_cast<__m128i*>(bytes + i);
-        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(v, ones));
     }
-    InvertScalar(bytes + i, count - i);
+    CopyInvertedScalar(destination + i, source + i, count - i);
 }
 
-__attribute__((target("avx2"))) void InvertAvx2(uint8_t* bytes, size_t count) {
+__attribute__((target("avx2"))) void CopyInvertedAvx2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m256i ones = _mm256_set1_epi8(-1);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        auto* at = reinterpret_cast<__m256i*>(bytes + i);
-        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), ones));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_xor_si256(v, ones));
     }
-    InvertSse2(bytes + i, count - i);
+    CopyInvertedSse2(destination + i, source + i, count - i);
 }
 
 // 4-bit samples, 16 packed bytes a step into 32 samples. A step's stores end no later than
@@ -421,21 +423,26 @@ void SwapRedBlueInPlaceWith(VectorLevel level, uint8_t* pixels, size_t count) {
     SwapRedBlue(pixels, count);
 }
 
-void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count) {
+void CopyInvertedWith(VectorLevel level, uint8_t* destination, const uint8_t* source,
+                      size_t count) {
 #if TB_X86_VECTORS
     switch (UsableLevel(level)) {
     case VectorLevel::Avx2:
-        return InvertAvx2(bytes, count);
+        return CopyInvertedAvx2(destination, source, count);
     case VectorLevel::Ssse3:
     case VectorLevel::Sse2:
-        return InvertSse2(bytes, count);
+        return CopyInvertedSse2(destination, source, count);
     default:
         break;
     }
 #else
     (void)level;
 #endif
-    InvertScalar(bytes, count);
+    CopyInvertedScalar(destination, source, count);
+}
+
+void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count) {
+    CopyInvertedWith(level, bytes, bytes, count);
 }
 
 void WidenInPlaceWith(VectorLevel level, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
@@ -467,6 +474,10 @@ void SwapRedBlueInPlace(uint8_t* pixels, size_t count) {
 
 void InvertInPlace(uint8_t* bytes, size_t count) {
     InvertInPlaceWith(MachineVectorLevel(), bytes, count);
+}
+
+void CopyInverted(uint8_t* destination, const uint8_t* source, size_t count) {
+    CopyInvertedWith(MachineVectorLevel(), destination, source, count);
 }
 
 void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep) {

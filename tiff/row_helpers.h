@@ -40,6 +40,8 @@ namespace tb {
 void SwapRedBlueInPlace(uint8_t* pixels, size_t count);
 // count bytes with every bit flipped;
 void InvertInPlace(uint8_t* bytes, size_t count);
+// count bytes copied with every bit flipped (the ranges must not overlap);
+void CopyInverted(uint8_t* destination, const uint8_t* source, size_t count);
 // count samples of b bits (4, 5 or 6) whose packed bytes lie at the end of the count bytes at
 // `row`, spread over the whole row (the sample itself when keep is set, else its grey level
 // in the byte's top bits): the packed form ends where the row does, so every packed byte is
@@ -50,6 +52,7 @@ void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep);
 // that hold each level against the scalar form.
 void SwapRedBlueInPlaceWith(VectorLevel level, uint8_t* pixels, size_t count);
 void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count);
+void CopyInvertedWith(VectorLevel level, uint8_t* destination, const uint8_t* source, size_t count);
 void WidenInPlaceWith(VectorLevel level, uint8_t* row, uint32_t count, uint16_t b, bool keep);
 
 } // namespace tb

@@ -295,6 +295,14 @@ TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepAtEveryVectorLevel) {
                 std::vector<uint8_t> inverted(bytes.get(), bytes.get() + count + offset);
                 for (size_t i = offset; i < inverted.size(); ++i)
                     inverted[i] = uint8_t(~inverted[i]);
+                // The inverting copy, from a source at another alignment.
+                auto copy = Exact(size_t(count) + 2);
+                copy[0] = copy[count + 1] = 0x5A;
+                tb::CopyInvertedWith(isa, copy.get() + 1, bytes.get() + offset, count);
+                EXPECT_TRUE(
+                    std::equal(inverted.begin() + long(offset), inverted.end(), copy.get() + 1));
+                EXPECT_EQ(copy[0], 0x5A);
+                EXPECT_EQ(copy[count + 1], 0x5A);
                 tb::InvertInPlaceWith(isa, bytes.get() + offset, count);
                 EXPECT_TRUE(std::equal(inverted.begin(), inverted.end(), bytes.get()));
             }
