@@ -392,9 +392,8 @@ class DirectRows {
         // Where the row loop stands after the last of these rows.
         const uint32_t last = row + announced - 1;
         if (r_.format.rowsPerStrip != 0) {
-            AdvanceTo(int32_t(last / r_.format.rowsPerStrip));
-            strip = cursorStrip_;
-            stripStart = cursorStart_;
+            strip = int32_t(last / r_.format.rowsPerStrip);
+            stripStart = StripStart(strip);
             rowInStrip = last % r_.format.rowsPerStrip + 1;
             r_.stripEnd = stripStart + in_.stripByteCounts[strip];
         }
@@ -460,6 +459,12 @@ class DirectRows {
         return cursorStrip_ < in_.stripCount && Whole(cursorStrip_);
     }
 
+    // Where strip s starts in the stream of strips, for a strip the cursor has reached: the
+    // cursor's own, or the one before it (looking at the next row may have moved it on).
+    uint64_t StripStart(int32_t s) const {
+        return s == cursorStrip_ ? cursorStart_ : cursorStart_ - in_.stripByteCounts[s];
+    }
+
     // The file offset of row `row`, when the file holds it whole inside one strip that lies,
     // with every strip before it, wholly in the file.
     bool Locate(uint32_t row, uint64_t& at) {
@@ -494,17 +499,20 @@ class DirectRows {
         const uint32_t perStrip = r_.format.rowsPerStrip;
         // The stream position after the rows read in, and the strip it lies in.
         uint64_t position = 0;
+        int32_t s = cursorStrip_;
+        uint64_t start = cursorStart_;
         if (perStrip != 0) {
             const uint32_t last = row - 1;
-            AdvanceTo(int32_t(last / perStrip));
-            position = cursorStart_ + uint64_t(last % perStrip + 1) * n;
+            s = int32_t(last / perStrip);
+            start = StripStart(s);
+            position = start + uint64_t(last % perStrip + 1) * n;
             // After a strip's last row the next strip is opened at its own offset: what the
             // strip holds past its rows is never read.
             if (last % perStrip + 1 == perStrip) {
-                in_.bufferStart = cursorStart_ + in_.stripByteCounts[cursorStrip_];
+                in_.bufferStart = start + in_.stripByteCounts[s];
                 in_.readPosition = in_.filledLength = in_.refillLimit = 0;
                 in_.bitCount = 0;
-                in_.nextStrip = cursorStrip_ + 1;
+                in_.nextStrip = s + 1;
                 in_.bytesLeft = 0;
                 return 0;
             }
@@ -515,14 +523,15 @@ class DirectRows {
                 cursorStart_ += in_.stripByteCounts[cursorStrip_];
                 ++cursorStrip_;
             }
+            s = cursorStrip_;
+            start = cursorStart_;
         }
         in_.bufferStart = position;
         in_.readPosition = 0;
         in_.filledLength = 0;
         in_.refillLimit = 0;
         in_.bitCount = 0;
-        const int32_t s = cursorStrip_;
-        const uint64_t within = position - cursorStart_;
+        const uint64_t within = position - start;
         if (within == 0) {
             // At a strip's start: the strip input opens it as it opens any strip.
             in_.nextStrip = s;

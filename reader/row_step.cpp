@@ -16,8 +16,7 @@ void CopyFlipped(uint8_t* destination, const uint8_t* source, uint32_t n, uint8_
         std::memcpy(destination, source, n);
         return;
     }
-    for (uint32_t i = 0; i < n; ++i)
-        destination[i] = static_cast<uint8_t>(source[i] ^ flip);
+    CopyInverted(destination, source, n);
 }
 
 } // namespace
