@@ -225,7 +225,7 @@ uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available
     }
     const uint32_t consumed = UnpackFrom(r.row, input, n, available, readable, 0, complete);
     RequireComplete(complete);
-    if (whole && direct.swapRedBlue) {
+    if (whole && direct.bgr) {
         CopySwappingRedBlue(direct.at, r.row, n / 3);
         r.sink.DeliveredDirect();
         return consumed;
@@ -250,8 +250,7 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
     RequireRow(format.fileRowBytes, available);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.swapRedBlue && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return format.fileRowBytes;
@@ -271,8 +270,7 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.swapRedBlue && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return consumed;

@@ -60,7 +60,7 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
 bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
     const DirectRow direct = next_.Direct();
     const bool rgb = plan_.colour == ColourModel::Rgb;
-    if (direct.at == nullptr || direct.swapRedBlue != rgb) return false;
+    if (direct.at == nullptr || direct.bgr != rgb) return false;
     const uint32_t width = setup_.width;
     // The placement takes the area's columns of the row, at most the row's own.
     const uint32_t pixels = std::min(rgb ? direct.bytes / 3 : direct.bytes, width);
