@@ -8,11 +8,14 @@
 namespace tb {
 
 // Where a row may be decoded straight into the bitmap: `bytes` bytes at `at`, each XORed with
-// `flip` on the way. Offered only when placing the row would be nothing more than that.
+// `flip` on the way. Offered only when placing the row would be nothing more than that. A row
+// of a 24-bit bitmap holds its pixels blue, green, red (`bgr`): only a codec that can write
+// its red-green-blue samples in that order decodes into it.
 struct DirectRow {
     uint8_t* at = nullptr; // null: no direct placement for this image
     uint32_t bytes = 0;
     uint8_t flip = 0;
+    bool bgr = false;
 };
 
 // Where a codec may decode a whole chunk's rows at once: `rows` rows of `rowBytes` bytes back

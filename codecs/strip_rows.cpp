@@ -203,22 +203,21 @@ uint32_t UnpackFrom(uint8_t* destination, const uint8_t* input, uint32_t n, uint
     return consumed;
 }
 
-// 1- and 8-bit PackBits rows. The short runs of a photo store most bytes several times over in
-// whole pieces: in the row slot those stores stay in the cache and the bitmap gets one copy.
-// The long runs of 1-bit rows are unpacked straight into the bitmap when the bitmap's bytes
-// are the whole row, once its headers show that the row's strip completes it, so that a row
-// that fails never reaches the bitmap.
+// 1-bit, 8-bit and red-green-blue PackBits rows. A row whose bitmap bytes are the whole row is
+// unpacked straight into the bitmap (then swapped there, for a 24-bit bitmap) once its headers
+// show that its strip completes it, so that a row that fails never reaches the bitmap; any
+// other row is unpacked into the row slot and placed from there, or fails there.
 uint32_t UnpackRow(const RowDecoder& r, const uint8_t* input, uint32_t available,
                    uint32_t readable) {
     const uint32_t n = r.format.fileRowBytes;
     const DirectRow direct = r.sink.Direct();
     bool complete = false;
-    if (r.format.kind == K::PackBitsBits && direct.at != nullptr && direct.bytes == n) {
-        // A row its strip cannot complete fails whichever way it is unpacked.
-        RequireComplete(PackBitsRowExtent(input, n, available) != UINT32_MAX);
+    if (direct.at != nullptr && direct.bytes == n &&
+        PackBitsRowExtent(input, n, available) != UINT32_MAX) {
         const uint32_t consumed =
             UnpackFrom(direct.at, input, n, available, readable, direct.flip, complete);
         RequireComplete(complete);
+        if (direct.bgr) SwapRedBlue(direct.at, n / 3);
         r.sink.DeliveredDirect();
         return consumed;
     }
@@ -244,7 +243,8 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
     RequireRow(format.fileRowBytes, available);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && direct.bytes == format.width && b >= 4 && b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
+        b <= 6) {
         WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return format.fileRowBytes;
@@ -264,7 +264,8 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && direct.bytes == format.width && b >= 4 && b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
+        b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return consumed;

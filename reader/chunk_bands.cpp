@@ -70,10 +70,11 @@ class TileSink final : public RowSink {
         Finish(at_);
         Next();
     }
-    // Only a row that needs nothing on its way is offered: the codec's bytes are the slot's.
+    // Only a row that needs nothing on its way is offered: the codec's bytes are the slot's
+    // (in a blue-green-red slot, for a codec that writes that order).
     DirectRow Direct() const override {
-        if (l_.predictor || l_.slotBgr) return DirectRow{};
-        return DirectRow{at_, l_.chunkRowBytes, 0};
+        if (l_.predictor) return DirectRow{};
+        return DirectRow{at_, l_.chunkRowBytes, 0, l_.slotBgr};
     }
     void DeliveredDirect() override { Next(); }
     ChunkArea WholeChunk() const override {

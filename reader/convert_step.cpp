@@ -51,9 +51,44 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
       fileBytes_(uint32_t(RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample))),
       scale_(ScaleOf(plan)), next_(next) {
     colour_ = ConvertsInPlace(plan) ? samples_ : samples_ + SampleRowBytes(plan, setup.width);
+    const bool grey = plan.colour == ColourModel::Grey && plan.samplesPerPixel == 1;
+    const bool rgb = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 3;
+    reducesStraight_ = !setup.samplesAre8 && plan.bitsPerSample == 16 && !plan.alpha &&
+                       SampleScale(scale_) == SampleScale::Reduce && (grey || rgb);
+}
+
+bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
+    const DirectRow direct = next_.Direct();
+    const bool rgb = plan_.colour == ColourModel::Rgb;
+    if (direct.at == nullptr || direct.bgr != rgb) return false;
+    const uint32_t width = setup_.width;
+    // The placement takes the area's columns of the row, at most the row's own.
+    const uint32_t pixels = std::min(rgb ? direct.bytes / 3 : direct.bytes, width);
+    const uint8_t* source = row;
+    if (setup_.undoPredictor || length < fileBytes_) {
+        // Restored (or completed by zeros) in the working row first.
+        std::memcpy(samples_, row, std::min(length, fileBytes_));
+        if (length < fileBytes_) std::memset(samples_ + length, 0, fileBytes_ - length);
+        if (setup_.undoPredictor)
+            UndoHorizontalPredictor(samples_, width, plan_.samplesPerPixel, 16,
+                                    plan_.bigEndianSamples);
+        source = samples_;
+    }
+    if (rgb) {
+        Reduce16RgbToBgr(source, pixels, plan_.bigEndianSamples, direct.at);
+    } else {
+        // WhiteIsZero grey is inverted here as the colour step inverts it, on top of the
+        // placement's own flip.
+        const uint8_t invert = setup_.photometric == PHOTOMETRIC_WHITE_IS_ZERO ? 0xFF : 0;
+        Reduce16Samples(source, pixels, plan_.bigEndianSamples, uint8_t(direct.flip ^ invert),
+                        direct.at);
+    }
+    next_.DeliveredDirect();
+    return true;
 }
 
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
+    if (reducesStraight_ && DeliverReduced(row, length)) return;
     const uint32_t out = Convert(row, length, setup_.width, fileBytes_);
     next_.Deliver(colour_, out);
 }

@@ -55,13 +55,18 @@ class ConvertingRowSink final : public RowSink, public SegmentSink {
     // Converts `width` pixels (at most the setup's) from `length` bytes at `row` into the
     // colour row: answers its length.
     uint32_t Convert(const uint8_t* row, uint32_t length, uint32_t width, uint32_t fileBytes);
+    // 16-bit grey or red-green-blue rows with nothing but the reduction to do are reduced
+    // straight into the bitmap (swapped on the way for 24 bits); false when the placement
+    // offers no direct row.
+    bool DeliverReduced(const uint8_t* row, uint32_t length);
 
     const ReadPlan& plan_;
     ConversionSetup setup_;
-    uint8_t* samples_;   // the row's samples, 8 bits each after the sample step
-    uint8_t* colour_;    // the colour step's row, when it is not made in place
-    uint32_t fileBytes_; // of one file row of the setup's width
-    uint8_t scale_;      // the SampleScale of the plan's samples
+    bool reducesStraight_; // DeliverReduced applies to this plan
+    uint8_t* samples_;     // the row's samples, 8 bits each after the sample step
+    uint8_t* colour_;      // the colour step's row, when it is not made in place
+    uint32_t fileBytes_;   // of one file row of the setup's width
+    uint8_t scale_;        // the SampleScale of the plan's samples
     PlacingRowSink& next_;
 };
 

@@ -69,18 +69,22 @@ int16_t DecodeLzwImage(const ReadContext& c, const ReadPlan& plan, const ImageDe
 constexpr uint32_t MAX_JPEG_TABLES_BYTES = 65536;
 
 // A library codec's rows: the chunks of `in` hold `rowsPerChunk` rows of `rowLength` bytes,
-// `imageRows` in all; JPEG's tables are read from the file for the decode.
+// `imageRows` in all; JPEG's tables are read from the file for the decode, once a read when
+// its chunks come in several decodes of one `session` (the codec keeps them loaded).
 int16_t DecodeLibraryRows(const ReadContext& c, StripInputState& in, uint32_t rowLength,
-                          uint32_t rowsPerChunk, uint32_t imageRows, RowSink& sink) {
+                          uint32_t rowsPerChunk, uint32_t imageRows, RowSink& sink,
+                          CodecSession* session = nullptr) {
     const LibraryCodec* codec = FindLibraryCodec(c.info.Compression);
     if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
     if (c.PlacedRows == 0 || in.stripCount <= 0) return 0;
     CodecRows rows{rowLength, rowsPerChunk, imageRows};
     rows.photometric = c.info.Photometric;
     rows.samplesPerPixel = c.info.SamplesPerPixel;
+    rows.session = session;
     const DirectoryState& directory = Directory();
     const bool tables = c.info.Compression == uint16_t(LibraryCompression::Jpeg) &&
-                        directory.JpegTablesPos != 0 && directory.JpegTablesCount != 0;
+                        directory.JpegTablesPos != 0 && directory.JpegTablesCount != 0 &&
+                        (session == nullptr || session->state() == nullptr);
     if (!tables) return codec->decode(in, rows, sink);
     const uint32_t length = directory.JpegTablesCount;
     if (length > MAX_JPEG_TABLES_BYTES || directory.JpegTablesPos > uint32_t(INT32_MAX))
@@ -114,7 +118,8 @@ class PlanChunks final : public ChunkDecoder {
                 return LzwDecodeImage(base, in, LzwRows{rowBytes, rows, rows}, sink);
             });
         if (plan_.decompression->source == RowSource::Library)
-            return DecodeLibraryRows(c_, in, rowBytes, plan_.layout.chunkRows, rows, sink);
+            return DecodeLibraryRows(c_, in, rowBytes, plan_.layout.chunkRows, rows, sink,
+                                     &session_);
         if (ReadsWhole(chunk, rows, sink)) return ReadWhole(chunk, sink);
         const RowFormat format{
             plan_.rowKind,       rowBytes,          static_cast<uint16_t>(plan_.layout.chunkWidth),
@@ -149,6 +154,7 @@ class PlanChunks final : public ChunkDecoder {
 
     const ReadContext& c_;
     const ReadPlan& plan_;
+    CodecSession session_; // a library codec's state, kept from tile to tile
 };
 
 // The bands of tiles or planes; tiles go to `segments` a tile at a time.

@@ -352,21 +352,24 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     plan.decompression = DecompressionFor(info.Compression, directory);
     if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
     // A library this build was made without reads nothing; JPEG and WebP chunks hold 8-bit
-    // samples of the kinds their libraries decode, WebP's three or four.
+    // samples of the kinds their libraries decode. JPEG's extra samples are components
+    // decoded as stored, beside any colour model but YCbCr (which the library converts).
+    // WebP holds three or four: red, green, blue and alpha, or the four inks of CMYK as
+    // libtiff stores them there.
     if (plan.decompression->source == RowSource::Library) {
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
         if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
-        // The library codecs take their chunks' bytes as stored: the bits of FillOrder 2
-        // reach them reversed.
-        if (directory.FillOrder == FILL_ORDER_LSB_FIRST) return ERR_UNSUPPORTED;
         const bool jpeg = info.Compression == uint16_t(LibraryCompression::Jpeg);
         const bool webp = info.Compression == uint16_t(LibraryCompression::Webp);
         if ((jpeg || webp) && (bits != 8 || info.PlanarConfig != PLANAR_CONTIGUOUS))
             return ERR_UNSUPPORTED;
-        if (jpeg && info.SamplesPerPixel != plan.colourSamples) return ERR_UNSUPPORTED;
-        if (webp && (plan.colour != ColourModel::Rgb ||
-                     (info.SamplesPerPixel != 3 && info.SamplesPerPixel != 4)))
+        if (jpeg && info.Photometric == PHOTOMETRIC_YCBCR &&
+            info.SamplesPerPixel != plan.colourSamples)
             return ERR_UNSUPPORTED;
+        const bool webpRgb = plan.colour == ColourModel::Rgb &&
+                             (info.SamplesPerPixel == 3 || info.SamplesPerPixel == 4);
+        const bool webpCmyk = plan.colour == ColourModel::Cmyk && info.SamplesPerPixel == 4;
+        if (webp && !webpRgb && !webpCmyk) return ERR_UNSUPPORTED;
     }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
     if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;

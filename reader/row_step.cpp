@@ -131,6 +131,9 @@ DirectRow PlacingRowSink::Direct() const {
     if (setup_.bitmapBits == 8) return DirectRow{destination_, setup_.columns, flip_};
     if (setup_.bitmapBits == 1 && setup_.startBit == 0 && setup_.columns % 8 == 0)
         return DirectRow{destination_, uint32_t(setup_.columns) / 8, flip_};
+    // A 24-bit row is never inverted.
+    if (setup_.bitmapBits == 24)
+        return DirectRow{destination_, uint32_t(setup_.columns) * 3, 0, true};
     return DirectRow{};
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tiff/vector_level.h"
+
 namespace tb {
 
 // Predictor 2 undone in place on one decoded file row of `pixels` pixels of `samplesPerPixel`
@@ -36,5 +38,17 @@ enum class SampleScale : uint8_t {
 // is written, and no output byte lies ahead of its input). Other sizes write nothing.
 void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool bigEndian,
                 SampleScale scale, uint8_t* out);
+
+// `count` 16-bit samples in the file's byte order reduced to (v + 128) / 257 each at `out`,
+// every byte XORed with `flip` (0xFF inverts, 0 keeps). `out` may be `row` itself. The vector
+// forms up to `level` (and the machine's) are used; every level gives the same bytes.
+void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip, uint8_t* out,
+                     VectorLevel level = VectorLevel::Avx2);
+
+// `pixels` pixels of three 16-bit samples (red, green, blue) reduced as Reduce16Samples reduces
+// them and stored blue-green-red, as a 24-bit bitmap holds them, in one pass. `out` may be
+// `row` itself.
+void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out,
+                      VectorLevel level = VectorLevel::Avx2);
 
 } // namespace tb

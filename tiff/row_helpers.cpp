@@ -199,3 +199,230 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
 }
 
 } // namespace tb
+
+// The in-place row steps: a portable form, and SSSE3 and AVX2 forms on x86-64 chosen once at
+// run time by what the processor has.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TB_ROW_ISA_X86 1
+#include <immintrin.h>
+#endif
+
+namespace tb {
+namespace {
+
+void InvertScalar(uint8_t* bytes, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w = LoadWord(bytes + i);
+        w = ~w;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
+// The samples of b bits packed in the bytes at the end of the row, widened from the first on:
+// each packed byte is taken in before the sample that lands on it is stored (a sample's byte
+// never lies past its packed byte), so the row may hold both.
+void WidenScalar(uint8_t* row, uint32_t count, uint32_t first, uint16_t b, bool keep) {
+    const uint32_t packedBytes = static_cast<uint32_t>((uint64_t(count) * b + 7) / 8);
+    const uint8_t* next = row + (count - packedBytes) + (uint64_t(first) * b) / 8;
+    if (b == 4) {
+        // Two samples a byte: the byte is read before either of its samples is stored.
+        uint32_t i = first;
+        for (; i + 2 <= count; i += 2) {
+            const uint8_t v = *next++;
+            row[i] = static_cast<uint8_t>(keep ? v >> 4 : v & 0xF0);
+            row[i + 1] = static_cast<uint8_t>(keep ? v & 0x0F : (v << 4) & 0xF0);
+        }
+        if (i < count) row[i] = static_cast<uint8_t>(keep ? *next >> 4 : *next & 0xF0);
+        return;
+    }
+    const uint32_t mask = (1u << b) - 1;
+    const unsigned shift = keep ? 0 : 8u - b;
+    uint32_t accumulator = 0;
+    unsigned bits = 0;
+    for (uint32_t i = first; i < count; ++i) {
+        if (bits < b) {
+            accumulator = (accumulator << 8) | *next++;
+            bits += 8;
+        }
+        bits -= b;
+        row[i] = static_cast<uint8_t>(((accumulator >> bits) & mask) << shift);
+    }
+}
+
+#if defined(TB_ROW_ISA_X86)
+
+// Five pixels of a 16-byte vector exchanged; its last byte (the next pixel's first) is
+// stored back as it was.
+__attribute__((target("ssse3"))) void SwapRedBlueSsse3(uint8_t* pixels, size_t count) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 5) {
+        auto* at = reinterpret_cast<__m128i*>(pixels + 3 * i);
+        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+    }
+    SwapRedBlue(pixels + 3 * i, count - i);
+}
+
+// Eight pixels of a 32-byte vector: pixels 0-3 and 4-7 each brought into a lane, exchanged
+// there, brought back together; the vector's last 8 bytes are stored back as they were.
+__attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* pixels, size_t count) {
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, //
+                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    size_t i = 0;
+    // 32 bytes are loaded and stored from each step's first pixel: 8 pixels and 8 bytes more.
+    for (; 3 * i + 32 <= 3 * count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(pixels + 3 * i);
+        const __m256i v = _mm256_loadu_si256(at);
+        const __m256i lanes = _mm256_permutevar8x32_epi32(v, spread);
+        const __m256i swapped = _mm256_shuffle_epi8(lanes, order);
+        const __m256i joined = _mm256_permutevar8x32_epi32(swapped, gather);
+        _mm256_storeu_si256(at, _mm256_blend_epi32(joined, v, 0xC0));
+    }
+    SwapRedBlueSsse3(pixels + 3 * i, count - i);
+}
+
+__attribute__((target("ssse3"))) void InvertSsse3(uint8_t* bytes, size_t count) {
+    const __m128i ones = _mm_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        auto* at = reinterpret_cast<__m128i*>(bytes + i);
+        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
+    }
+    InvertScalar(bytes + i, count - i);
+}
+
+__attribute__((target("avx2"))) void InvertAvx2(uint8_t* bytes, size_t count) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(bytes + i);
+        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), ones));
+    }
+    InvertSsse3(bytes + i, count - i);
+}
+
+// 4-bit samples, 16 packed bytes a step into 32 samples. A step's stores end no later than
+// the next step's packed bytes begin, so each step loads bytes no store has reached.
+__attribute__((target("ssse3"))) uint32_t Widen4Ssse3(uint8_t* row, uint32_t count, bool keep) {
+    const uint32_t start = count - (count + 1) / 2; // where the packed bytes begin
+    const __m128i low = _mm_set1_epi8(0x0F);
+    uint32_t k = 0; // packed bytes done
+    for (; 2 * k + 32 <= start + k + 16; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k));
+        const __m128i high = keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low)
+                                  : _mm_andnot_si128(low, v);
+        const __m128i second = keep ? _mm_and_si128(v, low)
+                                    : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
+        auto* out = reinterpret_cast<__m128i*>(row + 2 * k);
+        _mm_storeu_si128(out, _mm_unpacklo_epi8(high, second));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, second));
+    }
+    return 2 * k;
+}
+
+__attribute__((target("avx2"))) uint32_t Widen4Avx2(uint8_t* row, uint32_t count, bool keep) {
+    const uint32_t start = count - (count + 1) / 2;
+    const __m256i low = _mm256_set1_epi16(0x0F);
+    uint32_t k = 0;
+    for (; 2 * k + 32 <= start + k + 16; k += 16) {
+        // Each packed byte in a 16-bit word: its first sample to the word's low byte, its second
+        // to the high one.
+        const __m256i w = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k)));
+        const __m256i second = _mm256_slli_epi16(_mm256_and_si256(w, low), keep ? 8 : 12);
+        const __m256i first = keep ? _mm256_srli_epi16(w, 4) : _mm256_andnot_si256(low, w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_or_si256(first, second));
+    }
+    return 2 * k;
+}
+
+bool Has(RowIsa isa) {
+    static const bool ssse3 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return isa == RowIsa::Scalar || (isa == RowIsa::Ssse3 && ssse3) ||
+           (isa == RowIsa::Avx2 && avx2 && ssse3);
+}
+
+RowIsa Best() {
+    static const RowIsa best = Has(RowIsa::Avx2)    ? RowIsa::Avx2
+                               : Has(RowIsa::Ssse3) ? RowIsa::Ssse3
+                                                    : RowIsa::Scalar;
+    return best;
+}
+
+#else
+
+bool Has(RowIsa isa) {
+    return isa == RowIsa::Scalar;
+}
+
+RowIsa Best() {
+    return RowIsa::Scalar;
+}
+
+#endif
+
+} // namespace
+
+bool RowIsaAvailable(RowIsa isa) {
+    return Has(isa);
+}
+
+void SwapRedBlueInPlaceWith(RowIsa isa, uint8_t* pixels, size_t count) {
+#if defined(TB_ROW_ISA_X86)
+    if (isa == RowIsa::Avx2 && Has(isa)) return SwapRedBlueAvx2(pixels, count);
+    if (isa == RowIsa::Ssse3 && Has(isa)) return SwapRedBlueSsse3(pixels, count);
+#else
+    (void)isa;
+#endif
+    SwapRedBlue(pixels, count);
+}
+
+void InvertInPlaceWith(RowIsa isa, uint8_t* bytes, size_t count) {
+#if defined(TB_ROW_ISA_X86)
+    if (isa == RowIsa::Avx2 && Has(isa)) return InvertAvx2(bytes, count);
+    if (isa == RowIsa::Ssse3 && Has(isa)) return InvertSsse3(bytes, count);
+#else
+    (void)isa;
+#endif
+    InvertScalar(bytes, count);
+}
+
+void WidenInPlaceWith(RowIsa isa, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
+    if (b < 4 || b > 6) return;
+    uint32_t done = 0;
+#if defined(TB_ROW_ISA_X86)
+    if (b == 4 && isa == RowIsa::Avx2 && Has(isa))
+        done = Widen4Avx2(row, count, keep);
+    else if (b == 4 && isa == RowIsa::Ssse3 && Has(isa))
+        done = Widen4Ssse3(row, count, keep);
+#else
+    (void)isa;
+#endif
+    WidenScalar(row, count, done, b, keep);
+}
+
+void SwapRedBlueInPlace(uint8_t* pixels, size_t count) {
+    SwapRedBlueInPlaceWith(Best(), pixels, count);
+}
+
+void InvertInPlace(uint8_t* bytes, size_t count) {
+    InvertInPlaceWith(Best(), bytes, count);
+}
+
+void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep) {
+    WidenInPlaceWith(Best(), row, count, b, keep);
+}
+
+} // namespace tb

@@ -122,14 +122,24 @@ std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info, u
     return "";
 }
 
-// The bitmap a read filled saved into the output's temporary file and moved into place.
+// The picture format of a job's output: --format's, else its name's.
+tbhost::ImageFormat OutputFormat(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o) {
+    return o.format.empty()    ? tbhost::FormatOf(job.output)
+           : o.format == "png" ? tbhost::ImageFormat::Png
+                               : tbhost::ImageFormat::Bmp;
+}
+
+// The bitmap a read filled saved into the output's temporary file (or, made in place there,
+// given its headers) and moved into place.
 int Save(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
-         const tbhost::HostBitmap& bitmap, tbhost::OutputFile* out, std::string* message) {
-    const tbhost::ImageFormat format = o.format.empty()    ? tbhost::FormatOf(job.output)
-                                       : o.format == "png" ? tbhost::ImageFormat::Png
-                                                           : tbhost::ImageFormat::Bmp;
+         const tbhost::HostBitmap& bitmap, tbhost::BmpInPlace* inPlace, tbhost::OutputFile* out,
+         std::string* message) {
     std::string error;
-    if (!tbhost::SaveImage(out->Path(), job.OutputName(), format, bitmap, o.pngLevel, &error)) {
+    const bool saved = inPlace != nullptr
+                           ? inPlace->Finish(job.OutputName(), bitmap, &error)
+                           : tbhost::SaveImage(out->Path(), job.OutputName(), OutputFormat(job, o),
+                                               bitmap, o.pngLevel, &error);
+    if (!saved) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
         *message = error;
         return tbhost::EXIT_FAILED;
@@ -198,8 +208,25 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
+    // A BMP file's rows are the bitmap itself: the read fills the mapped output file.
+    tbhost::BmpInPlace inPlace;
     tbhost::HostBitmap bitmap;
-    bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
+    bool mapped = false;
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp) {
+        std::string reason;
+        switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
+                              &reason)) {
+        case tbhost::MappedFile::Outcome::Mapped:
+            mapped = true;
+            break;
+        case tbhost::MappedFile::Outcome::Failed:
+            *message = job.OutputName() + ": cannot be written: " + reason;
+            return tbhost::EXIT_FAILED;
+        case tbhost::MappedFile::Outcome::Unavailable:
+            break;
+        }
+    }
+    if (!mapped) bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
     uint16_t area[4];
     tbhost::AreaOf(o, width, height, area);
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
@@ -237,7 +264,7 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
     bitmap.header.biXPelsPerMeter = facts.xPelsPerMeter;
     bitmap.header.biYPelsPerMeter = facts.yPelsPerMeter;
-    const int saved = Save(job, o, bitmap, &out, message);
+    const int saved = Save(job, o, bitmap, mapped ? &inPlace : nullptr, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
     std::vector<std::string> notes;
     if (facts.alpha)

@@ -103,6 +103,38 @@ void RemoveTemporaryFolder(const std::string& path);
 // The folder for temporary files ($TMPDIR, else /tmp).
 std::string TemporaryFolder();
 
+// A new file's bytes as memory for writing in place: an output made where it lies, with no
+// buffer beside it and no copy into the file afterwards.
+class MappedFile {
+  public:
+    // Mapped: the bytes are at Data(). Unavailable: this system or file system maps no file
+    // this way, and the caller writes the file as usual. Failed: the file cannot have the
+    // size (a full file system, a file size limit), which writing it would meet as well.
+    enum class Outcome { Mapped, Unavailable, Failed };
+
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Gives the existing empty file `path` `bytes` zero bytes with their room on the disk
+    // taken at once, so that a full file system or a file size limit is an error here and
+    // never a fault on a later access, and maps them shared. `reason` is the system's reason
+    // of a failure.
+    Outcome Map(const std::string& path, uint64_t bytes, std::string* reason);
+    uint8_t* Data() const { return data_; }
+    uint64_t Size() const { return size_; }
+    // Unmaps the bytes and cuts the file to its first `bytes` (at most Size()); false with the
+    // system's reason.
+    bool Close(uint64_t bytes, std::string* reason);
+
+  private:
+    void Release();
+    uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    intptr_t handle_ = -1; // the open file while mapped
+};
+
 // Gives `to` the permission bits of the existing file `like` (best effort).
 void CopyMode(const std::string& like, const std::string& to);
 // Moves `from` over `to`, replacing an existing file. False with the system's reason.

@@ -11,6 +11,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -190,6 +193,99 @@ bool MoveOver(const std::string& from, const std::string& to, std::string* error
 
 bool RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0;
+}
+
+MappedFile::~MappedFile() {
+    Release();
+}
+
+void MappedFile::Release() {
+#if defined(__linux__)
+    if (data_ != nullptr) ::munmap(data_, size_t(size_));
+#endif
+    if (handle_ >= 0) ::close(int(handle_));
+    data_ = nullptr;
+    size_ = 0;
+    handle_ = -1;
+}
+
+MappedFile::Outcome MappedFile::Map(const std::string& path, uint64_t bytes, std::string* reason) {
+    Release();
+#if defined(__linux__)
+    if (bytes == 0 || bytes > uint64_t(SIZE_MAX) || bytes > uint64_t(INT64_MAX))
+        return Outcome::Unavailable;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *reason = SystemMessage(errno);
+        return Outcome::Failed;
+    }
+    handle_ = fd;
+    // The blocks are taken now, not as the pages are first written: with a full file system
+    // a write into the mapping would end the process by SIGBUS.
+    if (::fallocate(fd, 0, 0, off_t(bytes)) != 0) {
+        const int error = errno;
+        if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+            // A file system without reserved blocks (or a size it takes only as a hole): the
+            // file is written the usual way instead.
+            if (::ftruncate(fd, 0) == 0) {
+                Release();
+                return Outcome::Unavailable;
+            }
+        }
+        *reason = SystemMessage(error);
+        Release();
+        return Outcome::Failed;
+    }
+    void* p = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        // No address space for it: the usual way needs as much memory and says so itself.
+        if (::ftruncate(fd, 0) == 0) {
+            Release();
+            return Outcome::Unavailable;
+        }
+        *reason = SystemMessage(errno);
+        Release();
+        return Outcome::Failed;
+    }
+    // The pages made writable in one pass, front to back: faulted one at a time, from the last
+    // row of a bottom-up picture to its first, each would cost a read of zeros and a second
+    // fault to mark it written (measured: three times as long as the read into them).
+#if defined(MADV_POPULATE_WRITE)
+    ::madvise(p, size_t(bytes), MADV_POPULATE_WRITE);
+#endif
+    data_ = static_cast<uint8_t*>(p);
+    size_ = bytes;
+    return Outcome::Mapped;
+#else
+    (void)path;
+    (void)bytes;
+    (void)reason;
+    return Outcome::Unavailable;
+#endif
+}
+
+bool MappedFile::Close(uint64_t bytes, std::string* reason) {
+#if defined(__linux__)
+    if (data_ == nullptr || bytes > size_) {
+        *reason = SystemMessage(EINVAL);
+        return false;
+    }
+    const int fd = int(handle_);
+    const bool unmapped = ::munmap(data_, size_t(size_)) == 0;
+    int error = unmapped ? 0 : errno;
+    data_ = nullptr;
+    if (error == 0 && bytes < size_ && ::ftruncate(fd, off_t(bytes)) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    handle_ = -1;
+    size_ = 0;
+    if (error == 0) return true;
+    *reason = SystemMessage(error);
+    return false;
+#else
+    (void)bytes;
+    *reason = SystemMessage(EINVAL);
+    return false;
+#endif
 }
 
 int FileNumber(FILE* file) {

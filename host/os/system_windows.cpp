@@ -151,6 +151,27 @@ bool RemoveFile(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
 
+// Outputs are written through the C library here: a mapping would be a second path to test
+// for no gain that has been measured.
+MappedFile::~MappedFile() {
+    Release();
+}
+
+void MappedFile::Release() {
+    data_ = nullptr;
+    size_ = 0;
+    handle_ = -1;
+}
+
+MappedFile::Outcome MappedFile::Map(const std::string&, uint64_t, std::string*) {
+    return Outcome::Unavailable;
+}
+
+bool MappedFile::Close(uint64_t, std::string* reason) {
+    *reason = SystemMessage(EINVAL);
+    return false;
+}
+
 int FileNumber(FILE* file) {
     return _fileno(file);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/os/system.h"
 #include "interface/host_records.h"
 
 namespace tbhost {
@@ -23,11 +24,15 @@ class PixelBuffer {
     PixelBuffer& operator=(const PixelBuffer&) = delete;
     // `bytes` zero bytes in place of the old content; throws std::bad_alloc.
     void Reset(size_t bytes);
+    // The `bytes` at `memory` (all zero, kept and released by the caller) in place of the old
+    // content.
+    void Borrow(uint8_t* memory, size_t bytes);
     void Swap(PixelBuffer& other) {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(mapped_, other.mapped_);
         std::swap(base_, other.base_);
+        std::swap(borrowed_, other.borrowed_);
     }
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -40,6 +45,7 @@ class PixelBuffer {
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t mapped_ = 0;       // the length of a mapping, 0 for memory from calloc
+    bool borrowed_ = false;   // memory the buffer does not own
     uint8_t* base_ = nullptr; // where the mapping starts (data_ is inside it)
 };
 
@@ -54,6 +60,9 @@ struct HostBitmap {
     // Allocates width x height at bits per pixel, every pixel byte 0; throws std::bad_alloc,
     // also for a size beyond every host bitmap's bounds (callers size it first: bitmap_size.h).
     void Allocate(int32_t width, int32_t height, uint16_t bits);
+    // The same bitmap over `memory`: as many zero bytes as its rows take, which the caller
+    // sized (bitmap_size.h) and keeps for as long as the bitmap is used.
+    void AllocateAt(int32_t width, int32_t height, uint16_t bits, uint8_t* memory);
     uint8_t* Row(uint32_t bottomUpIndex) {
         return pixels.data() + size_t(rowBytes) * bottomUpIndex;
     }
@@ -66,6 +75,40 @@ struct HostBitmap {
 // (the file the user asked for) and give the system's reason of a failure.
 bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap& bitmap,
              std::string* error);
+
+// Where a BMP file of a bitmap holds its pixel rows: after the file header, the info header
+// and the colour table of `tableEntries` entries.
+constexpr uint32_t BmpPixelOffset(uint32_t tableEntries) {
+    return 14 + 40 + 4 * tableEntries;
+}
+// The colour table entries a BMP file of `bitmap` holds: those in use, or as many as its
+// depth indexes when it names none; none at 24 bits.
+uint32_t BmpTableEntries(const HostBitmap& bitmap);
+// The file header, info header and colour table of a BMP file of `bitmap`, which
+// BmpPixelOffset(BmpTableEntries(bitmap)) bytes take; false when the file would be larger
+// than a BMP file can say.
+bool BmpHeaders(const HostBitmap& bitmap, std::vector<uint8_t>* head);
+
+// A BMP file made where it lies: the output file is mapped and its pixel array is the bitmap a
+// read fills (a BMP file's rows are a bottom-up DIB's), so the picture is neither copied nor
+// zeroed by the host; the headers go into the same file once the read has set the colour
+// table. The file's new bytes are zero, as a bitmap's are.
+class BmpInPlace {
+  public:
+    // Maps the empty file `path` as a BMP file of a `width` x `height` bitmap at `bits` (room
+    // left for as many colours as the depth indexes) and makes `bitmap` over its rows.
+    // Unavailable: the file is left empty, for SaveBmp. Failed: `reason` is the system's.
+    MappedFile::Outcome Begin(const std::string& path, int32_t width, int32_t height, uint16_t bits,
+                              HostBitmap* bitmap, std::string* reason);
+    // Writes the headers and colour table of `bitmap` (the one Begin made) before its rows,
+    // moving the rows to follow a table shorter than the room left for it, and closes the
+    // file at its own length. Messages name `name`.
+    bool Finish(const std::string& name, const HostBitmap& bitmap, std::string* error);
+
+  private:
+    MappedFile file_;
+    uint32_t roomEntries_ = 0;
+};
 
 // A colour of a pixel of `alpha` (255 opaque) placed on `background`, rounded.
 inline uint8_t Composite(uint8_t colour, uint8_t background, uint8_t alpha) {

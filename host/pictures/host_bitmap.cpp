@@ -23,6 +23,12 @@ constexpr size_t MAPPED_FROM = size_t(4) << 20;
 } // namespace
 
 void PixelBuffer::Release() {
+    if (borrowed_) {
+        data_ = nullptr;
+        size_ = 0;
+        borrowed_ = false;
+        return;
+    }
 #if defined(__linux__)
     if (mapped_) {
         munmap(base_, mapped_);
@@ -56,7 +62,19 @@ void PixelBuffer::Reset(size_t bytes) {
     size_ = bytes;
 }
 
-void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
+void PixelBuffer::Borrow(uint8_t* memory, size_t bytes) {
+    Release();
+    data_ = memory;
+    size_ = bytes;
+    borrowed_ = true;
+}
+
+namespace {
+
+// The header of a width x height bitmap at `bits`, and its size; throws std::bad_alloc for a
+// size beyond every host bitmap's bounds.
+BitmapSize SetHeader(HostBitmap* bitmap, int32_t width, int32_t height, uint16_t bits) {
+    BitmapInfoHeader& header = bitmap->header;
     header = BitmapInfoHeader{};
     header.biSize = sizeof(BitmapInfoHeader);
     header.biWidth = width;
@@ -68,10 +86,20 @@ void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
         SizeBitmap(uint32_t(width), uint32_t(height), bits, MAX_ROW_BYTES, MAX_BITMAP_BYTES,
                    &size) != SizeProblem::None)
         throw std::bad_alloc();
-    rowBytes = uint32_t(size.rowBytes);
-    pixels.Reset(size_t(size.bytes));
-    palette.assign(256, RgbQuad{0, 0, 0, 0});
-    colors = 0;
+    bitmap->rowBytes = uint32_t(size.rowBytes);
+    bitmap->palette.assign(256, RgbQuad{0, 0, 0, 0});
+    bitmap->colors = 0;
+    return size;
+}
+
+} // namespace
+
+void HostBitmap::AllocateAt(int32_t width, int32_t height, uint16_t bits, uint8_t* memory) {
+    pixels.Borrow(memory, size_t(SetHeader(this, width, height, bits).bytes));
+}
+
+void HostBitmap::Allocate(int32_t width, int32_t height, uint16_t bits) {
+    pixels.Reset(size_t(SetHeader(this, width, height, bits).bytes));
 }
 
 ImageDescriptor HostBitmap::Descriptor(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {

@@ -100,6 +100,13 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
         {"FillOrder 2 LZW RGB", {70, 40, 8, 3, 2, RAW, 1, 7}, "-f lsb2msb -c lzw:2", 24},
         {"FillOrder 2 PackBits RGB tiles", {70, 40, 8, 3, 2, RAW}, "-f lsb2msb -c packbits -t", 24},
         {"FillOrder 2 1-bit LZW", {70, 40, 1, 1, 0, RAW, 1, 7}, "-f lsb2msb -c lzw", 1},
+        // The library codecs' chunks reach them with each byte's bits reversed back.
+        {"FillOrder 2 Deflate grey with the predictor",
+         {70, 40, 8, 1, 1, RAW, 1, 7},
+         "-f lsb2msb -c zip:2",
+         8},
+        {"FillOrder 2 Zstandard RGB tiles", {70, 40, 8, 3, 2, RAW}, "-f lsb2msb -c zstd -t", 24},
+        {"FillOrder 2 Deflate bilevel", {70, 40, 1, 1, 0, RAW, 1, 9}, "-f lsb2msb -c zip", 1},
         {"BigTIFF RGB in LZW tiles", {70, 40, 8, 3, 2, RAW}, "-8 -t -w 16 -l 16 -c lzw:2", 24},
         {"BigTIFF grey strips, big-endian", {41, 30, 8, 1, 0, RAW}, "-8 -B -r 3", 8},
         {"BigTIFF palette PackBits",
@@ -115,15 +122,6 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
         const std::string path = MakeFile(dir, "case" + std::to_string(n++), c.source, c.options);
         ExpectReadMatchesRgba(path, c.depth, 0);
     }
-    // The library codecs are given their chunks' bytes as stored: FillOrder 2 with them is
-    // refused, by the probe and the read, rather than decoded from reversed bits.
-    const std::string reversed =
-        MakeFile(dir, "reversed", {70, 40, 8, 1, 1, RAW, 1, 7}, "-f lsb2msb -c zip");
-    FileBlock block(reversed);
-    InfoRecord record{0, 0, 0};
-    EXPECT_EQ(GetBitmapInfo(block, &record), ERR_UNSUPPORTED_8BIT);
-    TestBitmap bitmap(70, 40, 8, 0x5A);
-    EXPECT_EQ(ReadInto(reversed, bitmap), ERR_UNSUPPORTED);
 }
 
 // A tiled picture whose area starts inside the image's second tile row and is narrower than
@@ -817,7 +815,10 @@ TEST(ComposedReads, EveryPathReportsEachRowAndStopsAtACancel) {
     const char* shapes[][2] = {{"grey", "-t -w 16 -l 16"},
                                {"rgb", "-p separate -r 4 -c lzw:2"},
                                {"rgb", "-c zip:2 -r 5"},
-                               {"grey", "-8 -c packbits -t -w 32 -l 16"}};
+                               {"grey", "-8 -c packbits -t -w 32 -l 16"},
+                               // JPEG rows decoded into the bitmap, and JPEG tiles.
+                               {"rgb", "-c jpeg -r 16"},
+                               {"rgb", "-c jpeg -t -w 16 -l 16"}};
     int n = 0;
     for (const auto& shape : shapes) {
         const std::string out = dir.File("shaped" + std::to_string(n++) + ".tif");
