@@ -54,7 +54,9 @@ class BandSink final : public RowSink {
 // Takes the rows of one tile into the slot, whole rows one after the other: `rows` rows are
 // taken (those placed of the tile's `chunkRows` rows in the image). A codec may decode a row
 // straight into the slot or the whole tile at once; the predictor is undone on each row as it
-// arrives, and in a blue-green-red slot the pixels are then swapped.
+// arrives. The slot's 8-bit colour rows stay in the order they came in: blue-green-red from a
+// codec that writes that order into the slot's rows it is offered, else as the file stores
+// them (a row handed on after blue-green-red ones is swapped to keep the slot one order).
 class TileSink final : public RowSink {
   public:
     TileSink(const BandLayout& l, uint8_t* slot, uint32_t rows, uint32_t chunkRows)
@@ -65,38 +67,51 @@ class TileSink final : public RowSink {
     bool Announce() override { return true; }
     void Deliver(const uint8_t* row, uint32_t length) override {
         const uint32_t n = std::min(l_.chunkRowBytes, length);
-        std::memcpy(at_, row, n);
-        if (n < l_.chunkRowBytes) std::memset(at_ + n, 0, l_.chunkRowBytes - n);
-        Finish(at_);
+        if (order_ == Order::Bgr && n == l_.chunkRowBytes) {
+            CopySwappingRedBlue(at_, row, l_.chunkWidth);
+        } else {
+            std::memcpy(at_, row, n);
+            if (n < l_.chunkRowBytes) std::memset(at_ + n, 0, l_.chunkRowBytes - n);
+            if (order_ == Order::Bgr)
+                SwapRedBlue(at_, l_.chunkWidth);
+            else
+                order_ = Order::Stored;
+            Restore(at_);
+        }
         Next();
     }
-    // Only a row that needs nothing on its way is offered: the codec's bytes are the slot's
-    // (in a blue-green-red slot, for a codec that writes that order).
+    // Only a row that needs nothing on its way is offered: the codec's bytes are the slot's.
     DirectRow Direct() const override {
         if (l_.predictor) return DirectRow{};
-        return DirectRow{at_, l_.chunkRowBytes, 0, l_.slotBgr};
+        return DirectRow{at_, l_.chunkRowBytes, 0, l_.slotBgr && order_ != Order::Stored};
     }
-    void DeliveredDirect() override { Next(); }
+    void DeliveredDirect() override {
+        if (l_.slotBgr && order_ == Order::Unknown) order_ = Order::Bgr;
+        Next();
+    }
     ChunkArea WholeChunk() const override {
         if (at_ != slot_ || rowsLeft_ == 0) return ChunkArea{};
         return ChunkArea{slot_, chunkRows_, l_.chunkRowBytes};
     }
     void DeliveredChunk() override {
+        order_ = Order::Stored;
         for (uint32_t r = 0; r < rowsLeft_; ++r)
-            Finish(slot_ + size_t(r) * l_.chunkRowBytes);
+            Restore(slot_ + size_t(r) * l_.chunkRowBytes);
         rowsLeft_ = 0;
     }
+    // Whether the slot's rows are blue-green-red.
+    bool Bgr() const { return order_ == Order::Bgr; }
 
   private:
-    void Finish(uint8_t* row) const {
-        if (l_.predictor) {
-            // Each tile's rows start afresh at its left edge.
-            const uint32_t pixelBytes = uint32_t(l_.samplesInChunk) * (l_.bitsPerSample / 8);
-            if (pixelBytes != 0)
-                UndoHorizontalPredictor(row, l_.chunkRowBytes / pixelBytes, l_.samplesInChunk,
-                                        l_.bitsPerSample, l_.bigEndian);
-        }
-        if (l_.slotBgr) SwapRedBlue(row, l_.chunkWidth);
+    enum class Order : uint8_t { Unknown, Bgr, Stored };
+
+    void Restore(uint8_t* row) const {
+        if (!l_.predictor) return;
+        // Each tile's rows start afresh at its left edge.
+        const uint32_t pixelBytes = uint32_t(l_.samplesInChunk) * (l_.bitsPerSample / 8);
+        if (pixelBytes != 0)
+            UndoHorizontalPredictor(row, l_.chunkRowBytes / pixelBytes, l_.samplesInChunk,
+                                    l_.bitsPerSample, l_.bigEndian);
     }
     void Next() {
         at_ += l_.chunkRowBytes;
@@ -108,6 +123,7 @@ class TileSink final : public RowSink {
     uint8_t* at_;
     uint32_t rowsLeft_;
     uint32_t chunkRows_;
+    Order order_ = Order::Unknown;
 };
 
 // Bytes of one band row of one plane: the chunks side by side, cropped at the image's edge.
@@ -160,7 +176,7 @@ int16_t DecodeTiles(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sin
             const uint32_t pixels = std::min<uint32_t>(l.chunkWidth, columns - uint32_t(column));
             for (uint32_t r = 0; r < announced; ++r)
                 sink.PlaceSegment(r, uint32_t(column), slot + size_t(r) * l.chunkRowBytes, pixels,
-                                  l.slotBgr);
+                                  tile.Bgr());
         }
         if (result != 0) break;
         sink.PassRows(announced);

@@ -51,8 +51,8 @@ struct BandLayout {
     bool predictor = false;
     // Planes stored apart are brought to 8-bit samples with this scale and interleaved.
     uint8_t planeScale = 0; // a SampleScale
-    // Tiles of 8-bit red-green-blue placed as they are: the slot holds them blue, green, red,
-    // the bitmap's order, so that a codec that can writes them so and the placement copies.
+    // Tiles of 8-bit red-green-blue placed as they are: the slot's rows are offered to a codec
+    // blue, green, red, the bitmap's order, so that the placement only copies them.
     bool slotBgr = false;
 };
 
