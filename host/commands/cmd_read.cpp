@@ -217,13 +217,14 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    // A BMP file's rows are the bitmap itself: the read fills the mapped output file, unless
-    // the picture is turned after the read.
+    // A large BMP file's rows are the bitmap itself: the read fills the mapped output file,
+    // unless the picture is turned after the read.
     const bool turned = o.autoOrient && tbhost::Turns(described.Orientation);
     tbhost::BmpInPlace inPlace;
     tbhost::HostBitmap bitmap;
     bool mapped = false;
-    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned) {
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned &&
+        bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
         switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
                               &reason)) {
