@@ -286,13 +286,14 @@ TEST(SamplesTo8, UnsupportedSizesWriteNothing) {
 
 // ---- The 16-bit reductions in every instruction set ------------------------------------------
 
-using tb::RowIsa;
+using tb::VectorLevel;
 
 // The instruction sets this machine runs, Scalar first: each must give the divided bytes.
-std::vector<RowIsa> MachineIsas() {
-    std::vector<RowIsa> isas;
-    for (const RowIsa isa : {RowIsa::Scalar, RowIsa::Ssse3, RowIsa::Avx2})
-        if (tb::RowIsaAvailable(isa)) isas.push_back(isa);
+std::vector<VectorLevel> MachineIsas() {
+    std::vector<VectorLevel> isas;
+    for (const VectorLevel isa :
+         {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
     return isas;
 }
 
@@ -330,7 +331,7 @@ std::unique_ptr<uint8_t[]> PlacedRow(const std::vector<uint8_t>& bytes, size_t o
 }
 
 struct ReductionCase {
-    RowIsa isa;
+    VectorLevel isa;
     bool bigEndian;
     size_t inOffset, outOffset;
     bool inPlace;
@@ -338,7 +339,7 @@ struct ReductionCase {
 
 std::vector<ReductionCase> ReductionCases() {
     std::vector<ReductionCase> cases;
-    for (const RowIsa isa : MachineIsas())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             for (size_t inOffset = 0; inOffset < 4; ++inOffset)
                 for (size_t outOffset = 0; outOffset < 3; ++outOffset)
@@ -421,7 +422,7 @@ TEST(Reduce16Samples, EveryValueInEveryInstructionSet) {
     std::vector<uint32_t> samples(65536);
     for (uint32_t v = 0; v < 65536; ++v)
         samples[v] = v;
-    for (const RowIsa isa : MachineIsas())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             const std::vector<uint8_t> row = PackRow(samples, 16, bigEndian);
             std::vector<uint8_t> plain(65536), swapped(65536);
