@@ -8,6 +8,7 @@
 #include "codecs/library_chunks.h"
 #include "hostio/file_blocks.h"
 #include "hostio/platform.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 
@@ -128,6 +129,8 @@ int32_t ChunkReader::Next() {
     }
     left_ -= want;
     position_ += want;
+    // FillOrder 2 stores every byte's bits reversed: they reach the codec as written.
+    if (in_.fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(buffer_, want);
     return got;
 }
 
@@ -137,6 +140,7 @@ bool ChunkReader::ReadAll(uint8_t* destination) {
     left_ = 0;
     const bool whole = got >= 0 && uint32_t(got) == byteCount_;
     position_ = whole ? position_ + byteCount_ : -1;
+    if (whole && in_.fillOrder == FILL_ORDER_LSB_FIRST) ReverseBits(destination, byteCount_);
     return whole;
 }
 

@@ -32,6 +32,36 @@ enum class LibraryCompression : uint16_t {
     Webp = 50001,
 };
 
+// What a library codec keeps from one chunk to the next while a read hands it its chunks one
+// decode call at a time (tiles, planes stored apart): the JPEG decompressor with the file's
+// tables loaded. The read keeps one session for its length and passes it in CodecRows to
+// every decode of the image; a decode given none keeps its state for the call alone. The
+// session's end frees what the codec kept.
+class CodecSession {
+  public:
+    CodecSession() = default;
+    ~CodecSession() { End(); }
+    CodecSession(const CodecSession&) = delete;
+    CodecSession& operator=(const CodecSession&) = delete;
+    // What the codec kept, once a decode of this read has made it; null before.
+    void* state() const { return state_; }
+    // Keeps `state` for the decodes after, freed by `end` when the session ends.
+    void Keep(void* state, void (*end)(void*)) {
+        End();
+        state_ = state;
+        end_ = end;
+    }
+    void End() {
+        if (end_ != nullptr) end_(state_);
+        state_ = nullptr;
+        end_ = nullptr;
+    }
+
+  private:
+    void* state_ = nullptr;
+    void (*end_)(void*) = nullptr;
+};
+
 struct CodecRows {
     uint32_t rowLength = 0;    // bytes of one decoded row of the chunk
     uint32_t rowsPerChunk = 0; // rows of every chunk but the last (a tile's length for tiles);
@@ -42,6 +72,8 @@ struct CodecRows {
     uint32_t jpegTablesLength = 0;
     uint16_t photometric = 0;
     uint16_t samplesPerPixel = 0;
+    // The read's session, when it decodes its chunks in several calls; null otherwise.
+    CodecSession* session = nullptr;
 };
 
 // Bytes of the input buffer every library codec reads its chunks through: the most one file

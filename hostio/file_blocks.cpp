@@ -111,6 +111,23 @@ int16_t FileBlockRead(HostFileBlock block, void* destination, int32_t count) {
     return b->LastError ? b->LastError : static_cast<int16_t>(got);
 }
 
+int32_t FileBlockReadSpans(HostFileBlock block, uint64_t offset, const platform::FileSpan* spans,
+                           uint32_t count) {
+    LockedBlock b(block);
+    if (!b.valid()) return ERR_NO_MEMORY;
+    b->LastError = 0;
+    uint64_t wanted = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        wanted += spans[i].bytes;
+    const int32_t got = wanted ? platform::FileReadSpans(b->FileHandle, offset, spans, count) : 0;
+    if (got < 0) {
+        b->LastError = ERR_IO;
+    } else if (got == 0 && wanted != 0) {
+        b->LastError = ERR_END_OF_FILE;
+    }
+    return b->LastError ? int32_t(b->LastError) : got;
+}
+
 int16_t FileBlockWrite(HostFileBlock block, const void* source, int32_t count) {
     LockedBlock b(block);
     if (!b.valid()) return ERR_NO_MEMORY;

@@ -43,6 +43,13 @@ int16_t FileBlockDelete(HostFileBlock block);
 // file ended before any byte arrived, -50 when the system refused any piece.
 int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count);
 
+// Reads the file's bytes from `offset` on into the spans one after another (at most
+// platform::MAX_FILE_SPANS of them, INT32_MAX bytes in all), locking the block once: the bytes
+// that arrived (fewer when the file ends first), -39 when the file ended before any byte
+// arrived, -50 when the system refused the read. The file position afterwards is not defined.
+int32_t FileBlockReadSpans(HostFileBlock block, uint64_t offset, const platform::FileSpan* spans,
+                           uint32_t count);
+
 // The FileHandle of a block (-1 when closed, or when the block cannot be locked).
 int32_t FileBlockHandle(HostFileBlock block);
 // The same, telling a closed block from one that cannot be locked: 0, or ERR_NO_MEMORY with

@@ -39,6 +39,20 @@ int32_t FileOpen(const char* path, uint32_t access); // handle, or FILE_ERROR
 int32_t FileCreate(const char* path);                // _lcreat with attribute 0: truncates
 int32_t FileRead(int32_t handle, void* buffer, uint32_t count);        // bytes, or FILE_ERROR
 int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count); // bytes, or FILE_ERROR
+// One piece of a vectored read: `bytes` bytes land at `buffer`.
+struct FileSpan {
+    void* buffer;
+    uint32_t bytes;
+};
+// The most spans one FileReadSpans takes.
+constexpr uint32_t MAX_FILE_SPANS = 256;
+// Reads the file's bytes from `offset` on into the spans, one after another (a scatter read at
+// an offset: POSIX preadv, on Windows a read per span). The spans' bytes together must not
+// exceed INT32_MAX. Answers the bytes that arrived, fewer than asked only where the file ends,
+// or FILE_ERROR; a planned failure (it counts as a FileRead) fails before any byte is stored,
+// a failure of the system may leave the spans partly written. The file position afterwards is
+// not defined: the next FileRead must follow a FileSeek.
+int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, uint32_t count);
 // origin 0 start, 1 current position, 2 end; any other origin fails as it does for _llseek.
 int32_t FileSeek(int32_t handle, int32_t offset, int origin); // new position, or FILE_ERROR
 int32_t FileClose(int32_t handle);                            // 0, or FILE_ERROR
@@ -68,7 +82,7 @@ struct FaultPlan {
     uint32_t failAllocation = 0; // Nth GlobalAllocMovable or LocalAllocFixed returns null
     uint32_t failWrite = 0;      // Nth FileWrite fails
     uint32_t shortWrite = 0;     // Nth FileWrite stores half of what was asked (at least 1 less)
-    uint32_t failRead = 0;       // Nth FileRead fails
+    uint32_t failRead = 0;       // Nth FileRead or FileReadSpans fails
     uint32_t failLock = 0;       // Nth GlobalLockBlock returns null
     uint32_t failOpen = 0;       // Nth FileOpen or FileCreate fails; nothing is opened
     uint32_t failSeek = 0;       // Nth FileSeek fails; the position is unchanged

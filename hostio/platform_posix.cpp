@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tb::platform {
@@ -185,6 +187,50 @@ int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
         }
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, uint32_t count) {
+    if (accounting::ReadFails()) return FILE_ERROR;
+    if (count > MAX_FILE_SPANS || offset > uint64_t(INT64_MAX)) return FILE_ERROR;
+    iovec pieces[MAX_FILE_SPANS];
+    uint64_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        pieces[i].iov_base = spans[i].buffer;
+        pieces[i].iov_len = spans[i].bytes;
+        asked += spans[i].bytes;
+    }
+    if (asked > uint64_t(INT32_MAX) || offset + asked > uint64_t(INT64_MAX)) return FILE_ERROR;
+#if defined(IOV_MAX)
+    constexpr uint32_t PIECES_A_CALL = IOV_MAX < int(MAX_FILE_SPANS) ? IOV_MAX : MAX_FILE_SPANS;
+#else
+    constexpr uint32_t PIECES_A_CALL = 16; // the least any POSIX system takes
+#endif
+    // A read may stop short (a signal, a pipe-like file system): the rest is asked for again,
+    // until the file ends.
+    uint64_t done = 0;
+    uint32_t first = 0;
+    while (first < count) {
+        if (pieces[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        const uint32_t n = count - first < PIECES_A_CALL ? count - first : PIECES_A_CALL;
+        const ssize_t got = ::preadv(handle, pieces + first, int(n), off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return FILE_ERROR;
+        }
+        if (got == 0) break;
+        done += uint64_t(got);
+        for (auto left = size_t(got); left > 0;) {
+            const size_t take = left < pieces[first].iov_len ? left : pieces[first].iov_len;
+            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
+            pieces[first].iov_len -= take;
+            left -= take;
+            if (pieces[first].iov_len == 0) ++first;
+        }
     }
     return static_cast<int32_t>(done);
 }

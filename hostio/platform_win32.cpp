@@ -94,6 +94,35 @@ int32_t FileRead(int32_t handle, void* buffer, uint32_t count) {
     return got == static_cast<UINT>(HFILE_ERROR) ? FILE_ERROR : static_cast<int32_t>(got);
 }
 
+int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, uint32_t count) {
+    if (accounting::ReadFails()) return FILE_ERROR;
+    if (count > MAX_FILE_SPANS || offset > uint64_t(INT64_MAX)) return FILE_ERROR;
+    uint64_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        asked += spans[i].bytes;
+    if (asked > uint64_t(INT32_MAX)) return FILE_ERROR;
+    // ReadFileScatter wants page buffers and an unbuffered handle: one positioned read a span
+    // does the same on the handles the filter opens.
+    const HANDLE file = SystemHandle(handle);
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(offset);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return FILE_ERROR;
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto* into = static_cast<uint8_t*>(spans[i].buffer);
+        uint32_t filled = 0;
+        while (filled < spans[i].bytes) {
+            DWORD got = 0;
+            if (!::ReadFile(file, into + filled, spans[i].bytes - filled, &got, nullptr))
+                return FILE_ERROR;
+            if (got == 0) return static_cast<int32_t>(done); // the file ends here
+            filled += got;
+            done += got;
+        }
+    }
+    return static_cast<int32_t>(done);
+}
+
 int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
     if (accounting::PlanWrite(count) == accounting::WriteFate::Fail) return FILE_ERROR;
     // _lwrite of 0 bytes truncates the file at its position: a write of nothing stores nothing.

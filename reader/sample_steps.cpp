@@ -5,6 +5,14 @@
 
 #include <cstring>
 
+#include "tiff/row_helpers.h"
+
+// The vector forms, chosen at run time where the compiler targets them per function.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TB_SAMPLE_ISA_X86 1
+#include <immintrin.h>
+#endif
+
 namespace tb {
 namespace {
 
@@ -99,10 +107,154 @@ inline uint8_t Reduce16To8(uint32_t v) {
     return uint8_t(((v + 128) * 65281u) >> 24);
 }
 
-template <bool bigEndian> void Reduce16(const uint8_t* row, uint32_t count, uint8_t* out) {
+// The scalar forms of the 16-bit reductions: each sample (each pixel) is read before its
+// bytes are written, so `out` may be `row`.
+template <bool bigEndian>
+void Reduce16Scalar(const uint8_t* row, uint32_t count, uint8_t flip, uint8_t* out) {
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = Reduce16To8(Load16(row + 2 * size_t(i), bigEndian));
+        out[i] = uint8_t(Reduce16To8(Load16(row + 2 * size_t(i), bigEndian)) ^ flip);
 }
+
+template <bool bigEndian>
+void Reduce16BgrScalar(const uint8_t* row, uint32_t pixels, uint8_t* out) {
+    for (uint32_t k = 0; k < pixels; ++k) {
+        const uint8_t* const p = row + 6 * size_t(k);
+        const uint8_t red = Reduce16To8(Load16(p, bigEndian));
+        const uint8_t green = Reduce16To8(Load16(p + 2, bigEndian));
+        const uint8_t blue = Reduce16To8(Load16(p + 4, bigEndian));
+        uint8_t* const to = out + 3 * size_t(k);
+        to[0] = blue;
+        to[1] = green;
+        to[2] = red;
+    }
+}
+
+#if defined(TB_SAMPLE_ISA_X86)
+// The vector forms. Every block reads its input before it stores, and stores only below the
+// input of the blocks after it (a sample's byte lies at half its offset), so `out` may be
+// `row`.
+
+// (v + 128) / 257 in 16-bit lanes as (x - h) >> 8 with x = v + 128 and h = x >> 8: writing
+// x = 257q + e (0 <= e <= 256, q <= 255), h is q or q + 1 (q + 1 only when e > 0), so x - h
+// lies in [256q, 256q + 255]. x itself can pass 16 bits, so h comes from the rounding average
+// (v + 127 + 1) >> 1 shifted by 7 more, and x - h as v - h + 128, which does not.
+inline __m128i Reduce8Lanes(__m128i v) {
+    const __m128i h = _mm_srli_epi16(_mm_avg_epu16(v, _mm_set1_epi16(127)), 7);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, h), _mm_set1_epi16(128)), 8);
+}
+
+template <bool bigEndian> inline __m128i Load8Samples(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return bigEndian ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+
+// Sixteen samples (32 bytes) to sixteen bytes.
+template <bool bigEndian> inline __m128i Reduce16Block(const uint8_t* p) {
+    return _mm_packus_epi16(Reduce8Lanes(Load8Samples<bigEndian>(p)),
+                            Reduce8Lanes(Load8Samples<bigEndian>(p + 16)));
+}
+
+template <bool bigEndian>
+void Reduce16Sse2(const uint8_t* row, uint32_t count, uint8_t flip, uint8_t* out) {
+    const __m128i flips = _mm_set1_epi8(char(flip));
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_xor_si128(Reduce16Block<bigEndian>(row + 2 * size_t(i)), flips));
+    Reduce16Scalar<bigEndian>(row + 2 * size_t(i), count - i, flip, out + i);
+}
+
+__attribute__((target("avx2"))) inline __m256i Reduce16Lanes(__m256i v) {
+    const __m256i h = _mm256_srli_epi16(_mm256_avg_epu16(v, _mm256_set1_epi16(127)), 7);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_sub_epi16(v, h), _mm256_set1_epi16(128)), 8);
+}
+
+template <bool bigEndian>
+__attribute__((target("avx2"))) inline __m256i Load16Samples(const uint8_t* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return bigEndian ? _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8)) : v;
+}
+
+// Thirty-two samples (64 bytes) to 32 bytes: the pack works within 128-bit halves, and the
+// permute puts its four 8-byte pieces back in order.
+template <bool bigEndian>
+__attribute__((target("avx2"))) inline __m256i Reduce32Block(const uint8_t* p) {
+    const __m256i packed = _mm256_packus_epi16(Reduce16Lanes(Load16Samples<bigEndian>(p)),
+                                               Reduce16Lanes(Load16Samples<bigEndian>(p + 32)));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+template <bool bigEndian>
+__attribute__((target("avx2"))) void Reduce16Avx2(const uint8_t* row, uint32_t count, uint8_t flip,
+                                                  uint8_t* out) {
+    const __m256i flips = _mm256_set1_epi8(char(flip));
+    uint32_t i = 0;
+    for (; i + 32 <= count; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_xor_si256(Reduce32Block<bigEndian>(row + 2 * size_t(i)), flips));
+    Reduce16Sse2<bigEndian>(row + 2 * size_t(i), count - i, flip, out + i);
+}
+
+// Sixteen reduced pixels are three vectors in red-green-blue order. Output byte p (from the
+// block's start) takes byte p + 2 when p is a pixel's first byte, p - 2 when its last, else
+// its own: for output vector k the bytes come from input vectors k - 1, k and k + 1, each
+// gathered by a shuffle whose mask has 0x80 (a zero) where the byte comes from another.
+struct BgrShuffles {
+    alignas(16) uint8_t from[3][3][16]; // [output vector][input vector - output + 1][byte]
+    constexpr BgrShuffles() : from() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const int p = 16 * k + j;
+                const int source = p % 3 == 0 ? p + 2 : p % 3 == 2 ? p - 2 : p;
+                for (int slot = 0; slot < 3; ++slot)
+                    from[k][slot][j] = source / 16 == k - 1 + slot ? uint8_t(source % 16) : 0x80;
+            }
+    }
+};
+constexpr BgrShuffles BGR_SHUFFLES;
+
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i v, const uint8_t (&mask)[16]) {
+    return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+__attribute__((target("ssse3"))) inline void StoreBgr(uint8_t* out, __m128i c0, __m128i c1,
+                                                      __m128i c2) {
+    const auto& m = BGR_SHUFFLES.from;
+    auto* to = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(to, _mm_or_si128(Gather(c0, m[0][1]), Gather(c1, m[0][2])));
+    _mm_storeu_si128(to + 1, _mm_or_si128(_mm_or_si128(Gather(c0, m[1][0]), Gather(c1, m[1][1])),
+                                          Gather(c2, m[1][2])));
+    _mm_storeu_si128(to + 2, _mm_or_si128(Gather(c1, m[2][0]), Gather(c2, m[2][1])));
+}
+
+template <bool bigEndian>
+__attribute__((target("ssse3"))) void Reduce16BgrSsse3(const uint8_t* row, uint32_t pixels,
+                                                       uint8_t* out) {
+    uint32_t k = 0;
+    for (; k + 16 <= pixels; k += 16) {
+        const uint8_t* const p = row + 6 * size_t(k);
+        const __m128i c0 = Reduce16Block<bigEndian>(p);
+        const __m128i c1 = Reduce16Block<bigEndian>(p + 32);
+        const __m128i c2 = Reduce16Block<bigEndian>(p + 64);
+        StoreBgr(out + 3 * size_t(k), c0, c1, c2);
+    }
+    Reduce16BgrScalar<bigEndian>(row + 6 * size_t(k), pixels - k, out + 3 * size_t(k));
+}
+
+template <bool bigEndian>
+__attribute__((target("avx2"))) void Reduce16BgrAvx2(const uint8_t* row, uint32_t pixels,
+                                                     uint8_t* out) {
+    uint32_t k = 0;
+    for (; k + 16 <= pixels; k += 16) {
+        const uint8_t* const p = row + 6 * size_t(k);
+        const __m256i c01 = Reduce32Block<bigEndian>(p);
+        const __m128i c2 = Reduce16Block<bigEndian>(p + 64);
+        StoreBgr(out + 3 * size_t(k), _mm256_castsi256_si128(c01), _mm256_extracti128_si256(c01, 1),
+                 c2);
+    }
+    Reduce16BgrScalar<bigEndian>(row + 6 * size_t(k), pixels - k, out + 3 * size_t(k));
+}
+#endif
 
 // The byte each value of a sample of `bits` bits (1-8) becomes.
 void BuildSmallTable(uint16_t bits, SampleScale scale, uint8_t table[256]) {
@@ -214,10 +366,7 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
     if (scale == SampleScale::Reduce && bits >= 16) {
         switch (bits) {
         case 16:
-            if (bigEndian)
-                Reduce16<true>(row, count, out);
-            else
-                Reduce16<false>(row, count, out);
+            Reduce16Samples(row, count, bigEndian, 0, out);
             return;
         case 24:
             for (uint32_t i = 0; i < count; ++i)
@@ -251,6 +400,46 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
         UnpackPacked(row, count, bits, level, out);
         return;
     }
+}
+
+void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
+                         uint8_t flip, uint8_t* out) {
+    isa = UsableLevel(isa);
+#if defined(TB_SAMPLE_ISA_X86)
+    // The reduction itself needs no more than SSE2, which every x86-64 processor has.
+    if (isa >= VectorLevel::Avx2)
+        return bigEndian ? Reduce16Avx2<true>(row, count, flip, out)
+                         : Reduce16Avx2<false>(row, count, flip, out);
+    if (isa >= VectorLevel::Sse2)
+        return bigEndian ? Reduce16Sse2<true>(row, count, flip, out)
+                         : Reduce16Sse2<false>(row, count, flip, out);
+#endif
+    return bigEndian ? Reduce16Scalar<true>(row, count, flip, out)
+                     : Reduce16Scalar<false>(row, count, flip, out);
+}
+
+void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
+                          uint8_t* out) {
+    isa = UsableLevel(isa);
+#if defined(TB_SAMPLE_ISA_X86)
+    if (isa >= VectorLevel::Avx2)
+        return bigEndian ? Reduce16BgrAvx2<true>(row, pixels, out)
+                         : Reduce16BgrAvx2<false>(row, pixels, out);
+    if (isa >= VectorLevel::Ssse3)
+        return bigEndian ? Reduce16BgrSsse3<true>(row, pixels, out)
+                         : Reduce16BgrSsse3<false>(row, pixels, out);
+#endif
+    return bigEndian ? Reduce16BgrScalar<true>(row, pixels, out)
+                     : Reduce16BgrScalar<false>(row, pixels, out);
+}
+
+void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip,
+                     uint8_t* out) {
+    Reduce16SamplesWith(MachineVectorLevel(), row, count, bigEndian, flip, out);
+}
+
+void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out) {
+    Reduce16RgbToBgrWith(MachineVectorLevel(), row, pixels, bigEndian, out);
 }
 
 } // namespace tb

@@ -225,6 +225,12 @@ struct WholeRead {
     int tolerance;
 };
 
+// A Pillow command on {in} and {out} (argv 1 and 2) with `im` the picture and an alpha that
+// runs from clear at the left to opaque at the right, a step at every column.
+#define PILLOW_ALPHA                                                                               \
+    "/usr/bin/python3 -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1])."         \
+    "convert('RGBA'); im.putalpha(Image.linear_gradient('L').rotate(90).resize(im.size)); "
+
 // clang-format off
 const WholeRead WHOLE_READS[] = {
     {"DeflateGrey", GREY, "tiffcp -c zip -r 7 {in} {out}", 8, 0},
@@ -242,6 +248,19 @@ const WholeRead WHOLE_READS[] = {
     {"GdalJpegYCbCrTiles", RGB, "gdal_translate -q -co COMPRESS=JPEG -co PHOTOMETRIC=YCBCR -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=32 {in} {out}", 24, 1},
     {"WebpRgb", RGB, "tiffcp -c webp -r 13 {in} {out}", 24, 0},
     {"VipsWebpLosslessTiles", RGB, "vips tiffsave {in} {out} --compression webp --lossless --tile --tile-width 32 --tile-height 32", 24, 0},
+    // Alpha beside JPEG's components, decoded as stored and composited like any alpha.
+    {"JpegRgbaPillow", RGB, PILLOW_ALPHA "im.save(sys.argv[2], compression='jpeg')\" {in} {out}", 24, 0},
+    {"JpegRgbaMagick", RGB, "convert {in} \\( +clone -colorspace gray -negate \\) -alpha off -compose CopyOpacity -composite -compress JPEG {out}", 24, 0},
+    {"JpegRgbaTilesGdal", RGB, PILLOW_ALPHA "im.save(sys.argv[1] + '.png')\" {in} {out} && gdal_translate -q -co COMPRESS=JPEG -co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=16 -co ALPHA=YES {in}.png {out}", 24, 0},
+    // FillOrder 2: every codec's bytes stored with their bits reversed, but JPEG's.
+    {"DeflateLsbToMsb", RGB, "tiffcp -c zip:2 -f lsb2msb -r 9 {in} {out}", 24, 0},
+    {"ZstdLsbToMsbTiles", GREY, "tiffcp -c zstd -f lsb2msb -t -w 32 -l 16 {in} {out}", 8, 0},
+    {"LzmaLsbToMsb", CMYK, "tiffcp -c lzma -f lsb2msb -r 20 {in} {out}", 24, 0},
+    {"WebpLsbToMsb", RGB, "tiffcp -c webp -f lsb2msb -r 13 {in} {out}", 24, 0},
+    {"JpegLsbToMsb", RGB, "tiffcp -c jpeg -f lsb2msb -r 16 {in} {out}", 24, 1},
+    // CMYK in WebP: the four inks as WebP's red, green, blue and alpha.
+    {"WebpCmyk", CMYK, "tiffcp -c webp -r 13 {in} {out}", 24, 0},
+    {"WebpCmykPillow", CMYK, "/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compression='webp')\" {in} {out}", 24, 0},
 };
 // clang-format on
 
@@ -268,6 +287,8 @@ TEST_P(WholeReads, GiveLibtiffsRgbaPixelsAndFailCutShort) {
     WriteTiff(source, recipe, MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, r.samples, 29));
     ASSERT_TRUE(RunTool(Replace(Replace(command, "{in}", source), "{out}", made)));
     const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    ASSERT_FALSE(chunks.offsets.empty());
     const tb::LibraryCodec* codec = tb::FindLibraryCodec(chunks.compression);
     ASSERT_NE(codec, nullptr);
     if (!codec->present) GTEST_SKIP() << "this build lacks " << codec->library;
@@ -292,6 +313,136 @@ TEST_P(WholeReads, GiveLibtiffsRgbaPixelsAndFailCutShort) {
 
 INSTANTIATE_TEST_SUITE_P(Files, WholeReads, ::testing::ValuesIn(WHOLE_READS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+int jpegProgressCalls = 0;
+
+int16_t TB_CALL CountJpegProgress(int32_t, int32_t) {
+    ++jpegProgressCalls;
+    return 0;
+}
+
+// JPEG rows of an area as wide as the image are decoded straight into the bitmap, the rows of
+// a narrower area through the codec's row. Both must place the same pixels, report the same
+// progress and answer the same, also when a chunk is damaged: a row that fails to decode
+// never reaches the bitmap either way.
+TEST(JpegReads, RowsDecodedIntoTheBitmapAreTheRowsTheRowPathPlaces) {
+    if (!tb::FindLibraryCodec(JPEG)->present) GTEST_SKIP() << "this build lacks libjpeg";
+    const struct {
+        const char* name;
+        uint16_t samples;
+        const char* options;
+        uint16_t depth;
+        int tolerance;
+    } files[] = {
+        {"YCbCr strips", RGB, "-c jpeg -r 16", 24, 1},
+        {"RGB strips", RGB, "-c jpeg:r -r 8", 24, 0},
+        {"grey strips", GREY, "-c jpeg -r 16", 8, 0},
+    };
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TempDir dir;
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string source = dir.File("source.tif");
+        const std::string made = dir.File("made.tif");
+        WriteTiff(source, MakeRecipe(WIDTH, HEIGHT, 8, f.samples, f.samples == 1 ? 1 : 2, 1),
+                  MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, f.samples, 31));
+        ASSERT_TRUE(RunTool("tiffcp " + std::string(f.options) + " " + source + " " + made));
+        const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+        ASSERT_TRUE(chunks.ok) << chunks.error;
+        ASSERT_GE(chunks.offsets.size(), 3u);
+        const Bytes clean = ReadFile(made);
+        // Undamaged, then bytes changed in the first, a middle and the last chunk.
+        const size_t chunksDamaged[] = {SIZE_MAX, 0, chunks.offsets.size() / 2,
+                                        chunks.offsets.size() - 1};
+        for (const size_t chunk : chunksDamaged) {
+            SCOPED_TRACE(chunk);
+            Bytes bytes = clean;
+            if (chunk != SIZE_MAX) {
+                const size_t at = chunks.offsets[chunk] + chunks.byteCounts[chunk] * 3 / 5;
+                for (size_t i = at; i < std::min<size_t>(at + 6, bytes.size()); ++i)
+                    bytes[i] ^= 0xA5;
+            }
+            const std::string path = dir.File("read.tif");
+            WriteFile(path, bytes);
+            ProgressRecord progress{&CountJpegProgress, 0};
+            TestBitmap whole(int32_t(WIDTH), int32_t(HEIGHT), f.depth, 0x5A);
+            jpegProgressCalls = 0;
+            const int32_t wholeResult = ReadInto(path, whole, &progress);
+            const int wholeCalls = jpegProgressCalls;
+            TestBitmap narrow(int32_t(WIDTH), int32_t(HEIGHT), f.depth, 0x5A);
+            narrow.SetArea(0, 0, uint16_t(WIDTH - 2), uint16_t(HEIGHT - 1));
+            jpegProgressCalls = 0;
+            const int32_t narrowResult = ReadInto(path, narrow, &progress);
+            EXPECT_EQ(wholeResult, narrowResult);
+            EXPECT_EQ(wholeCalls, jpegProgressCalls);
+            if (chunk == SIZE_MAX) {
+                EXPECT_EQ(wholeResult, 0);
+                EXPECT_EQ(CompareWithRgba(ReadRgbaWithLibtiff(path), whole, f.tolerance), "");
+            }
+            const size_t pixel = f.depth / 8;
+            const size_t shared = (WIDTH - 1) * pixel;
+            for (uint32_t y = 0; y < HEIGHT; ++y) {
+                ASSERT_EQ(Bytes(whole.Row(y), whole.Row(y) + shared),
+                          Bytes(narrow.Row(y), narrow.Row(y) + shared))
+                    << "row " << y;
+                ASSERT_EQ(Bytes(narrow.Row(y) + shared, narrow.Row(y) + shared + pixel),
+                          Bytes(pixel, 0x5A))
+                    << "row " << y;
+            }
+        }
+    }
+}
+
+// A read whose tiles come one decode at a time keeps the JPEG decompressor in its session:
+// the file's tables, loaded with the first tile, decode every tile after it, which without
+// them are abbreviated streams that cannot be decoded.
+TEST(JpegReads, ASessionKeepsTheTablesFromTileToTile) {
+    if (!tb::FindLibraryCodec(JPEG)->present) GTEST_SKIP() << "this build lacks libjpeg";
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    WriteTiff(source, MakeRecipe(WIDTH, HEIGHT, 8, RGB, 2, 1),
+              MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, RGB, 37));
+    ASSERT_TRUE(RunTool("tiffcp -c jpeg -t -w 32 -l 32 " + source + " " + made));
+    const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    ASSERT_FALSE(chunks.jpegTables.empty());
+    ASSERT_GE(chunks.offsets.size(), 4u);
+    const uint32_t per = chunks.rows.rowsPerChunk, length = chunks.rows.rowLength;
+    ASSERT_GT(per, 0u);
+    // Tile k alone, with the file's tables or without them, in the session or in none.
+    const auto decodeTile = [&](size_t k, bool tables, tb::CodecSession* session) {
+        tb::CodecRows rows{length, per, per};
+        rows.photometric = chunks.rows.photometric;
+        rows.samplesPerPixel = chunks.rows.samplesPerPixel;
+        if (tables) {
+            rows.jpegTables = chunks.jpegTables.data();
+            rows.jpegTablesLength = uint32_t(chunks.jpegTables.size());
+        }
+        rows.session = session;
+        return RunCodec(tb::JpegDecodeChunks, made, {chunks.offsets[k]}, {chunks.byteCounts[k]},
+                        rows, per);
+    };
+    const auto libtiffTile = [&](size_t k) {
+        const auto at = chunks.decoded.begin() + ptrdiff_t(k * per * length);
+        return Bytes(at, at + ptrdiff_t(per * length));
+    };
+    EXPECT_EQ(decodeTile(1, false, nullptr).result, ERR_BAD_FILE);
+    tb::CodecSession session;
+    const CodecRun first = decodeTile(0, true, &session);
+    ASSERT_EQ(first.result, 0);
+    EXPECT_EQ(first.rows, libtiffTile(0));
+    for (size_t k = 1; k < chunks.offsets.size(); ++k) {
+        SCOPED_TRACE(k);
+        const CodecRun run = decodeTile(k, false, &session);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.rows, libtiffTile(k));
+    }
+    // Once the session ends, its tables go with it.
+    session.End();
+    EXPECT_EQ(decodeTile(2, false, &session).result, ERR_BAD_FILE);
+}
 
 // The public samples these codecs read give libtiff's RGBA pixels.
 TEST(LibraryCodecSamples, GiveLibtiffsRgbaPixels) {

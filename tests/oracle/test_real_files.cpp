@@ -93,6 +93,8 @@ const Case CASES[] = {
     {"im_rgb_zip", "convert photo.png -compress zip out.tif", Verdict::Equal},
     {"im_rgb_jpeg", "convert photo.png -compress jpeg out.tif", Verdict::Equal},
     {"im_rgba", "convert alpha.png -compress none out.tif", Verdict::Equal},
+    {"im_rgba_jpeg", "convert alpha.png -type truecoloralpha -compress jpeg out.tif",
+     Verdict::Equal},
     {"im_cmyk", "convert photo.png -colorspace cmyk -compress none out.tif", Verdict::Equal},
     {"im_tiles", "convert photo.png -define tiff:tile-geometry=32x32 -compress none out.tif",
      Verdict::Equal},
@@ -121,6 +123,9 @@ const Case CASES[] = {
      Verdict::Equal},
     {"tiffcp_bilevel_lzw", "tiffcp -c lzw base-bilevel.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzw_lsb2msb", "tiffcp -c lzw -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_zip_lsb2msb", "tiffcp -c zip -f lsb2msb base-rgb.tif out.tif", Verdict::Equal},
+    {"tiffcp_rgb_jpeg_lsb2msb", "tiffcp -c jpeg -r 16 -f lsb2msb base-rgb.tif out.tif",
+     Verdict::Equal},
     {"tiffcp_rgb_zstd", "tiffcp -c zstd base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_lzma", "tiffcp -c lzma base-rgb.tif out.tif", Verdict::Equal},
     {"tiffcp_rgb_webp", "tiffcp -c webp base-rgb.tif out.tif", Verdict::Equal},
@@ -147,6 +152,19 @@ const Case CASES[] = {
      Verdict::Equal},
     {"pillow_grey_alpha",
      PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif')\"",
+     Verdict::Equal},
+    {"pillow_rgba_jpeg",
+     PY "\"from PIL import Image; Image.open('alpha.png').convert('RGBA').save('out.tif', "
+        "compression='jpeg')\"",
+     Verdict::Equal},
+    {"pillow_grey_alpha_jpeg",
+     PY "\"from PIL import Image; Image.open('alpha.png').convert('LA').save('out.tif', "
+        "compression='jpeg')\"",
+     Verdict::Equal},
+    // The black ink rides as WebP's alpha: read as libtiff reads it.
+    {"pillow_cmyk_webp",
+     PY "\"from PIL import Image; Image.open('photo.png').convert('CMYK').save('out.tif', "
+        "compression='webp')\"",
      Verdict::Equal},
     // tifffile
     {"tifffile_miniswhite",

@@ -242,4 +242,110 @@ TEST(SwapRedBlue, RowsOfManySixteenPixelStepsAtEveryAlignment) {
     }
 }
 
+// The in-place steps at every vector level this processor runs, against the scalar form and
+// a plain reference, on every row length 1..64 (and longer rows for the vector steps' wide
+// paths) at odd alignments, in exact-size blocks so that a vector that reaches past the row
+// trips the address checker.
+const tb::VectorLevel LEVELS[] = {tb::VectorLevel::Scalar, tb::VectorLevel::Sse2,
+                                  tb::VectorLevel::Ssse3, tb::VectorLevel::Avx2};
+
+const char* LevelName(tb::VectorLevel level) {
+    switch (level) {
+    case tb::VectorLevel::Scalar:
+        return "scalar";
+    case tb::VectorLevel::Sse2:
+        return "sse2";
+    case tb::VectorLevel::Ssse3:
+        return "ssse3";
+    default:
+        return "avx2";
+    }
+}
+
+// Row lengths: every one from 1 to 64, then a few that take many vector steps and a tail.
+std::vector<uint32_t> RowLengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    for (uint32_t n : {65u, 95u, 96u, 97u, 127u, 128u, 129u, 255u, 256u, 1001u})
+        lengths.push_back(n);
+    return lengths;
+}
+
+TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepAtEveryVectorLevel) {
+    std::mt19937 random(23);
+    for (const tb::VectorLevel isa : LEVELS) {
+        for (const uint32_t count : RowLengths()) {
+            for (const size_t offset : {0, 1, 3, 7}) {
+                SCOPED_TRACE(testing::Message()
+                             << LevelName(isa) << ", " << count << " at offset " << offset);
+                // Red-green-blue pixels, exchanged to blue-green-red.
+                auto pixels = Exact(3 * size_t(count) + offset);
+                for (size_t i = 0; i < 3 * size_t(count) + offset; ++i)
+                    pixels[i] = uint8_t(random());
+                std::vector<uint8_t> swapped(pixels.get(), pixels.get() + 3 * count + offset);
+                for (size_t p = 0; p < count; ++p)
+                    std::swap(swapped[offset + 3 * p], swapped[offset + 3 * p + 2]);
+                tb::SwapRedBlueInPlaceWith(isa, pixels.get() + offset, count);
+                EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), pixels.get()));
+                // Bytes inverted; the bytes before the row stay.
+                auto bytes = Exact(size_t(count) + offset);
+                for (size_t i = 0; i < count + offset; ++i)
+                    bytes[i] = uint8_t(random());
+                std::vector<uint8_t> inverted(bytes.get(), bytes.get() + count + offset);
+                for (size_t i = offset; i < inverted.size(); ++i)
+                    inverted[i] = uint8_t(~inverted[i]);
+                // The inverting copy, from a source at another alignment.
+                auto copy = Exact(size_t(count) + 2);
+                copy[0] = copy[count + 1] = 0x5A;
+                tb::CopyInvertedWith(isa, copy.get() + 1, bytes.get() + offset, count);
+                EXPECT_TRUE(
+                    std::equal(inverted.begin() + long(offset), inverted.end(), copy.get() + 1));
+                EXPECT_EQ(copy[0], 0x5A);
+                EXPECT_EQ(copy[count + 1], 0x5A);
+                tb::InvertInPlaceWith(isa, bytes.get() + offset, count);
+                EXPECT_TRUE(std::equal(inverted.begin(), inverted.end(), bytes.get()));
+            }
+        }
+    }
+}
+
+TEST(InPlaceSteps, WideningFromTheRowsEndMatchesThePlainStepAtEveryVectorLevel) {
+    std::mt19937 random(29);
+    for (const tb::VectorLevel isa : LEVELS) {
+        for (const uint16_t b : {4, 5, 6}) {
+            for (const bool keep : {false, true}) {
+                for (const uint32_t count : RowLengths()) {
+                    for (const size_t offset : {0, 1, 5}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << LevelName(isa) << ", " << b << " bits, keep " << keep
+                                     << ", " << count << " at offset " << offset);
+                        const size_t packedBytes = (size_t(count) * b + 7) / 8;
+                        std::vector<uint8_t> packed(packedBytes);
+                        for (uint8_t& v : packed)
+                            v = uint8_t(random());
+                        // Sample k is bits k*b .. k*b + b - 1, first bit most significant.
+                        std::vector<uint8_t> expected(count);
+                        for (uint32_t k = 0; k < count; ++k) {
+                            uint32_t v = 0;
+                            for (uint32_t j = 0; j < b; ++j)
+                                v = (v << 1) | uint32_t(BitAt(packed.data(), k * b + j));
+                            expected[k] = uint8_t(keep ? v : v << (8 - b));
+                        }
+                        auto row = Exact(count + offset);
+                        std::memset(row.get(), 0xA5, count + offset);
+                        std::memcpy(row.get() + offset + count - packedBytes, packed.data(),
+                                    packedBytes);
+                        tb::WidenInPlaceWith(isa, row.get() + offset, count, b, keep);
+                        EXPECT_TRUE(
+                            std::equal(expected.begin(), expected.end(), row.get() + offset));
+                        for (size_t i = 0; i < offset; ++i)
+                            EXPECT_EQ(row[i], 0xA5) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
