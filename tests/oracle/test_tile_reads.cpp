@@ -154,7 +154,8 @@ int16_t TB_CALL RecordProgress(int32_t, int32_t percent) {
 
 // The middle tile of the second tile row (3 x 3 tiles of 16 x 16 in a 48 x 40 image) damaged:
 // the read fails with -576 having reported progress for the first two tile rows, placed the
-// first tile row whole and the tile left of the damaged one, and nothing else.
+// first tile row whole and the tile left of the damaged one, and nothing else. An area that
+// does not reach the damaged tile reads.
 TEST(TiledReads, ADamagedTileInATileRowKeepsTheTilesBeforeItPlaced) {
     TempDir dir;
     const Shape shapes[] = {
@@ -228,6 +229,16 @@ TEST(TiledReads, ADamagedTileInATileRowKeepsTheTilesBeforeItPlaced) {
                 std::memcpy(row + 16 * pixel, was + (X0 + 16) * pixel, (s.width - 16) * pixel);
             }
             EXPECT_EQ(CheckPlacement(placed, bitmap, before), "");
+            // An area that ends left of the damaged tile, or above its tile row, reads whole:
+            // tiles the area does not take are not decoded, as rows below it never are.
+            for (const Area& a : {Area{X0, Y0, X0 + 15, 49}, Area{X0, Y0, 59, Y0 + 15}}) {
+                SCOPED_TRACE(testing::Message() << "area " << a.x1 << "," << a.y1);
+                TestBitmap clear(60, 50, s.depth, 0x77);
+                clear.SetArea(a.x0, a.y0, a.x1, a.y1);
+                const std::vector<uint8_t> untouched = clear.pixels;
+                EXPECT_EQ(ReadInto(broken, clear), 0);
+                EXPECT_EQ(CheckPlacement(whole, clear, untouched), "");
+            }
         }
     }
     progressCancelAt = 0;
