@@ -1,11 +1,11 @@
 // Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes and
-// rows fit the work block together (64 KiB and three rows, the memory a strip read may take)
-// is read whole and decoded by libdeflate (where the build has it), which is the faster of the
-// two; so is a tile whose sink offers its slot, its compressed bytes read into a buffer of
-// their own (at most the tile and 64 KiB). Any other chunk, and any chunk libdeflate does not
-// decode to exactly its rows, streams through zlib's inflate as many rows at a time as the
-// work block holds behind its input piece, so that zlib alone decides what a chunk holds.
-// Memory: the work block and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's
+// rows fit the work block together (as the largest chunk needs, at most 64 KiB and three rows,
+// the memory a strip read may take) is read whole and decoded by libdeflate (where the build has
+// it), which is the faster of the two; so is a tile whose sink offers its slot, its compressed
+// bytes read into a buffer of their own (at most the tile and 64 KiB). Any other chunk, and any
+// chunk libdeflate does not decode to exactly its rows, streams through zlib's inflate as many rows
+// at a time as the work block holds behind its input piece, so that zlib alone decides what a chunk
+// holds. Memory: the work block and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's
 // decompressor, about 12 KiB, comes from the C library), whatever the chunk's size.
 #include "codecs/deflate_decoder.h"
 
@@ -175,10 +175,17 @@ const char* DeflateLibraries() {
 
 int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
     if (sink.RowsLeft() == 0) return 0;
-    // One work block for the compressed input and the decoded rows together, the memory a
-    // strip read may take: streamed chunks are read through its first CODEC_INPUT_BYTES and
-    // decoded into the rest (at least one row).
-    const size_t workBytes = WORK_BYTES + 3 * size_t(rows.rowLength);
+    // One work block for the compressed input and the decoded rows together: streamed chunks
+    // are read through its first CODEC_INPUT_BYTES and decoded into the rest (a row, or a
+    // small chunk); it grows to hold the largest chunk of the table with its rows, as long as
+    // that stays within the memory a strip read may take.
+    const size_t budget = WORK_BYTES + 3 * size_t(rows.rowLength);
+    size_t workBytes = CODEC_INPUT_BYTES + std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    for (int32_t k = 0; k < in.stripCount && in.stripByteCounts != nullptr; ++k) {
+        const uint64_t need = uint64_t(in.stripByteCounts[k]) +
+                              uint64_t(ChunkRows(rows, uint32_t(k))) * rows.rowLength;
+        if (need > workBytes && need <= budget) workBytes = size_t(need);
+    }
     FixedBuffer work(workBytes);
     if (!work) return ERR_NO_MEMORY;
     uint8_t* const rowArea = work.get() + CODEC_INPUT_BYTES;

@@ -348,12 +348,16 @@ TEST(DeflateChunks, StripsWithinTheReadsMemoryAreDecodedWhole) {
         const size_t peak = tb::platform::GetMemoryCounters().peakBytes - live;
         ASSERT_EQ(run.result, 0);
         EXPECT_TRUE(run.rows == data);
-        // The work block alone, or with zlib's state and its 32 KiB window.
-        const size_t work = 65536 + 3 * size_t(c.row);
-        if (c.whole)
-            EXPECT_LT(peak, work + 4096);
-        else
-            EXPECT_GT(peak, work + 32768);
+        // The work block alone (the input piece and a row area, or the chunk with its rows),
+        // or with zlib's state and its 32 KiB window.
+        const size_t least = tb::CODEC_INPUT_BYTES + std::max<size_t>(c.row, 24576);
+        const size_t chunk = file.byteCounts[0] + data.size();
+        if (c.whole) {
+            EXPECT_LE(chunk, 65536 + 3 * size_t(c.row));
+            EXPECT_LT(peak, std::max(least, chunk) + 1024);
+        } else {
+            EXPECT_GT(peak, least + 32768);
+        }
     }
 }
 
