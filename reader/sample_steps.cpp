@@ -3,6 +3,7 @@
 // so no sample pays for a division.
 #include "reader/sample_steps.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tiff/row_helpers.h"
@@ -31,11 +32,6 @@ class ConstantDivisor {
 
 uint32_t Load16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
-}
-
-void Store16(uint8_t* p, uint32_t v, bool bigEndian) {
-    p[bigEndian ? 0 : 1] = uint8_t(v >> 8);
-    p[bigEndian ? 1 : 0] = uint8_t(v);
 }
 
 uint32_t Load24(const uint8_t* p, bool bigEndian) {
@@ -72,18 +68,71 @@ void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) 
     }
 }
 
-template <bool bigEndian>
-void UndoPredictor16Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
-    const size_t step = 2 * samplesPerPixel;
-    for (size_t c = 0; c < samplesPerPixel; ++c) {
-        uint8_t* p = row + 2 * c;
-        uint32_t sum = Load16(p, bigEndian);
-        for (size_t k = 1; k < pixels; ++k) {
-            p += step;
-            sum += Load16(p, bigEndian);
-            Store16(p, sum, bigEndian);
+// A 16-bit sample in the file's byte order, as a whole word and swapped only when that order
+// is not this machine's.
+template <bool swapBytes> inline uint16_t LoadWord16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return swapBytes ? uint16_t(v << 8 | v >> 8) : v;
+}
+
+template <bool swapBytes> inline void StoreWord16(uint8_t* p, uint16_t v) {
+    if (swapBytes) v = uint16_t(v << 8 | v >> 8);
+    std::memcpy(p, &v, 2);
+}
+
+// One pass over the pixels with a running sum per channel, each in a register: the channels'
+// sums are independent, so they advance side by side. Channels is the samples per pixel when
+// it is 1 to 4, else 0 and `spp` gives it.
+template <bool swapBytes, size_t Channels>
+void UndoPredictor16Pass(uint8_t* row, size_t pixels, size_t spp) {
+    constexpr size_t MAX_CHANNELS = 4;
+    const size_t channels = Channels != 0 ? Channels : spp;
+    if (Channels == 0) {
+        // Five or more samples a pixel: channel by channel.
+        for (size_t c = 0; c < channels; ++c) {
+            uint8_t* p = row + 2 * c;
+            uint16_t sum = LoadWord16<swapBytes>(p);
+            for (size_t k = 1; k < pixels; ++k) {
+                p += 2 * channels;
+                sum = uint16_t(sum + LoadWord16<swapBytes>(p));
+                StoreWord16<swapBytes>(p, sum);
+            }
+        }
+        return;
+    }
+    uint16_t sums[MAX_CHANNELS];
+    for (size_t c = 0; c < Channels; ++c)
+        sums[c] = LoadWord16<swapBytes>(row + 2 * c);
+    uint8_t* p = row;
+    for (size_t k = 1; k < pixels; ++k) {
+        p += 2 * Channels;
+        for (size_t c = 0; c < Channels; ++c) {
+            sums[c] = uint16_t(sums[c] + LoadWord16<swapBytes>(p + 2 * c));
+            StoreWord16<swapBytes>(p + 2 * c, sums[c]);
         }
     }
+}
+
+template <bool swapBytes> void UndoPredictor16Words(uint8_t* row, size_t pixels, size_t spp) {
+    switch (spp) {
+    case 1:
+        return UndoPredictor16Pass<swapBytes, 1>(row, pixels, spp);
+    case 2:
+        return UndoPredictor16Pass<swapBytes, 2>(row, pixels, spp);
+    case 3:
+        return UndoPredictor16Pass<swapBytes, 3>(row, pixels, spp);
+    case 4:
+        return UndoPredictor16Pass<swapBytes, 4>(row, pixels, spp);
+    default:
+        return UndoPredictor16Pass<swapBytes, 0>(row, pixels, spp);
+    }
+}
+
+template <bool bigEndian>
+void UndoPredictor16Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
+    UndoPredictor16Words<swapBytes>(row, pixels, samplesPerPixel);
 }
 
 template <bool bigEndian>
