@@ -49,90 +49,78 @@ void Store32(uint8_t* p, uint32_t v, bool bigEndian) {
         p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
 }
 
-// Each sample plus the restored one of its channel a pixel to its left, one channel at a time,
-// the running sum kept in a register rather than reloaded from the sample just stored.
-void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
-    if (samplesPerPixel == 1) {
-        uint8_t sum = row[0];
-        for (size_t k = 1; k < pixels; ++k)
-            row[k] = sum = uint8_t(sum + row[k]);
-        return;
-    }
-    for (size_t c = 0; c < samplesPerPixel; ++c) {
-        uint8_t* p = row + c;
-        uint8_t sum = *p;
-        for (size_t k = 1; k < pixels; ++k) {
-            p += samplesPerPixel;
-            *p = sum = uint8_t(sum + *p);
-        }
-    }
+// A sample of 8 or 16 bits in the file's byte order, as a whole word and swapped only when that
+// order is not this machine's.
+template <typename Word, bool swapBytes> inline Word LoadWord(const uint8_t* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (swapBytes && sizeof(Word) == 2) v = Word(v << 8 | v >> 8);
+    return v;
 }
 
-// A 16-bit sample in the file's byte order, as a whole word and swapped only when that order
-// is not this machine's.
-template <bool swapBytes> inline uint16_t LoadWord16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return swapBytes ? uint16_t(v << 8 | v >> 8) : v;
+template <typename Word, bool swapBytes> inline void StoreWord(uint8_t* p, Word v) {
+    if constexpr (swapBytes && sizeof(Word) == 2) v = Word(v << 8 | v >> 8);
+    std::memcpy(p, &v, sizeof v);
 }
 
-template <bool swapBytes> inline void StoreWord16(uint8_t* p, uint16_t v) {
-    if (swapBytes) v = uint16_t(v << 8 | v >> 8);
-    std::memcpy(p, &v, 2);
-}
-
-// One pass over the pixels with a running sum per channel, each in a register: the channels'
-// sums are independent, so they advance side by side. Channels is the samples per pixel when
-// it is 1 to 4, else 0 and `spp` gives it.
-template <bool swapBytes, size_t Channels>
-void UndoPredictor16Pass(uint8_t* row, size_t pixels, size_t spp) {
+// Each sample plus the restored one of its channel a pixel to its left, in one pass over the
+// pixels with a running sum per channel held in a register rather than reloaded from the
+// sample just stored: the channels' sums are independent, so they advance side by side.
+// Channels is the samples per pixel when it is 1 to 4, else 0 and `spp` gives it.
+template <typename Word, bool swapBytes, size_t Channels>
+void UndoPredictorPass(uint8_t* row, size_t pixels, size_t spp) {
     constexpr size_t MAX_CHANNELS = 4;
-    const size_t channels = Channels != 0 ? Channels : spp;
+    constexpr size_t W = sizeof(Word);
     if (Channels == 0) {
         // Five or more samples a pixel: channel by channel.
-        for (size_t c = 0; c < channels; ++c) {
-            uint8_t* p = row + 2 * c;
-            uint16_t sum = LoadWord16<swapBytes>(p);
+        for (size_t c = 0; c < spp; ++c) {
+            uint8_t* p = row + W * c;
+            Word sum = LoadWord<Word, swapBytes>(p);
             for (size_t k = 1; k < pixels; ++k) {
-                p += 2 * channels;
-                sum = uint16_t(sum + LoadWord16<swapBytes>(p));
-                StoreWord16<swapBytes>(p, sum);
+                p += W * spp;
+                sum = Word(sum + LoadWord<Word, swapBytes>(p));
+                StoreWord<Word, swapBytes>(p, sum);
             }
         }
         return;
     }
-    uint16_t sums[MAX_CHANNELS];
+    Word sums[MAX_CHANNELS];
     for (size_t c = 0; c < Channels; ++c)
-        sums[c] = LoadWord16<swapBytes>(row + 2 * c);
+        sums[c] = LoadWord<Word, swapBytes>(row + W * c);
     uint8_t* p = row;
     for (size_t k = 1; k < pixels; ++k) {
-        p += 2 * Channels;
+        p += W * Channels;
         for (size_t c = 0; c < Channels; ++c) {
-            sums[c] = uint16_t(sums[c] + LoadWord16<swapBytes>(p + 2 * c));
-            StoreWord16<swapBytes>(p + 2 * c, sums[c]);
+            sums[c] = Word(sums[c] + LoadWord<Word, swapBytes>(p + W * c));
+            StoreWord<Word, swapBytes>(p + W * c, sums[c]);
         }
     }
 }
 
-template <bool swapBytes> void UndoPredictor16Words(uint8_t* row, size_t pixels, size_t spp) {
+template <typename Word, bool swapBytes>
+void UndoPredictorWords(uint8_t* row, size_t pixels, size_t spp) {
     switch (spp) {
     case 1:
-        return UndoPredictor16Pass<swapBytes, 1>(row, pixels, spp);
+        return UndoPredictorPass<Word, swapBytes, 1>(row, pixels, spp);
     case 2:
-        return UndoPredictor16Pass<swapBytes, 2>(row, pixels, spp);
+        return UndoPredictorPass<Word, swapBytes, 2>(row, pixels, spp);
     case 3:
-        return UndoPredictor16Pass<swapBytes, 3>(row, pixels, spp);
+        return UndoPredictorPass<Word, swapBytes, 3>(row, pixels, spp);
     case 4:
-        return UndoPredictor16Pass<swapBytes, 4>(row, pixels, spp);
+        return UndoPredictorPass<Word, swapBytes, 4>(row, pixels, spp);
     default:
-        return UndoPredictor16Pass<swapBytes, 0>(row, pixels, spp);
+        return UndoPredictorPass<Word, swapBytes, 0>(row, pixels, spp);
     }
+}
+
+void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    UndoPredictorWords<uint8_t, false>(row, pixels, samplesPerPixel);
 }
 
 template <bool bigEndian>
 void UndoPredictor16Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
     constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
-    UndoPredictor16Words<swapBytes>(row, pixels, samplesPerPixel);
+    UndoPredictorWords<uint16_t, swapBytes>(row, pixels, samplesPerPixel);
 }
 
 template <bool bigEndian>
