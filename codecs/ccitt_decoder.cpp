@@ -209,10 +209,27 @@ void PaintFlips(uint8_t* row, int32_t width) {
     if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
 }
 
+// The row's bytes set to `value` by whole words: rows are short, and the compiler's own
+// expansion of a memset of unknown length costs more than the stores on them.
+void FillRow(uint8_t* row, int32_t bytes, uint8_t value) {
+    const uint64_t word = value * 0x0101010101010101ull;
+    int32_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        std::memcpy(row + i, &word, 8);
+        std::memcpy(row + i + 8, &word, 8);
+        std::memcpy(row + i + 16, &word, 8);
+        std::memcpy(row + i + 24, &word, 8);
+    }
+    for (; i + 8 <= bytes; i += 8)
+        std::memcpy(row + i, &word, 8);
+    for (; i < bytes; ++i)
+        row[i] = value;
+}
+
 // A row of white pixels, as most rows of a page are, without a pass.
 void FillWhite(uint8_t* row, int32_t width) {
     if (width <= 0) return;
-    std::memset(row, 0xFF, size_t((width + 7) / 8));
+    FillRow(row, (width + 7) / 8, 0xFF);
     if ((width & 7) != 0) row[(width - 1) >> 3] = uint8_t(0xFFu << (8 - (width & 7)));
 }
 
@@ -251,7 +268,8 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 namespace {
 
 template <bool Strict, bool Bounded>
-[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w,
+                                                const LookupSet& lookups) {
     // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
     const int32_t runLimit = (w + 31) / 32 * 32;
     int32_t runs = 0;
@@ -301,7 +319,7 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                     FaxRowStart start, FaxCheck check) {
     BitReader bits(in);
     const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+    FillRow(row, (w + 7) / 8, 0);
 
     if (check == FaxCheck::FramedStrict && bits.Peek(EOL_BITS - 1) != 0) Fail(bits);
     if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
@@ -398,7 +416,7 @@ template <bool Ordered>
     const int32_t capacity = line.Capacity;
     const auto width = uint16_t(w);
     MarkReferenceEnd(line, width);
-    std::memset(row, 0, size_t((w + 7) / 8));
+    FillRow(row, (w + 7) / 8, 0);
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
