@@ -110,6 +110,7 @@ template <bool Strict>
 void ResetToWhite(ReferenceLine& line, uint16_t width) {
     line.Previous[0] = width;
     line.PreviousCount = 1;
+    line.PixelsKept = false;
 }
 
 // Seven zero bits where a mode code is due: an EOFB at the start of a row realigns to the next
@@ -249,6 +250,8 @@ int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line.Capacity = capacity;
     line.Previous = static_cast<uint16_t*>(base);
     line.Current = line.Previous + capacity + REFERENCE_END_ELEMENTS;
+    if (width <= MAX_KEPT_PIXELS_WIDTH)
+        line.Pixels = reinterpret_cast<uint8_t*>(line.Current + capacity);
     ResetToWhite(line, width);
     return 0;
 }
@@ -360,6 +363,8 @@ int32_t RecordRowChanges(const uint8_t* row, ReferenceLine& line, int32_t width)
     if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
     line.Previous[recorded++] = uint16_t(width);
     line.PreviousCount = recorded;
+    if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, size_t((width + 7) / 8));
+    line.PixelsKept = line.Pixels != nullptr;
     return recorded;
 }
 
@@ -538,10 +543,21 @@ template <bool Ordered>
     }
     bits.Close();
     // A row whose changes all lie at the width (the changes are in order here) is white.
-    if (painted < 0 && recorded > 0 && current[0] < w)
+    if (painted < 0 && recorded > 0 && current[0] < w) {
+        const size_t bytes = size_t((w + 7) / 8);
+        // A row whose changes are the row above's has its pixels too.
+        if (line.PixelsKept && recorded == line.PreviousCount &&
+            std::memcmp(current, line.Previous, size_t(recorded) * sizeof(uint16_t)) == 0) {
+            std::memcpy(row, line.Pixels, bytes);
+            return recorded;
+        }
         PaintFlips(row, w);
-    else if (painted < 0)
-        FillWhite(row, w);
+        if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, bytes);
+        line.PixelsKept = line.Pixels != nullptr;
+    } else {
+        if (painted < 0) FillWhite(row, w);
+        line.PixelsKept = false;
+    }
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;
