@@ -6,18 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tiff/row_helpers.h"
-
 namespace tb {
 namespace {
 
-// A PackBits run (at most 128 bytes) is moved in whole 16-byte pieces, plain vector moves,
-// where the row and the input both hold the run rounded up to a piece: the bytes moved past
-// the run's end still lie in the row, and the runs that follow overwrite them.
+// PackBits runs (at most 128 bytes) are moved in whole 16-byte pieces, plain vector moves.
 constexpr uint32_t RUN_PIECE = 16;
-constexpr uint32_t RunPieces(uint32_t length) {
-    return (length + RUN_PIECE - 1) & ~(RUN_PIECE - 1);
-}
 
 // The bytes a PackBits header stands for (the no-op header 128 produces nothing).
 struct RunLengths {
@@ -41,6 +34,69 @@ inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal
     std::memcpy(&v, from, sizeof v);
     v = ((v & literal) | (repeated & ~literal)) ^ flip;
     std::memcpy(to, &v, sizeof v);
+}
+
+// `length` bytes of `value` at `to` by whole 16-, 8- or 4-byte stores, the last of each size
+// ending on the run's last byte, so that nothing past the run is written (an inline memset of a
+// length known only at run time is a slow string store).
+inline void FillRun(uint8_t* to, uint8_t value, uint32_t length) {
+    if (length >= RUN_PIECE) {
+        const Piece v = Piece{} + value;
+        for (uint32_t i = 0; i + RUN_PIECE < length; i += RUN_PIECE)
+            std::memcpy(to + i, &v, RUN_PIECE);
+        std::memcpy(to + length - RUN_PIECE, &v, RUN_PIECE);
+    } else if (length >= 8) {
+        const uint64_t v = value * 0x0101010101010101ull;
+        std::memcpy(to, &v, 8);
+        std::memcpy(to + length - 8, &v, 8);
+    } else if (length >= 4) {
+        const uint32_t v = value * 0x01010101u;
+        std::memcpy(to, &v, 4);
+        std::memcpy(to + length - 4, &v, 4);
+    } else if (length > 0) {
+        to[0] = value;
+        to[length / 2] = value;
+        to[length - 1] = value;
+    }
+}
+
+// `length` bytes from `from` to `to`, each XORed with `flip`, by whole 16-, 8- or 4-byte moves,
+// the last of each size ending on the run's last byte: nothing outside the run is read or
+// written.
+inline void CopyRun(uint8_t* to, const uint8_t* from, uint32_t length, uint8_t flip) {
+    if (length >= RUN_PIECE) {
+        const Piece flips = Piece{} + flip;
+        Piece v;
+        for (uint32_t i = 0; i + RUN_PIECE < length; i += RUN_PIECE) {
+            std::memcpy(&v, from + i, RUN_PIECE);
+            v ^= flips;
+            std::memcpy(to + i, &v, RUN_PIECE);
+        }
+        std::memcpy(&v, from + length - RUN_PIECE, RUN_PIECE);
+        v ^= flips;
+        std::memcpy(to + length - RUN_PIECE, &v, RUN_PIECE);
+    } else if (length >= 8) {
+        const uint64_t flips = flip * 0x0101010101010101ull;
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + length - 8, 8);
+        first ^= flips;
+        last ^= flips;
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + length - 8, &last, 8);
+    } else if (length >= 4) {
+        const uint32_t flips = flip * 0x01010101u;
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + length - 4, 4);
+        first ^= flips;
+        last ^= flips;
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + length - 4, &last, 4);
+    } else {
+        for (uint32_t i = 0; i < length; ++i)
+            to[i] = uint8_t(from[i] ^ flip);
+    }
 }
 
 } // namespace
@@ -79,48 +135,31 @@ uint32_t UnpackRuns(uint8_t* destination, const uint8_t* source, uint32_t n, uin
         n -= length;
         used += advance;
     }
-    // The rest of the row, run by run; it is flipped at the end.
-    uint8_t* const rest = destination;
-    const uint32_t restLength = n;
+    // The rest of the row, run by run, each run stored exactly, flipped on the way.
     while (n > 0) {
         if (used >= available) break;
         const uint32_t header = source[used++];
         if (header < 128) {
-            const uint32_t length = header + 1;
-            if (RunPieces(length) <= n && RunPieces(length) <= available - used) {
-                for (uint32_t i = 0; i < length; i += RUN_PIECE)
-                    std::memcpy(destination + i, source + used + i, RUN_PIECE);
-                used += length;
-                destination += length;
-                n -= length;
-                continue;
-            }
-            const uint32_t wanted = std::min(length, n);
+            const uint32_t wanted = std::min(header + 1, n);
             const uint32_t copied = std::min(wanted, available - used);
-            std::memcpy(destination, source + used, copied);
+            CopyRun(destination, source + used, copied, flip);
             used += copied;
             destination += copied;
             n -= copied;
             if (copied < wanted) break;
         } else if (header > 128) {
             if (used >= available) break;
-            const uint8_t value = source[used++];
+            const uint8_t value = uint8_t(source[used++] ^ flip);
             const uint32_t length = std::min(257 - header, n);
-            if (RunPieces(length) <= n) {
-                for (uint32_t i = 0; i < length; i += RUN_PIECE)
-                    std::memset(destination + i, value, RUN_PIECE);
-            } else {
-                std::memset(destination, value, length);
-            }
+            FillRun(destination, value, length);
             destination += length;
             n -= length;
         }
         // 128 is the no-op header: the next byte is another header.
     }
-    // Input that ends inside the row leaves the rest of it blank rather than stale.
+    // Input that ends inside the row leaves the rest of it blank (flipped) rather than stale.
     if (complete != nullptr) *complete = n == 0;
-    if (n > 0) std::memset(destination, 0, n);
-    if (flip) InvertBytes(rest, restLength);
+    if (n > 0) std::memset(destination, flip, n);
     return used;
 }
 

@@ -52,6 +52,9 @@ class PlacingRowSink final : public RowSink, public SegmentSink {
     void Deliver(const uint8_t* row, uint32_t length) override;
     DirectRow Direct() const override;
     void DeliveredDirect() override { Advance(); }
+    DirectRun DirectRows() const override;
+    void HoldDirectRows(uint32_t count) override;
+    void FinishDirectRows(uint32_t count, uint32_t placed) override;
 
     // Rows placed so far.
     uint32_t RowsPlaced() const { return setup_.rows - rowsLeft_; }
@@ -68,6 +71,9 @@ class PlacingRowSink final : public RowSink, public SegmentSink {
     uint8_t* destination_;
     uint32_t rowsLeft_;
     uint8_t flip_;
+    // The last byte of each row being read straight in, where 1-bit rows end inside a byte:
+    // its bits past the area are the bitmap's own.
+    uint8_t edges_[MAX_DIRECT_ROWS] = {};
 };
 
 // Places n bytes of a differenced 8-bit row: each byte becomes the sum (mod 256) of itself and

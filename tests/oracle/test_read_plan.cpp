@@ -126,22 +126,24 @@ TEST(ComposedReads, FilesLibtiffsToolsWriteGiveLibtiffsRgbaPixels) {
 
 // A tiled picture whose area starts inside the image's second tile row and is narrower than
 // the image: the tiles are cropped at the area's edges and the bitmap outside it is untouched.
-TEST(ComposedReads, TilesAreCroppedAtTheAreaAndTheBitmapAroundItStays) {
-    TempDir dir;
-    const std::string path = MakeFile(dir, "tiles", {70, 50, 8, 3, 2, RAW}, "-t -w 16 -l 16");
+struct Area {
+    uint16_t x0, y0, x1, y1;
+};
+
+// Reads the file into each area of a 100 x 80 bitmap of `depth` bits, filled beforehand: the
+// placed pixels are libtiff's RGBA pixels, and every byte outside them is as it was.
+void ExpectAreasMatchRgba(const std::string& path, uint16_t depth, int tolerance,
+                          const std::vector<Area>& areas) {
     const RgbaImage rgba = ReadRgbaWithLibtiff(path);
     ASSERT_TRUE(rgba.ok);
-    struct Area {
-        uint16_t x0, y0, x1, y1;
-    } areas[] = {{3, 17, 40, 30}, {0, 0, 15, 15}, {5, 5, 99, 79}, {64, 40, 99, 79}};
+    const size_t pixelBytes = depth / 8;
     for (const Area& a : areas) {
         SCOPED_TRACE(testing::Message() << a.x0 << "," << a.y0 << " " << a.x1 << "," << a.y1);
-        TestBitmap bitmap(100, 80, 24, 0xC3);
+        TestBitmap bitmap(100, 80, depth, 0xC3);
         bitmap.SetArea(a.x0, a.y0, a.x1, a.y1);
         const std::vector<uint8_t> before = bitmap.pixels;
         ASSERT_EQ(ReadInto(path, bitmap), 0);
-        EXPECT_EQ(CompareWithRgba(rgba, bitmap, 0), "");
-        // Every byte outside the placed pixels is as it was.
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, tolerance), "");
         const uint32_t placedColumns = std::min<uint32_t>(rgba.width, a.x1 - a.x0 + 1u);
         const uint32_t placedRows = std::min<uint32_t>(rgba.height, a.y1 - a.y0 + 1u);
         size_t changedOutside = 0;
@@ -149,11 +151,85 @@ TEST(ComposedReads, TilesAreCroppedAtTheAreaAndTheBitmapAroundItStays) {
             for (uint32_t x = 0; x < 100; ++x) {
                 const bool placed =
                     x >= a.x0 && x < a.x0 + placedColumns && y >= a.y0 && y < a.y0 + placedRows;
-                const size_t at = size_t(bitmap.Row(y) - bitmap.pixels.data()) + 3 * size_t(x);
-                if (!placed && std::memcmp(&bitmap.pixels[at], &before[at], 3) != 0)
+                const size_t at =
+                    size_t(bitmap.Row(y) - bitmap.pixels.data()) + pixelBytes * size_t(x);
+                if (!placed && std::memcmp(&bitmap.pixels[at], &before[at], pixelBytes) != 0)
                     ++changedOutside;
             }
         EXPECT_EQ(changedOutside, 0u);
+    }
+}
+
+TEST(ComposedReads, TilesAreCroppedAtTheAreaAndTheBitmapAroundItStays) {
+    TempDir dir;
+    const std::string path = MakeFile(dir, "tiles", {70, 50, 8, 3, 2, RAW}, "-t -w 16 -l 16");
+    ExpectAreasMatchRgba(path, 24, 0,
+                         {{3, 17, 40, 30}, {0, 0, 15, 15}, {5, 5, 99, 79}, {64, 40, 99, 79}});
+}
+
+// Rows that go from the codec straight into the bitmap: 16-bit grey and red-green-blue
+// reduced there (swapped on the way at 24 bits, WhiteIsZero inverted), after the predictor
+// where there is one, and PackBits red-green-blue, in areas that take the whole row, crop it
+// at either side, start at an odd column or are wider than the image.
+TEST(ComposedReads, RowsPlacedStraightFromTheCodecAreCroppedAtTheArea) {
+    TempDir dir;
+    const std::string script = R"PY(
+import numpy as np, tifffile, sys
+h, w = 23, 53
+y, x = np.mgrid[0:h, 0:w]
+def ramp(c):
+    return (x * 1237 + y * 257 + c * 4099 + (x * y) % 13 * 129) % 65536
+out = sys.argv[1] + '/'
+g16 = ramp(0).astype(np.uint16)
+rgb16 = np.stack([ramp(c) for c in range(3)], -1).astype(np.uint16)
+tifffile.imwrite(out + 'g16le.tif', g16, photometric='minisblack')
+tifffile.imwrite(out + 'g16be.tif', g16, photometric='minisblack', byteorder='>')
+tifffile.imwrite(out + 'g16white.tif', g16, photometric='miniswhite', byteorder='>')
+tifffile.imwrite(out + 'rgb16le.tif', rgb16, photometric='rgb')
+tifffile.imwrite(out + 'rgb16be.tif', rgb16, photometric='rgb', byteorder='>')
+tifffile.imwrite(out + 'rgb8.tif', (rgb16 >> 8).astype(np.uint8), photometric='rgb')
+)PY";
+    const std::string scriptPath = dir.File("make.py");
+    WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
+    ASSERT_TRUE(RunTool("/usr/bin/python3 '" + scriptPath + "' '" + dir.path() + "'"));
+    const struct {
+        const char* file;
+        const char* options; // tiffcp's, or ""
+        uint16_t depth;
+        int tolerance; // 16-bit grey: libtiff's grey path takes the high byte
+    } cases[] = {
+        {"g16le", "", 8, 1},
+        {"g16be", "", 8, 1},
+        {"g16white", "", 8, 1},
+        {"g16be", "-c lzw:2", 8, 1},
+        {"rgb16le", "", 24, 0},
+        {"rgb16be", "", 24, 0},
+        {"rgb16be", "-c lzw:2", 24, 0},
+        {"rgb16le", "-c zip:2 -r 5", 24, 0},
+        {"rgb8", "-c packbits", 24, 0},
+        {"rgb8", "-c packbits -r 1", 24, 0},
+    };
+    const std::vector<Area> areas = {
+        {0, 0, 52, 22}, {0, 0, 99, 79}, {3, 2, 40, 15}, {1, 7, 17, 79}, {37, 0, 99, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.options);
+        std::string path = dir.File(std::string(c.file) + ".tif");
+        if (*c.options != '\0') {
+            const std::string shaped = dir.File(std::string(c.file) + "-shaped.tif");
+            ASSERT_TRUE(
+                RunTool("tiffcp " + std::string(c.options) + " '" + path + "' '" + shaped + "'"));
+            path = shaped;
+        }
+        ExpectAreasMatchRgba(path, c.depth, c.tolerance, areas);
+    }
+    // 4-bit palette indexes unpacked from PackBits and widened in the bitmap's row, at an odd
+    // width and at an even one.
+    for (const uint32_t width : {53u, 40u}) {
+        SCOPED_TRACE(testing::Message() << "4-bit palette PackBits, width " << width);
+        const std::string path =
+            MakeFile(dir, "p4-" + std::to_string(width),
+                     {width, 23, 4, 1, 3, RAW, 1, 5, false, true}, "-c packbits");
+        ExpectAreasMatchRgba(path, 8, 0, areas);
     }
 }
 

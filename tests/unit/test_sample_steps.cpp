@@ -284,4 +284,158 @@ TEST(SamplesTo8, UnsupportedSizesWriteNothing) {
     }
 }
 
+// ---- The 16-bit reductions in every instruction set ------------------------------------------
+
+using tb::VectorLevel;
+
+// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
+std::vector<VectorLevel> MachineIsas() {
+    std::vector<VectorLevel> isas;
+    for (const VectorLevel isa :
+         {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
+    return isas;
+}
+
+uint8_t Divided(uint32_t v) {
+    return uint8_t((v + 128) / 257);
+}
+
+// Random samples, half of them next to a value where (v + 128) / 257 steps (257q - 128 and the
+// value below it) or at the ends of the range.
+std::vector<uint32_t> SamplesNearSteps(std::mt19937& random, size_t count) {
+    std::vector<uint32_t> samples(count);
+    for (auto& v : samples) {
+        const uint32_t q = 1 + random() % 255;
+        switch (random() % 4) {
+        case 0:
+            v = 257 * q - 128 - random() % 2;
+            break;
+        case 1:
+            v = random() % 2 ? 0 : 65535 - random() % 130;
+            break;
+        default:
+            v = random() % 65536;
+            break;
+        }
+    }
+    return samples;
+}
+
+// The row at `offset` bytes into a heap block that ends with it (an odd offset puts every
+// vector load off its alignment; a load past the row trips the address checker).
+std::unique_ptr<uint8_t[]> PlacedRow(const std::vector<uint8_t>& bytes, size_t offset) {
+    std::vector<uint8_t> block(offset, 0xA5);
+    block.insert(block.end(), bytes.begin(), bytes.end());
+    return Exact(block);
+}
+
+struct ReductionCase {
+    VectorLevel isa;
+    bool bigEndian;
+    size_t inOffset, outOffset;
+    bool inPlace;
+};
+
+std::vector<ReductionCase> ReductionCases() {
+    std::vector<ReductionCase> cases;
+    for (const VectorLevel isa : MachineIsas())
+        for (const bool bigEndian : {false, true}) {
+            for (size_t inOffset = 0; inOffset < 4; ++inOffset)
+                for (size_t outOffset = 0; outOffset < 3; ++outOffset)
+                    cases.push_back({isa, bigEndian, inOffset, outOffset, false});
+            cases.push_back({isa, bigEndian, 0, 0, true});
+            cases.push_back({isa, bigEndian, 3, 3, true});
+        }
+    return cases;
+}
+
+std::vector<uint32_t> Lengths() {
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    for (const uint32_t n : {95u, 96u, 97u, 255u, 1001u})
+        lengths.push_back(n);
+    return lengths;
+}
+
+// Runs `reduce(row, out)` on the samples for one case and returns the bytes it wrote; checks
+// that the bytes before the output are kept.
+template <typename Reduce>
+std::vector<uint8_t> Reduced(const ReductionCase& c, const std::vector<uint32_t>& samples,
+                             size_t outBytes, Reduce reduce) {
+    auto row = PlacedRow(PackRow(samples, 16, c.bigEndian), c.inOffset);
+    uint8_t* const in = row.get() + c.inOffset;
+    if (c.inPlace) {
+        reduce(in, in);
+        return std::vector<uint8_t>(in, in + outBytes);
+    }
+    auto out = PlacedRow(std::vector<uint8_t>(outBytes, 0xEE), c.outOffset);
+    reduce(in, out.get() + c.outOffset);
+    for (size_t k = 0; k < c.outOffset; ++k)
+        EXPECT_EQ(out[k], 0xA5) << "byte " << k << " before the output";
+    return std::vector<uint8_t>(out.get() + c.outOffset, out.get() + c.outOffset + outBytes);
+}
+
+TEST(Reduce16Samples, EveryInstructionSetDividesEverySampleAtEveryLengthAndAlignment) {
+    std::mt19937 random(16);
+    for (const ReductionCase& c : ReductionCases())
+        for (const uint8_t flip : {uint8_t(0), uint8_t(0xFF)})
+            for (const uint32_t count : Lengths()) {
+                SCOPED_TRACE(testing::Message()
+                             << "isa " << int(c.isa) << ", big " << c.bigEndian << ", at "
+                             << c.inOffset << "/" << c.outOffset << ", in place " << c.inPlace
+                             << ", flip " << int(flip) << ", " << count << " samples");
+                const std::vector<uint32_t> samples = SamplesNearSteps(random, count);
+                const std::vector<uint8_t> out =
+                    Reduced(c, samples, count, [&](const uint8_t* in, uint8_t* to) {
+                        tb::Reduce16SamplesWith(c.isa, in, count, c.bigEndian, flip, to);
+                    });
+                for (uint32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(out[i], Divided(samples[i]) ^ flip)
+                        << "sample " << i << " = " << samples[i];
+            }
+}
+
+TEST(Reduce16RgbToBgr, EveryInstructionSetDividesAndSwapsEveryPixelAtEveryLengthAndAlignment) {
+    std::mt19937 random(24);
+    for (const ReductionCase& c : ReductionCases())
+        for (const uint32_t pixels : Lengths()) {
+            SCOPED_TRACE(testing::Message()
+                         << "isa " << int(c.isa) << ", big " << c.bigEndian << ", at " << c.inOffset
+                         << "/" << c.outOffset << ", in place " << c.inPlace << ", " << pixels
+                         << " pixels");
+            const std::vector<uint32_t> samples = SamplesNearSteps(random, 3 * size_t(pixels));
+            const std::vector<uint8_t> out =
+                Reduced(c, samples, 3 * size_t(pixels), [&](const uint8_t* in, uint8_t* to) {
+                    tb::Reduce16RgbToBgrWith(c.isa, in, pixels, c.bigEndian, to);
+                });
+            for (uint32_t k = 0; k < pixels; ++k)
+                for (uint32_t channel = 0; channel < 3; ++channel)
+                    ASSERT_EQ(out[3 * k + channel], Divided(samples[3 * k + 2 - channel]))
+                        << "pixel " << k << ", byte " << channel;
+        }
+}
+
+// Every 16-bit value in both byte orders in every instruction set, in both forms.
+TEST(Reduce16Samples, EveryValueInEveryInstructionSet) {
+    std::vector<uint32_t> samples(65536);
+    for (uint32_t v = 0; v < 65536; ++v)
+        samples[v] = v;
+    for (const VectorLevel isa : MachineIsas())
+        for (const bool bigEndian : {false, true}) {
+            const std::vector<uint8_t> row = PackRow(samples, 16, bigEndian);
+            std::vector<uint8_t> plain(65536), swapped(65536);
+            tb::Reduce16SamplesWith(isa, row.data(), 65536, bigEndian, 0, plain.data());
+            tb::Reduce16RgbToBgrWith(isa, row.data(), 65535 / 3, bigEndian, swapped.data());
+            for (uint32_t v = 0; v < 65536; ++v) {
+                ASSERT_EQ(plain[v], Divided(v)) << "isa " << int(isa) << ", value " << v;
+                if (v < 65535 / 3 * 3) {
+                    ASSERT_EQ(swapped[v], Divided(v - v % 3 + 2 - v % 3))
+                        << "isa " << int(isa) << ", value " << v;
+                }
+            }
+        }
+}
+
 } // namespace
