@@ -251,8 +251,7 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
     RequireRow(format.fileRowBytes, available);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return format.fileRowBytes;
@@ -272,8 +271,18 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b == 4 &&
+        format.keepIndexes && format.fileRowBytes == (format.width + 1u) / 2) {
+        // 4-bit indexes: the unpacked row is copied to the end of the bitmap's row and widened
+        // there by the vector step, which reads every packed byte before a sample overwrites
+        // it (measured: 4-bit grey levels widen as fast straight from the slot).
+        std::memcpy(direct.at + format.width - format.fileRowBytes, spare, format.fileRowBytes);
+        WidenInPlace(direct.at, format.width, b, format.keepIndexes);
+        if (direct.flip) InvertInPlace(direct.at, format.width);
+        sink.DeliveredDirect();
+        return consumed;
+    }
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return consumed;
@@ -392,9 +401,8 @@ class DirectRows {
         // Where the row loop stands after the last of these rows.
         const uint32_t last = row + announced - 1;
         if (r_.format.rowsPerStrip != 0) {
-            AdvanceTo(int32_t(last / r_.format.rowsPerStrip));
-            strip = cursorStrip_;
-            stripStart = cursorStart_;
+            strip = int32_t(last / r_.format.rowsPerStrip);
+            stripStart = StripStart(strip);
             rowInStrip = last % r_.format.rowsPerStrip + 1;
             r_.stripEnd = stripStart + in_.stripByteCounts[strip];
         }
@@ -460,6 +468,12 @@ class DirectRows {
         return cursorStrip_ < in_.stripCount && Whole(cursorStrip_);
     }
 
+    // Where strip s starts in the stream of strips, for a strip the cursor has reached: the
+    // cursor's own, or the one before it (looking at the next row may have moved it on).
+    uint64_t StripStart(int32_t s) const {
+        return s == cursorStrip_ ? cursorStart_ : cursorStart_ - in_.stripByteCounts[s];
+    }
+
     // The file offset of row `row`, when the file holds it whole inside one strip that lies,
     // with every strip before it, wholly in the file.
     bool Locate(uint32_t row, uint64_t& at) {
@@ -494,17 +508,20 @@ class DirectRows {
         const uint32_t perStrip = r_.format.rowsPerStrip;
         // The stream position after the rows read in, and the strip it lies in.
         uint64_t position = 0;
+        int32_t s = cursorStrip_;
+        uint64_t start = cursorStart_;
         if (perStrip != 0) {
             const uint32_t last = row - 1;
-            AdvanceTo(int32_t(last / perStrip));
-            position = cursorStart_ + uint64_t(last % perStrip + 1) * n;
+            s = int32_t(last / perStrip);
+            start = StripStart(s);
+            position = start + uint64_t(last % perStrip + 1) * n;
             // After a strip's last row the next strip is opened at its own offset: what the
             // strip holds past its rows is never read.
             if (last % perStrip + 1 == perStrip) {
-                in_.bufferStart = cursorStart_ + in_.stripByteCounts[cursorStrip_];
+                in_.bufferStart = start + in_.stripByteCounts[s];
                 in_.readPosition = in_.filledLength = in_.refillLimit = 0;
                 in_.bitCount = 0;
-                in_.nextStrip = cursorStrip_ + 1;
+                in_.nextStrip = s + 1;
                 in_.bytesLeft = 0;
                 return 0;
             }
@@ -515,14 +532,15 @@ class DirectRows {
                 cursorStart_ += in_.stripByteCounts[cursorStrip_];
                 ++cursorStrip_;
             }
+            s = cursorStrip_;
+            start = cursorStart_;
         }
         in_.bufferStart = position;
         in_.readPosition = 0;
         in_.filledLength = 0;
         in_.refillLimit = 0;
         in_.bitCount = 0;
-        const int32_t s = cursorStrip_;
-        const uint64_t within = position - cursorStart_;
+        const uint64_t within = position - start;
         if (within == 0) {
             // At a strip's start: the strip input opens it as it opens any strip.
             in_.nextStrip = s;

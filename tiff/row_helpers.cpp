@@ -170,8 +170,7 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
     const uint8_t keep = destination[last] & TRAILING_MASKS[e & 7];
     if (s == 0) {
         if (invert) {
-            for (uint32_t j = 0; j <= last; ++j)
-                destination[j] = static_cast<uint8_t>(~source[j]);
+            CopyInverted(destination, source, last + 1);
         } else {
             std::memcpy(destination, source, last + 1);
         }
@@ -200,25 +199,24 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
 
 } // namespace tb
 
-// The in-place row steps: a portable form, and SSSE3 and AVX2 forms on x86-64 chosen once at
-// run time by what the processor has.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TB_ROW_ISA_X86 1
+// The in-place row steps: a portable form, and SSE2, SSSE3 and AVX2 forms on x86-64 chosen at
+// run time by the processor's vector level.
+#if TB_X86_VECTORS
 #include <immintrin.h>
 #endif
 
 namespace tb {
 namespace {
 
-void InvertScalar(uint8_t* bytes, size_t count) {
+// Eight bytes a word; the destination may be the source itself.
+void CopyInvertedScalar(uint8_t* destination, const uint8_t* source, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint64_t w = LoadWord(bytes + i);
-        w = ~w;
-        std::memcpy(bytes + i, &w, 8);
+        const uint64_t w = ~LoadWord(source + i);
+        std::memcpy(destination + i, &w, 8);
     }
     for (; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+        destination[i] = static_cast<uint8_t>(~source[i]);
 }
 
 // The samples of b bits packed in the bytes at the end of the row, widened from the first on:
@@ -252,7 +250,7 @@ void WidenScalar(uint8_t* row, uint32_t count, uint32_t first, uint16_t b, bool 
     }
 }
 
-#if defined(TB_ROW_ISA_X86)
+#if TB_X86_VECTORS
 
 // Sixteen pixels are three 16-byte vectors; each byte of the swapped ones is picked by a byte
 // shuffle from the one or two source vectors that hold its partner: masks[k][m] picks, for
@@ -346,29 +344,32 @@ __attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* pixels, size_t cou
     SwapRedBlueSsse3(pixels + 3 * i, count - i);
 }
 
-__attribute__((target("ssse3"))) void InvertSsse3(uint8_t* bytes, size_t count) {
+// The destination may be the source itself.
+__attribute__((target("sse2"))) void CopyInvertedSse2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m128i ones = _mm_set1_epi8(-1);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        auto* at = reinterpret_cast<__m128i*>(bytes + i);
-        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(v, ones));
     }
-    InvertScalar(bytes + i, count - i);
+    CopyInvertedScalar(destination + i, source + i, count - i);
 }
 
-__attribute__((target("avx2"))) void InvertAvx2(uint8_t* bytes, size_t count) {
+__attribute__((target("avx2"))) void CopyInvertedAvx2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m256i ones = _mm256_set1_epi8(-1);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        auto* at = reinterpret_cast<__m256i*>(bytes + i);
-        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), ones));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_xor_si256(v, ones));
     }
-    InvertSsse3(bytes + i, count - i);
+    CopyInvertedSse2(destination + i, source + i, count - i);
 }
 
 // 4-bit samples, 16 packed bytes a step into 32 samples. A step's stores end no later than
 // the next step's packed bytes begin, so each step loads bytes no store has reached.
-__attribute__((target("ssse3"))) uint32_t Widen4Ssse3(uint8_t* row, uint32_t count, bool keep) {
+__attribute__((target("sse2"))) uint32_t Widen4Sse2(uint8_t* row, uint32_t count, bool keep) {
     const uint32_t start = count - (count + 1) / 2; // where the packed bytes begin
     const __m128i low = _mm_set1_epi8(0x0F);
     uint32_t k = 0; // packed bytes done
@@ -402,88 +403,85 @@ __attribute__((target("avx2"))) uint32_t Widen4Avx2(uint8_t* row, uint32_t count
     return 2 * k;
 }
 
-bool Has(RowIsa isa) {
-    static const bool ssse3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return isa == RowIsa::Scalar || (isa == RowIsa::Ssse3 && ssse3) ||
-           (isa == RowIsa::Avx2 && avx2 && ssse3);
-}
-
-RowIsa Best() {
-    static const RowIsa best = Has(RowIsa::Avx2)    ? RowIsa::Avx2
-                               : Has(RowIsa::Ssse3) ? RowIsa::Ssse3
-                                                    : RowIsa::Scalar;
-    return best;
-}
-
-#else
-
-bool Has(RowIsa isa) {
-    return isa == RowIsa::Scalar;
-}
-
-RowIsa Best() {
-    return RowIsa::Scalar;
-}
-
 #endif
 
 } // namespace
 
-bool RowIsaAvailable(RowIsa isa) {
-    return Has(isa);
-}
-
-void SwapRedBlueInPlaceWith(RowIsa isa, uint8_t* pixels, size_t count) {
-#if defined(TB_ROW_ISA_X86)
-    if (isa == RowIsa::Avx2 && Has(isa)) return SwapRedBlueAvx2(pixels, count);
-    if (isa == RowIsa::Ssse3 && Has(isa)) return SwapRedBlueSsse3(pixels, count);
+void SwapRedBlueInPlaceWith(VectorLevel level, uint8_t* pixels, size_t count) {
+#if TB_X86_VECTORS
+    switch (UsableLevel(level)) {
+    case VectorLevel::Avx2:
+        return SwapRedBlueAvx2(pixels, count);
+    case VectorLevel::Ssse3:
+        return SwapRedBlueSsse3(pixels, count);
+    default:
+        break;
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
     SwapRedBlue(pixels, count);
 }
 
-void InvertInPlaceWith(RowIsa isa, uint8_t* bytes, size_t count) {
-#if defined(TB_ROW_ISA_X86)
-    if (isa == RowIsa::Avx2 && Has(isa)) return InvertAvx2(bytes, count);
-    if (isa == RowIsa::Ssse3 && Has(isa)) return InvertSsse3(bytes, count);
+void CopyInvertedWith(VectorLevel level, uint8_t* destination, const uint8_t* source,
+                      size_t count) {
+#if TB_X86_VECTORS
+    switch (UsableLevel(level)) {
+    case VectorLevel::Avx2:
+        return CopyInvertedAvx2(destination, source, count);
+    case VectorLevel::Ssse3:
+    case VectorLevel::Sse2:
+        return CopyInvertedSse2(destination, source, count);
+    default:
+        break;
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
-    InvertScalar(bytes, count);
+    CopyInvertedScalar(destination, source, count);
 }
 
-void WidenInPlaceWith(RowIsa isa, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
+void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count) {
+    CopyInvertedWith(level, bytes, bytes, count);
+}
+
+void WidenInPlaceWith(VectorLevel level, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
     if (b < 4 || b > 6) return;
     uint32_t done = 0;
-#if defined(TB_ROW_ISA_X86)
-    if (b == 4 && isa == RowIsa::Avx2 && Has(isa))
-        done = Widen4Avx2(row, count, keep);
-    else if (b == 4 && isa == RowIsa::Ssse3 && Has(isa))
-        done = Widen4Ssse3(row, count, keep);
+#if TB_X86_VECTORS
+    if (b == 4) {
+        switch (UsableLevel(level)) {
+        case VectorLevel::Avx2:
+            done = Widen4Avx2(row, count, keep);
+            break;
+        case VectorLevel::Ssse3:
+        case VectorLevel::Sse2:
+            done = Widen4Sse2(row, count, keep);
+            break;
+        default:
+            break;
+        }
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
     WidenScalar(row, count, done, b, keep);
 }
 
 void SwapRedBlueInPlace(uint8_t* pixels, size_t count) {
-    SwapRedBlueInPlaceWith(Best(), pixels, count);
+    SwapRedBlueInPlaceWith(MachineVectorLevel(), pixels, count);
 }
 
 void InvertInPlace(uint8_t* bytes, size_t count) {
-    InvertInPlaceWith(Best(), bytes, count);
+    InvertInPlaceWith(MachineVectorLevel(), bytes, count);
+}
+
+void CopyInverted(uint8_t* destination, const uint8_t* source, size_t count) {
+    CopyInvertedWith(MachineVectorLevel(), destination, source, count);
 }
 
 void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep) {
-    WidenInPlaceWith(Best(), row, count, b, keep);
+    WidenInPlaceWith(MachineVectorLevel(), row, count, b, keep);
 }
 
 } // namespace tb

@@ -204,13 +204,16 @@ int ProbeInput(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
     return tbhost::EXIT_OK;
 }
 
-// The bitmap the read fills: a BMP output's mapped rows (`*mapped`), unless the picture is
-// turned after the read, else memory. EXIT_OK, or a failure with the message.
+// The bitmap the read fills: a large BMP output's mapped rows (`*mapped`), unless the picture
+// is turned after the read, else memory. EXIT_OK, or a failure with the message.
 int MakeBitmap(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, const Probed& p,
                bool turned, tbhost::OutputFile& out, tbhost::BmpInPlace& inPlace,
                tbhost::HostBitmap* bitmap, bool* mapped, std::string* message) {
     *mapped = false;
-    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned) {
+    const uint64_t bitmapBytes =
+        uint64_t((uint64_t(p.width) * p.info.Depth + 31) / 32 * 4) * p.height;
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned &&
+        bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
         switch (inPlace.Begin(out.Path(), int32_t(p.width), int32_t(p.height), p.info.Depth, bitmap,
                               &reason)) {

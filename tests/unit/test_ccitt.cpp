@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Width 9000: Capacity below Width + 1; horizontal pairs of 1 and 1 fill it, the
         // closing V0 is one more
         FaultCase{"MoreChangesThanCapacityWide", 2, 0, 9000,
-                  Repeat(H + "000111" + "010", size_t(tb::ReferenceCapacity(9000) / 2)) + V0, 0},
+                  Repeat(H + "000111" + "010", tb::ReferenceCapacity(9000) / 2) + V0, 0},
         FaultCase{"InputExhausted2D", 2, 0, 100, "11111111", -1},
         FaultCase{"InputExhaustedMH", 1, 8, 2000, "11111111", -1},
         FaultCase{"InputExhaustedT4", 1, 12, 2000, "00000000", -1},
@@ -567,7 +567,7 @@ TEST(FaxFaults, ExactlyCapacityChangesDecode) {
     const int32_t capacity = tb::ReferenceCapacity(9000);
     ASSERT_LT(capacity, 9001);
     ASSERT_EQ(capacity % 2, 0);
-    FaxInput input({BitBytes(Repeat(H + "000111" + "010", size_t(capacity / 2)) + PASS)});
+    FaxInput input({BitBytes(Repeat(H + "000111" + "010", capacity / 2) + PASS)});
     tb::ReferenceLine line;
     ASSERT_EQ(tb::InitReferenceLine(line, 9000), 0);
     RowBuffer row(9000);
@@ -679,6 +679,8 @@ TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChangesAndOnePer16Pixels) {
                  {8737, 8738},
                  {8738, M + 8738 / P},
                  {17383, M + 17383 / P},
+                 {32768, M + 32768 / P},
+                 {32769, M + 32769 / P},
                  {65535, M + 65535 / P}};
     for (const auto& c : cases) {
         tb::ReferenceLine line;
@@ -688,9 +690,11 @@ TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChangesAndOnePer16Pixels) {
         EXPECT_EQ(line.Previous[0], c.width);
         EXPECT_EQ(line.Current, line.Previous + c.capacity + tb::REFERENCE_END_ELEMENTS);
         line.Current[c.capacity - 1] = 7; // the whole second half is usable
-        // Both arrays within 32 KiB and two rows of the image.
+        // Both arrays and the kept pixels within 32 KiB and three rows of the image.
         EXPECT_LE(tb::ReferenceLineBytes(c.width),
-                  size_t(4 * M + 2 * tb::REFERENCE_END_ELEMENTS) + 2 * ((c.width + 7) / 8u));
+                  size_t(4 * M + 2 * tb::REFERENCE_END_ELEMENTS) + 3 * ((c.width + 7) / 8u));
+        EXPECT_EQ(line.Pixels != nullptr, c.width <= tb::MAX_KEPT_PIXELS_WIDTH) << c.width;
+        EXPECT_FALSE(line.PixelsKept);
         tb::FreeReferenceLine(line);
         EXPECT_EQ(line.Block, nullptr);
     }
