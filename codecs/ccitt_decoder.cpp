@@ -1,6 +1,7 @@
-// The CCITT row decoders. Rows start cleared to black and only white runs are painted; every
-// position taken from the input is clamped into 0..Width before it paints or is recorded, so
-// no input can make a row write outside its (Width + 7) / 8 bytes. A T.6 row refuses what no
+// The CCITT row decoders. Rows start cleared, each change of colour flips the bit at its
+// position, and one pass at the end of the row turns the flips into pixels; every position
+// taken from the input is clamped into 0..Width before it flips, paints or is recorded, so no
+// input can make a row write outside its (Width + 7) / 8 bytes. A T.6 row refuses what no
 // valid row holds (a window that begins with no code, a change left of the one before it), so
 // that a damaged strip ends the read instead of placing rows decoded from the wrong bits.
 #include "codecs/ccitt_decoder.h"
@@ -40,20 +41,26 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
     RefuseRow();
 }
 
-// The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
-// bits each, so that most codes are consumed without a second table read.
-uint64_t ShortRunLengths(const CodeEntry* codes) {
+// The lengths of a code table's first `count` codes (at most 16), four bits each: for the
+// run tables the first 16 (the shortest runs, most of a page's), so that most codes are
+// consumed without a second table read.
+uint64_t CodeLengths(const CodeEntry* codes, int count) {
     uint64_t lengths = 0;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < count; ++i)
         lengths |= uint64_t(codes[i].Length & 15) << (4 * i);
     return lengths;
 }
+// Worked out once (the code tables are constants of another file), not per row.
+const uint64_t WHITE_SHORT_LENGTHS = CodeLengths(WhiteCodes, 16);
+const uint64_t BLACK_SHORT_LENGTHS = CodeLengths(BlackCodes, 16);
+// The same for the mode codes, so that a mode code is consumed without a second table read.
+const uint64_t MODE_LENGTHS = CodeLengths(ModeCodes, MODE_CODE_ENTRIES);
 
 // A colour's lookup and codes.
 struct RunCodes {
     const uint8_t* lookup;
     const CodeEntry* codes;
-    uint64_t shortLengths; // ShortRunLengths(codes)
+    uint64_t shortLengths; // the lengths of its first 16 codes, four bits each
 };
 
 // Whether a window that the lookup gives entry 0 for begins with that entry's code: windows
@@ -90,7 +97,7 @@ template <bool Strict>
 // taken, which also covers the pad bits at the end of a strip (every strip starts on a byte
 // boundary, so a strip's first EOL may follow the last row of the previous strip by more fill
 // than would byte-align it) and the EOLs of a return-to-control.
-void SkipEndOfLines(BitReader& bits) {
+[[gnu::always_inline]] inline void SkipEndOfLines(BitReader& bits) {
     while (bits.Peek(EOL_BITS - 1) == 0) {
         uint32_t window;
         while ((window = bits.Peek(ZERO_SCAN_BITS)) == 0)
@@ -161,80 +168,53 @@ void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width) {
 
 namespace {
 
-// Paints the white runs of one row, the way PaintWhite would, but keeps the 64 pixels around
-// the latest run in a register and ORs them into the row when a run leaves them, so that the
-// short runs of a page cost no memory access each. A run that goes back before those pixels
-// (a T.6 row can) is painted into the row directly. Finish must be called at the end of the
-// row.
-class RowPainter {
-  public:
-    RowPainter(uint8_t* row, int32_t width)
-        : row_(row), width_(width), bytes_((width + 7) / 8), held_(width < 64 ? width : 64) {}
+// A row may be painted from its changes: each change below the width flips the bit at its
+// position of the cleared row as it is found (two at one position cancel, as a run of 0
+// does), and at the row's end PaintFlips makes every pixel white where an even number of flips
+// lies at or left of it.
+inline void Flip(uint8_t* row, int32_t x, int32_t width) {
+    const bool inside = x < width;
+    row[(inside ? x : 0) >> 3] ^= uint8_t(inside ? 0x80u >> (x & 7) : 0u);
+}
 
-    // Pixels start .. start + length - 1, clipped to the row; `white` false paints nothing.
-    void Run(int32_t start, int32_t length, bool white) {
-        const int32_t end = start + length; // past the last pixel
-        const uint32_t offset = uint32_t(start - base_);
-        if (offset < 64 && end - base_ <= held_ && end > start) {
-            const uint64_t ones = white ? ~uint64_t(0) : 0;
-            pixels_ |= Mask(int32_t(offset), end - base_) & ones;
-            return;
+// Eight pixels' bytes at a time; the bits past the width stay 0.
+void PaintFlips(uint8_t* row, int32_t width) {
+    const int32_t bytes = (width + 7) / 8;
+    uint64_t carry = 0; // all ones while an odd number of flips lies left of the next byte
+    int32_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v = LoadBigEndian64(row + i);
+        // Words with no flip are common (runs longer than 64 pixels); they need no shifts.
+        if (v != 0) {
+            v ^= v >> 1;
+            v ^= v >> 2;
+            v ^= v >> 4;
+            v ^= v >> 8;
+            v ^= v >> 16;
+            v ^= v >> 32;
         }
-        if (white) Spill(start, length);
+        v ^= carry;
+        carry = uint64_t(0) - (v & 1);
+        StoreBigEndian64(row + i, ~v);
     }
-    void Finish() { Flush(); }
+    for (; i < bytes; ++i) {
+        uint32_t v = row[i];
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= uint32_t(carry) & 0xFF;
+        carry = uint64_t(0) - (v & 1);
+        row[i] = uint8_t(~v);
+    }
+    if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
+}
 
-  private:
-    // Bits a .. b - 1 of a 64-pixel word, first pixel most significant (0 <= a, 1 <= b <= 64).
-    static uint64_t Mask(int32_t a, int32_t b) {
-        return (~uint64_t(0) >> a) & ~((~uint64_t(0) >> 1) >> (b - 1));
-    }
-    void Flush() {
-        uint64_t word = pixels_;
-        pixels_ = 0;
-        if (word == 0) return;
-        const int32_t at = base_ >> 3;
-        if (at + 8 <= bytes_) {
-            StoreBigEndian64(row_ + at, LoadBigEndian64(row_ + at) | word);
-            return;
-        }
-        for (int32_t i = at; i < bytes_; ++i, word <<= 8)
-            row_[i] |= uint8_t(word >> 56);
-    }
-    void Spill(int32_t start, int32_t length) {
-        if (start < 0) {
-            length += start;
-            start = 0;
-        }
-        if (start + length > width_) length = width_ - start;
-        if (length <= 0) return;
-        const int32_t end = start + length;
-        if (start < base_) {
-            PaintWhite(row_, start, length, width_);
-            return;
-        }
-        if (end - base_ <= held_) {
-            pixels_ |= Mask(start - base_, end - base_);
-            return;
-        }
-        // The run ends past the held pixels: its part in them is held, the rest up to the
-        // word of its last pixel painted, and that word held from now on.
-        if (start < base_ + 64) pixels_ |= Mask(start - base_, 64);
-        Flush();
-        base_ = (end - 1) & ~63;
-        held_ = width_ - base_ < 64 ? width_ - base_ : 64;
-        const int32_t from = start > base_ ? start : base_;
-        if (start < base_) PaintWhite(row_, start, base_ - start, width_);
-        pixels_ = Mask(from - base_, end - base_);
-    }
-
-    uint8_t* const row_;
-    const int32_t width_;
-    const int32_t bytes_;
-    int32_t held_;        // pixels held: 64, or fewer in the row's last word
-    int32_t base_ = 0;    // the first pixel held, a multiple of 64
-    uint64_t pixels_ = 0; // the held pixels, first most significant
-};
+// A row of white pixels, as most rows of a page are, without a pass.
+void FillWhite(uint8_t* row, int32_t width) {
+    if (width <= 0) return;
+    std::memset(row, 0xFF, size_t((width + 7) / 8));
+    if ((width & 7) != 0) row[(width - 1) >> 3] = uint8_t(0xFFu << (8 - (width & 7)));
+}
 
 } // namespace
 
@@ -271,14 +251,14 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 namespace {
 
 template <bool Strict, bool Bounded>
-void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
     // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
     const int32_t runLimit = (w + 31) / 32 * 32;
     int32_t runs = 0;
-    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
-    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
-    RowPainter painter(row, w);
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, WHITE_SHORT_LENGTHS};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, BLACK_SHORT_LENGTHS};
     int32_t position = 0;
+    bool black = false; // a black run was decoded
     const uint16_t* const pairs = WhiteBlackPairs;
     while (position < w) {
         // A short white run and the short black run after it, in one lookup, when the row
@@ -289,21 +269,28 @@ void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& loo
             const auto white = int32_t(pair & 63);
             if (pair != 0 && bits.TakesFromBuffer() && position + white < w) {
                 bits.Consume(int(pair >> 12));
-                painter.Run(position, white, true);
+                Flip(row, position + white, w);
                 position += white + int32_t((pair >> 6) & 63);
+                Flip(row, position, w);
+                black = true;
                 if (Bounded && (runs += 2) > runLimit) Fail(bits);
                 continue;
             }
         }
         const int32_t white = DecodeRun<Strict>(bits, whiteRuns);
-        painter.Run(position, white, true);
         position += white;
+        Flip(row, position, w);
         if (Bounded && ++runs > runLimit) Fail(bits);
         if (position >= w) break;
         position += DecodeRun<Strict>(bits, blackRuns);
+        Flip(row, position, w);
+        black = true;
         if (Bounded && ++runs > runLimit) Fail(bits);
     }
-    painter.Finish();
+    if (black)
+        PaintFlips(row, w);
+    else
+        FillWhite(row, w);
     // Runs that end past the row are no row an encoder writes.
     if (Strict && position != w) Fail(bits);
 }
@@ -377,47 +364,6 @@ int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& lin
 
 namespace {
 
-// A T.6 row is painted from its changes: each change below the width flips the bit at its
-// position of the cleared row as it is recorded (two at one position cancel, as a run of 0
-// does), and at the row's end PaintFlips makes every pixel white where an even number of flips
-// lies at or left of it.
-inline void Flip(uint8_t* row, int32_t x, int32_t width) {
-    const bool inside = x < width;
-    row[(inside ? x : 0) >> 3] ^= uint8_t(inside ? 0x80u >> (x & 7) : 0u);
-}
-
-// Eight pixels' bytes at a time; the bits past the width stay 0.
-void PaintFlips(uint8_t* row, int32_t width) {
-    const int32_t bytes = (width + 7) / 8;
-    uint64_t carry = 0; // all ones while an odd number of flips lies left of the next byte
-    int32_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t v = LoadBigEndian64(row + i);
-        // Words with no flip are common (runs longer than 64 pixels); they need no shifts.
-        if (v != 0) {
-            v ^= v >> 1;
-            v ^= v >> 2;
-            v ^= v >> 4;
-            v ^= v >> 8;
-            v ^= v >> 16;
-            v ^= v >> 32;
-        }
-        v ^= carry;
-        carry = uint64_t(0) - (v & 1);
-        StoreBigEndian64(row + i, ~v);
-    }
-    for (; i < bytes; ++i) {
-        uint32_t v = row[i];
-        v ^= v >> 1;
-        v ^= v >> 2;
-        v ^= v >> 4;
-        v ^= uint32_t(carry) & 0xFF;
-        carry = uint64_t(0) - (v & 1);
-        row[i] = uint8_t(~v);
-    }
-    if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
-}
-
 // Elements past the last of the reference row, each Width, so that the b1 search of either
 // colour stops there without a bound check.
 inline void MarkReferenceEnd(ReferenceLine& line, uint16_t width) {
@@ -445,8 +391,8 @@ template <bool Ordered>
 [[gnu::always_inline]] inline int32_t DecodeRow2D(BitReader& bits, uint8_t* row,
                                                   ReferenceLine& line, int32_t w,
                                                   const LookupSet& lookups) {
-    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
-    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, WHITE_SHORT_LENGTHS};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, BLACK_SHORT_LENGTHS};
     const uint8_t* const modeLookup = lookups.Mode;
     uint16_t* const current = line.Current;
     const int32_t capacity = line.Capacity;
@@ -463,11 +409,7 @@ template <bool Ordered>
     // Changes up to this many are painted at the end; past a pass that went back, white runs
     // are painted as they come.
     int32_t painted = -1;
-    // The lengths of the mode codes, four bits each, so that a mode code is consumed without
-    // a second table read.
-    uint64_t modeLengths = 0;
-    for (int m = 0; m < MODE_CODE_ENTRIES; ++m)
-        modeLengths |= uint64_t(ModeCodes[m].Length & 15) << (4 * m);
+    const uint64_t modeLengths = MODE_LENGTHS;
 
     while (a0 < w) {
         const uint32_t window = bits.Peek(MODE_WINDOW_BITS);
@@ -577,14 +519,11 @@ template <bool Ordered>
         }
     }
     bits.Close();
-    // A row whose changes all lie at the width (the changes are in order here) is white, as
-    // most rows of a page are: it is filled without a pass.
-    if (painted < 0 && recorded > 0 && current[0] < w) {
+    // A row whose changes all lie at the width (the changes are in order here) is white.
+    if (painted < 0 && recorded > 0 && current[0] < w)
         PaintFlips(row, w);
-    } else if (painted < 0 && w > 0) {
-        std::memset(row, 0xFF, size_t((w + 7) / 8));
-        if ((w & 7) != 0) row[(w - 1) >> 3] = uint8_t(0xFFu << (8 - (w & 7)));
-    }
+    else if (painted < 0)
+        FillWhite(row, w);
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;

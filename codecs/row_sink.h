@@ -32,6 +32,14 @@ struct DirectRun {
     uint16_t bitmapBits = 0;
 };
 
+// Where a codec may decode a whole chunk's rows at once: `rows` rows of `rowBytes` bytes back
+// to back at `at`. Offered by a sink that holds a chunk whole (a tile slot).
+struct ChunkArea {
+    uint8_t* at = nullptr; // null: the rows are taken one at a time only
+    uint32_t rows = 0;
+    uint32_t rowBytes = 0;
+};
+
 class RowSink {
   public:
     // Rows the image still needs; a codec stops when none are left.
@@ -45,10 +53,16 @@ class RowSink {
     // that did so calls DeliveredDirect instead of Deliver.
     virtual DirectRow Direct() const = 0;
     virtual void DeliveredDirect() = 0;
+    // The area for the whole chunk's rows, before any of them is delivered, for a codec that
+    // decodes a chunk in one piece; a codec that filled it with exactly its rows calls
+    // DeliveredChunk instead of delivering them (no row is announced: such a sink reports
+    // progress by itself).
+    virtual ChunkArea WholeChunk() const { return ChunkArea{}; }
+    virtual void DeliveredChunk() {}
 
     // For a codec that reads whole rows into the bitmap. DirectRows says where the next rows'
     // bytes go (or that they may not go there). AnnounceRows reports progress for up to
-    // `count` (at most MAX_DIRECT_ROWS) next rows one after another, each as Announce would
+    // `count` next rows one after another, each as Announce would
     // once the rows before it were placed, and stops at the first the host cancels: the rows
     // announced. HoldDirectRows notes, before the bytes of the next `count` announced rows are
     // read in, what of their bitmap bytes lies outside the area; FinishDirectRows then gives

@@ -251,8 +251,7 @@ template <> uint32_t RowDecoder::Row<K::Widen>(uint8_t* input, uint32_t availabl
     RequireRow(format.fileRowBytes, available);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, input, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return format.fileRowBytes;
@@ -272,8 +271,7 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
-    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 &&
-        b <= 6) {
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
         return consumed;

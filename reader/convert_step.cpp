@@ -46,7 +46,7 @@ uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup) {
 }
 
 ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup,
-                                     uint8_t* work, RowSink& next)
+                                     uint8_t* work, PlacingRowSink& next)
     : plan_(plan), setup_(setup), samples_(work),
       fileBytes_(uint32_t(RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample))),
       scale_(ScaleOf(plan)), next_(next) {
@@ -89,8 +89,23 @@ bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
 
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     if (reducesStraight_ && DeliverReduced(row, length)) return;
+    const uint32_t out = Convert(row, length, setup_.width, fileBytes_);
+    next_.Deliver(colour_, out);
+}
+
+void ConvertingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data,
+                                     uint32_t pixels, bool) {
+    const uint32_t columns = std::min(next_.Columns(), setup_.width);
+    if (row >= next_.RowsLeft() || column >= columns) return;
+    const uint32_t n = std::min(pixels, columns - column);
+    const auto bytes = uint32_t(RowBytesOf(n, plan_.samplesPerPixel, plan_.bitsPerSample));
+    Convert(data, bytes, n, bytes);
+    next_.PlaceSegment(row, column, colour_, n, false);
+}
+
+uint32_t ConvertingRowSink::Convert(const uint8_t* row, uint32_t length, uint32_t width,
+                                    uint32_t fileBytes) {
     const ReadPlan& p = plan_;
-    const uint32_t width = setup_.width;
     const uint16_t spp = p.samplesPerPixel;
     const uint32_t count = width * spp;
     // The sample step: whole-byte samples are restored and brought to 8 bits in the working
@@ -99,7 +114,6 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         std::memcpy(samples_, row, std::min(length, count));
         if (length < count) std::memset(samples_ + length, 0, count - length);
     } else {
-        const uint32_t fileBytes = fileBytes_;
         const SampleScale scale = SampleScale(scale_);
         if (p.bitsPerSample < 8 || (!setup_.undoPredictor && length >= fileBytes)) {
             // Nothing to restore first: the samples are brought to 8 bits straight from the
@@ -144,7 +158,7 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     case ColourModel::YCbCr:
         break;
     }
-    next_.Deliver(colour_, out);
+    return out;
 }
 
 namespace {

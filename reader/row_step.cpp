@@ -49,10 +49,49 @@ PlacingRowSink::PlacingRowSink(const RowStepSetup& setup)
     if (setup_.progress.denominator < 1) setup_.progress.denominator = 1;
 }
 
-bool PlacingRowSink::Announce() {
+bool PlacingRowSink::AnnounceAt(uint32_t rowsLeft) const {
     const int32_t percent =
-        100 - ((int32_t(rowsLeft_) - setup_.progress.lead) * 100) / setup_.progress.denominator;
+        100 - ((int32_t(rowsLeft) - setup_.progress.lead) * 100) / setup_.progress.denominator;
     return !ProgressCancelled(Progress(), percent);
+}
+
+bool PlacingRowSink::Announce() {
+    return AnnounceAt(rowsLeft_);
+}
+
+uint32_t PlacingRowSink::AnnounceRows(uint32_t rows) {
+    const uint32_t n = std::min(rows, rowsLeft_);
+    for (uint32_t k = 0; k < n; ++k)
+        if (!AnnounceAt(rowsLeft_ - k)) return k;
+    return n;
+}
+
+void PlacingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data,
+                                  uint32_t pixels, bool bgr) {
+    if (row >= rowsLeft_ || column >= setup_.columns) return;
+    const uint32_t n = std::min(pixels, uint32_t(setup_.columns) - column);
+    uint8_t* const to = destination_ - size_t(row) * setup_.rowBytes;
+    switch (setup_.bitmapBits) {
+    case 1: {
+        // Tiles are a multiple of 16 pixels wide: a segment starts on a whole source byte.
+        const uint32_t bit = setup_.startBit + column;
+        CopyBits(to + bit / 8, data, bit % 8, int32_t(n), setup_.invert);
+        break;
+    }
+    case 24:
+        std::memcpy(to + 3 * size_t(column), data, 3 * size_t(n));
+        if (!bgr) SwapRedBlue(to + 3 * size_t(column), n);
+        break;
+    default:
+        CopyFlipped(to + column, data, n, flip_);
+        break;
+    }
+}
+
+void PlacingRowSink::PassRows(uint32_t rows) {
+    const uint32_t n = std::min(rows, rowsLeft_);
+    destination_ -= size_t(n) * setup_.rowBytes;
+    rowsLeft_ -= n;
 }
 
 DirectRun PlacingRowSink::DirectRows() const {
@@ -71,17 +110,6 @@ DirectRun PlacingRowSink::DirectRows() const {
     default:
         return DirectRun{};
     }
-}
-
-uint32_t PlacingRowSink::AnnounceRows(uint32_t count) {
-    count = std::min({count, rowsLeft_, MAX_DIRECT_ROWS});
-    for (uint32_t ahead = 0; ahead < count; ++ahead) {
-        const int32_t left = int32_t(rowsLeft_ - ahead);
-        const int32_t percent =
-            100 - ((left - setup_.progress.lead) * 100) / setup_.progress.denominator;
-        if (ProgressCancelled(Progress(), percent)) return ahead;
-    }
-    return count;
 }
 
 void PlacingRowSink::HoldDirectRows(uint32_t count) {

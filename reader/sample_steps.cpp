@@ -7,7 +7,9 @@
 
 #include "tiff/row_helpers.h"
 
-#if TB_X86_VECTORS
+// The vector forms, chosen at run time where the compiler targets them per function.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TB_SAMPLE_ISA_X86 1
 #include <immintrin.h>
 #endif
 
@@ -127,7 +129,7 @@ void Reduce16BgrScalar(const uint8_t* row, uint32_t pixels, uint8_t* out) {
     }
 }
 
-#if TB_X86_VECTORS
+#if defined(TB_SAMPLE_ISA_X86)
 // The vector forms. Every block reads its input before it stores, and stores only below the
 // input of the blocks after it (a sample's byte lies at half its offset), so `out` may be
 // `row`.
@@ -400,62 +402,44 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
     }
 }
 
-void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip, uint8_t* out,
-                     VectorLevel level) {
-    switch (UsableLevel(level)) {
-#if TB_X86_VECTORS
-    case VectorLevel::Avx2:
-        if (bigEndian)
-            Reduce16Avx2<true>(row, count, flip, out);
-        else
-            Reduce16Avx2<false>(row, count, flip, out);
-        return;
-    case VectorLevel::Ssse3:
-    case VectorLevel::Sse2:
-        if (bigEndian)
-            Reduce16Sse2<true>(row, count, flip, out);
-        else
-            Reduce16Sse2<false>(row, count, flip, out);
-        return;
+void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
+                         uint8_t flip, uint8_t* out) {
+    isa = UsableLevel(isa);
+#if defined(TB_SAMPLE_ISA_X86)
+    // The reduction itself needs no more than SSE2, which every x86-64 processor has.
+    if (isa >= VectorLevel::Avx2)
+        return bigEndian ? Reduce16Avx2<true>(row, count, flip, out)
+                         : Reduce16Avx2<false>(row, count, flip, out);
+    if (isa >= VectorLevel::Sse2)
+        return bigEndian ? Reduce16Sse2<true>(row, count, flip, out)
+                         : Reduce16Sse2<false>(row, count, flip, out);
 #endif
-    default:
-        if (bigEndian)
-            Reduce16Scalar<true>(row, count, flip, out);
-        else
-            Reduce16Scalar<false>(row, count, flip, out);
-        return;
-    }
+    return bigEndian ? Reduce16Scalar<true>(row, count, flip, out)
+                     : Reduce16Scalar<false>(row, count, flip, out);
 }
 
-void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out,
-                      VectorLevel level) {
-    switch (UsableLevel(level)) {
-#if TB_X86_VECTORS
-    case VectorLevel::Avx2:
-        if (bigEndian)
-            Reduce16BgrAvx2<true>(row, pixels, out);
-        else
-            Reduce16BgrAvx2<false>(row, pixels, out);
-        return;
-    case VectorLevel::Ssse3:
-        if (bigEndian)
-            Reduce16BgrSsse3<true>(row, pixels, out);
-        else
-            Reduce16BgrSsse3<false>(row, pixels, out);
-        return;
-    case VectorLevel::Sse2:
-        // No byte shuffle: reduced in order, then swapped while the row is in the cache.
-        Reduce16Samples(row, 3 * pixels, bigEndian, 0, out, VectorLevel::Sse2);
-        SwapRedBlue(out, pixels);
-        return;
+void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
+                          uint8_t* out) {
+    isa = UsableLevel(isa);
+#if defined(TB_SAMPLE_ISA_X86)
+    if (isa >= VectorLevel::Avx2)
+        return bigEndian ? Reduce16BgrAvx2<true>(row, pixels, out)
+                         : Reduce16BgrAvx2<false>(row, pixels, out);
+    if (isa >= VectorLevel::Ssse3)
+        return bigEndian ? Reduce16BgrSsse3<true>(row, pixels, out)
+                         : Reduce16BgrSsse3<false>(row, pixels, out);
 #endif
-    default:
-        if (bigEndian)
-            Reduce16BgrScalar<true>(row, pixels, out);
-        else
-            Reduce16BgrScalar<false>(row, pixels, out);
-        return;
-    }
+    return bigEndian ? Reduce16BgrScalar<true>(row, pixels, out)
+                     : Reduce16BgrScalar<false>(row, pixels, out);
+}
+
+void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip,
+                     uint8_t* out) {
+    Reduce16SamplesWith(MachineVectorLevel(), row, count, bigEndian, flip, out);
+}
+
+void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out) {
+    Reduce16RgbToBgrWith(MachineVectorLevel(), row, pixels, bigEndian, out);
 }
 
 } // namespace tb

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tiff/vector_level.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 
@@ -40,15 +40,21 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
                 SampleScale scale, uint8_t* out);
 
 // `count` 16-bit samples in the file's byte order reduced to (v + 128) / 257 each at `out`,
-// every byte XORed with `flip` (0xFF inverts, 0 keeps). `out` may be `row` itself. The vector
-// forms up to `level` (and the machine's) are used; every level gives the same bytes.
-void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip, uint8_t* out,
-                     VectorLevel level = VectorLevel::Avx2);
+// every byte XORed with `flip` (0xFF inverts, 0 keeps). `out` may be `row` itself. Runs in the
+// best instruction set the processor has; every one gives the same bytes.
+void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip,
+                     uint8_t* out);
 
 // `pixels` pixels of three 16-bit samples (red, green, blue) reduced as Reduce16Samples reduces
 // them and stored blue-green-red, as a 24-bit bitmap holds them, in one pass. `out` may be
 // `row` itself.
-void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out,
-                      VectorLevel level = VectorLevel::Avx2);
+void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out);
+
+// The same steps in a named instruction set, for tests that hold each one against the scalar
+// form; an instruction set that is not available runs the scalar form.
+void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
+                         uint8_t flip, uint8_t* out);
+void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
+                          uint8_t* out);
 
 } // namespace tb

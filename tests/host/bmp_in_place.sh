@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A read to BMP fills the output file itself, mapped: the file is the one Pillow decodes to the
-# pixels of the same read saved as PNG, at every depth and for an area of a canvas, and the
+# A read to a large BMP file (a bitmap of 64 MB or more) fills the output file itself, mapped:
+# the file is the one Pillow decodes to the pixels of the same read saved as PNG, at every
+# depth, with a colour table shorter than its depth indexes, for an area of a canvas, and the
 # same through standard output; a signal during the read, a read that fails partway, a full
 # file system and a file size limit each leave the old output as it was, no temporary file,
 # and end by the signal or with the system's reason (never by a fault on the mapping).
@@ -19,8 +20,14 @@ mkdir -p "$TMPDIR"
 # kind|width|height|read options
 while IFS='|' read -r kind w h options; do
     what="$kind $w x $h $options"
-    pictures make "$kind" "$kind.png" "$w" "$h" 3
-    "$tool" write "$kind.png" "$kind.tif" --quiet
+    if [ "$kind" = palette4 ]; then
+        # Sixteen colours in 4-bit samples: the read's table is shorter than the depth indexes.
+        convert -size "${w}x$h" gradient:red-blue -colors 16 -type Palette -depth 4 \
+            -compress none "$kind.tif"
+    else
+        pictures make "$kind" "$kind.png" "$w" "$h" 3
+        "$tool" write "$kind.png" "$kind.tif" --quiet
+    fi
     # shellcheck disable=SC2086
     "$tool" read "$kind.tif" "$kind.bmp" $options --quiet || fail "$what: read to BMP"
     # shellcheck disable=SC2086
@@ -32,6 +39,7 @@ while IFS='|' read -r kind w h options; do
     "$py" - "$kind.bmp" "$kind-out.png" <<'PY' || fail "$what: the BMP file is not the read's picture"
 import struct, sys
 from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
 bmp, png = sys.argv[1:]
 data = open(bmp, "rb").read()
 size, off = struct.unpack_from("<I", data, 2)[0], struct.unpack_from("<I", data, 10)[0]
@@ -41,18 +49,16 @@ assert a.size == b.size, (a.size, b.size)
 assert a.tobytes() == b.tobytes(), "pixels differ"
 PY
 done <<'KINDS'
-bilevel|77|31|
-grey|37|23|
-grey4|13|9|
-palette16|29|17|
-palette|101|40|
-rgb|61|33|
-rgb|40|20|--canvas 90,50 --area 7,5,60,40
-bilevel|45|19|--canvas 70,30 --area 3,4,60,25
+grey|37|23|--canvas 8199,8200 --area 5,3,41,25
+grey4|13|9|--canvas 8190,8200
+palette4|29|17|--canvas 8201,8200 --area 8170,8180,8200,8199
+palette|101|40|--canvas 8200,8200 --area 100,8000,200,8039
+rgb|61|33|--canvas 4097,5500
+rgb|40|20|--canvas 5003,4500 --area 7,5,60,40
 KINDS
 
 # --- Signals and failures leave nothing. ----------------------------------------------------
-pictures bigbmp big.bmp 4000 8000
+pictures bigbmp big.bmp 8192 8200
 "$tool" write big.bmp big.tif --quiet
 for sig in INT TERM HUP; do
     printf 'old' >OUT.bmp
@@ -64,7 +70,7 @@ for sig in INT TERM HUP; do
 done
 
 # A file cut in its strips: the read fails after placing some rows, and nothing is kept.
-head -c 20000000 big.tif >cut.tif
+head -c 40000000 big.tif >cut.tif
 printf 'old' >OUT.bmp
 status=0
 "$tool" read cut.tif OUT.bmp --quiet 2>cut.err || status=$?

@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Width 9000: Capacity below Width + 1; horizontal pairs of 1 and 1 fill it, the
         // closing V0 is one more
         FaultCase{"MoreChangesThanCapacityWide", 2, 0, 9000,
-                  Repeat(H + "000111" + "010", size_t(tb::ReferenceCapacity(9000) / 2)) + V0, 0},
+                  Repeat(H + "000111" + "010", tb::ReferenceCapacity(9000) / 2) + V0, 0},
         FaultCase{"InputExhausted2D", 2, 0, 100, "11111111", -1},
         FaultCase{"InputExhaustedMH", 1, 8, 2000, "11111111", -1},
         FaultCase{"InputExhaustedT4", 1, 12, 2000, "00000000", -1},
@@ -567,7 +567,7 @@ TEST(FaxFaults, ExactlyCapacityChangesDecode) {
     const int32_t capacity = tb::ReferenceCapacity(9000);
     ASSERT_LT(capacity, 9001);
     ASSERT_EQ(capacity % 2, 0);
-    FaxInput input({BitBytes(Repeat(H + "000111" + "010", size_t(capacity / 2)) + PASS)});
+    FaxInput input({BitBytes(Repeat(H + "000111" + "010", capacity / 2) + PASS)});
     tb::ReferenceLine line;
     ASSERT_EQ(tb::InitReferenceLine(line, 9000), 0);
     RowBuffer row(9000);

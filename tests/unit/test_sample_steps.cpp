@@ -284,17 +284,17 @@ TEST(SamplesTo8, UnsupportedSizesWriteNothing) {
     }
 }
 
-// ---- The 16-bit reductions at every vector level ------------------------------------------
+// ---- The 16-bit reductions in every instruction set ------------------------------------------
 
 using tb::VectorLevel;
 
-// The levels this machine runs, Scalar first: each must give the divided bytes.
-std::vector<VectorLevel> MachineLevels() {
-    std::vector<VectorLevel> levels;
-    for (const VectorLevel level :
+// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
+std::vector<VectorLevel> MachineIsas() {
+    std::vector<VectorLevel> isas;
+    for (const VectorLevel isa :
          {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
-        if (level <= tb::MachineVectorLevel()) levels.push_back(level);
-    return levels;
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
+    return isas;
 }
 
 uint8_t Divided(uint32_t v) {
@@ -331,7 +331,7 @@ std::unique_ptr<uint8_t[]> PlacedRow(const std::vector<uint8_t>& bytes, size_t o
 }
 
 struct ReductionCase {
-    VectorLevel level;
+    VectorLevel isa;
     bool bigEndian;
     size_t inOffset, outOffset;
     bool inPlace;
@@ -339,13 +339,13 @@ struct ReductionCase {
 
 std::vector<ReductionCase> ReductionCases() {
     std::vector<ReductionCase> cases;
-    for (const VectorLevel level : MachineLevels())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             for (size_t inOffset = 0; inOffset < 4; ++inOffset)
                 for (size_t outOffset = 0; outOffset < 3; ++outOffset)
-                    cases.push_back({level, bigEndian, inOffset, outOffset, false});
-            cases.push_back({level, bigEndian, 0, 0, true});
-            cases.push_back({level, bigEndian, 3, 3, true});
+                    cases.push_back({isa, bigEndian, inOffset, outOffset, false});
+            cases.push_back({isa, bigEndian, 0, 0, true});
+            cases.push_back({isa, bigEndian, 3, 3, true});
         }
     return cases;
 }
@@ -377,19 +377,19 @@ std::vector<uint8_t> Reduced(const ReductionCase& c, const std::vector<uint32_t>
     return std::vector<uint8_t>(out.get() + c.outOffset, out.get() + c.outOffset + outBytes);
 }
 
-TEST(Reduce16Samples, EveryLevelDividesEverySampleAtEveryLengthAndAlignment) {
+TEST(Reduce16Samples, EveryInstructionSetDividesEverySampleAtEveryLengthAndAlignment) {
     std::mt19937 random(16);
     for (const ReductionCase& c : ReductionCases())
         for (const uint8_t flip : {uint8_t(0), uint8_t(0xFF)})
             for (const uint32_t count : Lengths()) {
                 SCOPED_TRACE(testing::Message()
-                             << "level " << int(c.level) << ", big " << c.bigEndian << ", at "
+                             << "isa " << int(c.isa) << ", big " << c.bigEndian << ", at "
                              << c.inOffset << "/" << c.outOffset << ", in place " << c.inPlace
                              << ", flip " << int(flip) << ", " << count << " samples");
                 const std::vector<uint32_t> samples = SamplesNearSteps(random, count);
                 const std::vector<uint8_t> out =
                     Reduced(c, samples, count, [&](const uint8_t* in, uint8_t* to) {
-                        tb::Reduce16Samples(in, count, c.bigEndian, flip, to, c.level);
+                        tb::Reduce16SamplesWith(c.isa, in, count, c.bigEndian, flip, to);
                     });
                 for (uint32_t i = 0; i < count; ++i)
                     ASSERT_EQ(out[i], Divided(samples[i]) ^ flip)
@@ -397,18 +397,18 @@ TEST(Reduce16Samples, EveryLevelDividesEverySampleAtEveryLengthAndAlignment) {
             }
 }
 
-TEST(Reduce16RgbToBgr, EveryLevelDividesAndSwapsEveryPixelAtEveryLengthAndAlignment) {
+TEST(Reduce16RgbToBgr, EveryInstructionSetDividesAndSwapsEveryPixelAtEveryLengthAndAlignment) {
     std::mt19937 random(24);
     for (const ReductionCase& c : ReductionCases())
         for (const uint32_t pixels : Lengths()) {
             SCOPED_TRACE(testing::Message()
-                         << "level " << int(c.level) << ", big " << c.bigEndian << ", at "
-                         << c.inOffset << "/" << c.outOffset << ", in place " << c.inPlace << ", "
-                         << pixels << " pixels");
+                         << "isa " << int(c.isa) << ", big " << c.bigEndian << ", at " << c.inOffset
+                         << "/" << c.outOffset << ", in place " << c.inPlace << ", " << pixels
+                         << " pixels");
             const std::vector<uint32_t> samples = SamplesNearSteps(random, 3 * size_t(pixels));
             const std::vector<uint8_t> out =
                 Reduced(c, samples, 3 * size_t(pixels), [&](const uint8_t* in, uint8_t* to) {
-                    tb::Reduce16RgbToBgr(in, pixels, c.bigEndian, to, c.level);
+                    tb::Reduce16RgbToBgrWith(c.isa, in, pixels, c.bigEndian, to);
                 });
             for (uint32_t k = 0; k < pixels; ++k)
                 for (uint32_t channel = 0; channel < 3; ++channel)
@@ -417,31 +417,25 @@ TEST(Reduce16RgbToBgr, EveryLevelDividesAndSwapsEveryPixelAtEveryLengthAndAlignm
         }
 }
 
-// Every 16-bit value in both byte orders at every level, in both forms.
-TEST(Reduce16Samples, EveryValueAtEveryLevel) {
+// Every 16-bit value in both byte orders in every instruction set, in both forms.
+TEST(Reduce16Samples, EveryValueInEveryInstructionSet) {
     std::vector<uint32_t> samples(65536);
     for (uint32_t v = 0; v < 65536; ++v)
         samples[v] = v;
-    for (const VectorLevel level : MachineLevels())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             const std::vector<uint8_t> row = PackRow(samples, 16, bigEndian);
             std::vector<uint8_t> plain(65536), swapped(65536);
-            tb::Reduce16Samples(row.data(), 65536, bigEndian, 0, plain.data(), level);
-            tb::Reduce16RgbToBgr(row.data(), 65535 / 3, bigEndian, swapped.data(), level);
+            tb::Reduce16SamplesWith(isa, row.data(), 65536, bigEndian, 0, plain.data());
+            tb::Reduce16RgbToBgrWith(isa, row.data(), 65535 / 3, bigEndian, swapped.data());
             for (uint32_t v = 0; v < 65536; ++v) {
-                ASSERT_EQ(plain[v], Divided(v)) << "level " << int(level) << ", value " << v;
+                ASSERT_EQ(plain[v], Divided(v)) << "isa " << int(isa) << ", value " << v;
                 if (v < 65535 / 3 * 3) {
                     ASSERT_EQ(swapped[v], Divided(v - v % 3 + 2 - v % 3))
-                        << "level " << int(level) << ", value " << v;
+                        << "isa " << int(isa) << ", value " << v;
                 }
             }
         }
-}
-
-// A level above the machine's is run at the machine's.
-TEST(Reduce16Samples, ALevelAboveTheMachinesRunsAtTheMachines) {
-    EXPECT_EQ(tb::UsableLevel(VectorLevel::Avx2), tb::MachineVectorLevel());
-    EXPECT_EQ(tb::UsableLevel(VectorLevel::Scalar), VectorLevel::Scalar);
 }
 
 } // namespace
