@@ -75,6 +75,8 @@ const Shape SHAPES[] = {
     {"grey lzw predictor", 70, 50, 8, 1, 1, "-c lzw:2 -t -w 32 -l 32", 8, 0},
     {"bilevel", 70, 50, 1, 1, 0, "-t -w 16 -l 16", 1, 0},
     {"bilevel zip", 70, 50, 1, 1, 1, "-c zip -t -w 32 -l 16", 1, 0},
+    // FillOrder 2: every stored byte's bits reversed before the codec, the tile read whole.
+    {"rgb deflate lsb first", 70, 50, 8, 3, 2, "-f lsb2msb -c zip -t -w 16 -l 16", 24, 0},
     {"rgb 16-bit", 70, 50, 16, 3, 2, "-t -w 16 -l 16", 24, 0},
     // libtiff takes 16-bit grey's high byte where this filter rounds: at most 1 away.
     {"grey 16-bit deflate", 70, 50, 16, 1, 1, "-c zip -t -w 16 -l 16", 8, 1},
