@@ -55,6 +55,19 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
     const bool rgb = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 3;
     reducesStraight_ = !setup.samplesAre8 && plan.bitsPerSample == 16 && !plan.alpha &&
                        SampleScale(scale_) == SampleScale::Reduce && (grey || rgb);
+    compositesStraight_ = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 4 &&
+                          plan.alpha && (setup.samplesAre8 || plan.bitsPerSample == 8) &&
+                          !setup.undoPredictor;
+}
+
+bool ConvertingRowSink::DeliverComposited(const uint8_t* row, uint32_t length) {
+    const DirectRow direct = next_.Direct();
+    const uint32_t width = setup_.width;
+    if (direct.at == nullptr || !direct.bgr || length / 4 < width) return false;
+    CompositeRgba(row, std::min(direct.bytes / 3, width), plan_.associatedAlpha, setup_.background,
+                  true, direct.at);
+    next_.DeliveredDirect();
+    return true;
 }
 
 bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
@@ -89,6 +102,7 @@ bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
 
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     if (reducesStraight_ && DeliverReduced(row, length)) return;
+    if (compositesStraight_ && DeliverComposited(row, length)) return;
     const ReadPlan& p = plan_;
     const uint32_t width = setup_.width;
     const uint16_t spp = p.samplesPerPixel;

@@ -46,14 +46,18 @@ class ConvertingRowSink final : public RowSink {
     // straight into the bitmap (swapped on the way for 24 bits); false when the placement
     // offers no direct row.
     bool DeliverReduced(const uint8_t* row, uint32_t length);
+    // 8-bit red-green-blue and alpha rows with nothing to restore are composited from the
+    // codec's row straight into the bitmap, stored blue-green-red; false as above.
+    bool DeliverComposited(const uint8_t* row, uint32_t length);
 
     const ReadPlan& plan_;
     ConversionSetup setup_;
-    bool reducesStraight_; // DeliverReduced applies to this plan
-    uint8_t* samples_;     // the row's samples, 8 bits each after the sample step
-    uint8_t* colour_;      // the colour step's row, when it is not made in place
-    uint32_t fileBytes_;   // of one file row of the setup's width
-    uint8_t scale_;        // the SampleScale of the plan's samples
+    bool reducesStraight_;    // DeliverReduced applies to this plan
+    bool compositesStraight_; // DeliverComposited applies to this plan
+    uint8_t* samples_;        // the row's samples, 8 bits each after the sample step
+    uint8_t* colour_;         // the colour step's row, when it is not made in place
+    uint32_t fileBytes_;      // of one file row of the setup's width
+    uint8_t scale_;           // the SampleScale of the plan's samples
     RowSink& next_;
 };
 

@@ -369,10 +369,14 @@ std::vector<uint8_t> Reduced(const ReductionCase& c, const std::vector<uint32_t>
         reduce(in, in);
         return std::vector<uint8_t>(in, in + outBytes);
     }
-    auto out = PlacedRow(std::vector<uint8_t>(outBytes, 0xEE), c.outOffset);
+    std::vector<uint8_t> guarded(outBytes, 0xEE);
+    guarded.resize(outBytes + 32, 0xA5);
+    auto out = PlacedRow(guarded, c.outOffset);
     reduce(in, out.get() + c.outOffset);
     for (size_t k = 0; k < c.outOffset; ++k)
         EXPECT_EQ(out[k], 0xA5) << "byte " << k << " before the output";
+    for (size_t k = 0; k < 32; ++k)
+        EXPECT_EQ(out[c.outOffset + outBytes + k], 0xA5) << "byte " << k << " after the output";
     return std::vector<uint8_t>(out.get() + c.outOffset, out.get() + c.outOffset + outBytes);
 }
 
