@@ -144,6 +144,9 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         out = width;
         break;
     case ColourModel::Rgb:
+        // Red-green-blue and alpha brought to 8 bits (or restored) in the working row are
+        // composited from there straight into the bitmap.
+        if (p.alpha && spp == 4 && DeliverComposited(samples_, count)) return;
         if (p.alpha)
             CompositeAlpha(samples_, width, 3, spp, 3, p.associatedAlpha, setup_.background,
                            colour_);

@@ -196,6 +196,8 @@ pre[..., :3] = (rgba[..., :3].astype(np.uint32) * rgba[..., 3:4] // 255).astype(
 tifffile.imwrite(out + 'rgba-assoc.tif', pre, photometric='rgb', extrasamples=[1])
 tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric='rgb',
                  planarconfig='separate', extrasamples=[2], rowsperstrip=4)
+rgba16 = np.concatenate([rgb16, ramp(3)[..., None]], -1).astype(np.uint16)
+tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2], byteorder='>')
 )PY";
     const std::string scriptPath = dir.File("make.py");
     WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
@@ -220,6 +222,8 @@ tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric=
         {"rgba-assoc", "", 24, 0},
         {"rgba", "-c lzw:2", 24, 0},
         {"planar-rgba", "", 24, 0},
+        {"rgba16", "", 24, 0},
+        {"rgba16", "-c lzw:2", 24, 0},
     };
     const std::vector<Area> areas = {
         {0, 0, 52, 22}, {0, 0, 99, 79}, {3, 2, 40, 15}, {1, 7, 17, 79}, {37, 0, 99, 9}};
