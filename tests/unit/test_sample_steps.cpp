@@ -96,26 +96,47 @@ TEST(UndoHorizontalPredictor, KnownRows) {
 }
 
 // Rows differenced the way a writer does (each sample minus the one a pixel to its left) come
-// back as they were, at every length, sample count and byte order.
+// back as they were, at every length, sample count and byte order, in every instruction set
+// the machine runs and at odd offsets in blocks that end with the row.
 TEST(UndoHorizontalPredictor, RestoresDifferencedRowsOfEveryLength) {
     std::mt19937 random(22);
-    for (const uint16_t bits : {8, 16, 32})
-        for (const bool bigEndian : {false, true})
-            for (uint16_t spp = 1; spp <= 5; ++spp)
-                for (uint32_t pixels = 1; pixels <= 64; ++pixels) {
-                    const uint64_t modulus = uint64_t(1) << bits;
-                    std::vector<uint32_t> values(size_t(pixels) * spp);
-                    for (auto& v : values)
-                        v = uint32_t(random() % modulus);
-                    std::vector<uint32_t> differences(values.size());
-                    for (size_t i = 0; i < values.size(); ++i)
-                        differences[i] =
-                            i < spp ? values[i] : uint32_t((values[i] - values[i - spp]) % modulus);
-                    auto row = Exact(PackRow(differences, bits, bigEndian));
-                    UndoHorizontalPredictor(row.get(), pixels, spp, bits, bigEndian);
-                    ASSERT_EQ(UnpackWhole(row.get(), values.size(), bits, bigEndian), values)
-                        << bits << " bits, " << spp << " samples, " << pixels << " pixels";
-                }
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {100, 1001});
+    std::vector<tb::RowIsa> isas;
+    for (const tb::RowIsa isa : {tb::RowIsa::Scalar, tb::RowIsa::Ssse3, tb::RowIsa::Avx2})
+        if (tb::RowIsaAvailable(isa)) isas.push_back(isa);
+    for (const tb::RowIsa isa : isas)
+        for (const uint16_t bits : {8, 16, 32})
+            for (const bool bigEndian : {false, true})
+                for (uint16_t spp = 1; spp <= 5; ++spp)
+                    for (const uint32_t pixels : lengths)
+                        for (const size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+                            const uint64_t modulus = uint64_t(1) << bits;
+                            std::vector<uint32_t> values(size_t(pixels) * spp);
+                            for (auto& v : values)
+                                v = uint32_t(random() % modulus);
+                            std::vector<uint32_t> differences(values.size());
+                            for (size_t i = 0; i < values.size(); ++i)
+                                differences[i] =
+                                    i < spp ? values[i]
+                                            : uint32_t((values[i] - values[i - spp]) % modulus);
+                            std::vector<uint8_t> block(offset, 0xA5);
+                            const std::vector<uint8_t> packed =
+                                PackRow(differences, bits, bigEndian);
+                            block.insert(block.end(), packed.begin(), packed.end());
+                            auto row = Exact(block);
+                            tb::UndoHorizontalPredictorWith(isa, row.get() + offset, pixels, spp,
+                                                            bits, bigEndian);
+                            ASSERT_EQ(
+                                UnpackWhole(row.get() + offset, values.size(), bits, bigEndian),
+                                values)
+                                << "isa " << int(isa) << ", " << bits << " bits, " << spp
+                                << " samples, " << pixels << " pixels at " << offset;
+                            for (size_t k = 0; k < offset; ++k)
+                                ASSERT_EQ(row[k], 0xA5);
+                        }
 }
 
 TEST(UndoHorizontalPredictor, SizesWithoutDifferencingLeaveTheRow) {
