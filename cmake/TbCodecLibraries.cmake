@@ -1,12 +1,18 @@
 # The libraries behind the library codecs (codecs/library_codecs.h): zlib with libdeflate for
 # Deflate, libjpeg-turbo for JPEG, libzstd, liblzma and libwebp. Each is looked for by its
-# header and library in the build's own search paths (the MinGW sysroot in the Windows cross
-# build, where the static archive is taken so the DLL stays free of other DLLs), and can be
+# header and library in the build's own search paths (in the Windows cross build the prefix
+# that scripts/cross-deps fills, then the MinGW sysroot, static archives only), and can be
 # left out with TB_WITH_<NAME>=OFF. A build without one still builds and refuses that
 # compression with a message naming the library.
 #
 # Sets TB_CODEC_DEFINITIONS (TB_HAVE_<NAME>=1 for each one found), TB_CODEC_INCLUDE_DIRS and
 # TB_CODEC_LIBRARIES, and prints which codecs the build has.
+
+# The Windows DLL and tiffbridge.exe link every library statically, so that nothing but system
+# DLLs ships beside them: only static archives are searched there (zlib and libpng too).
+if(WIN32)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+endif()
 
 set(TB_CODEC_DEFINITIONS "")
 set(TB_CODEC_INCLUDE_DIRS "")
@@ -47,6 +53,11 @@ tb_find_codec_library(JPEG jpeglib.h NAMES jpeg STATIC libjpeg.a)
 tb_find_codec_library(ZSTD zstd.h NAMES zstd STATIC libzstd.a)
 tb_find_codec_library(LZMA lzma.h NAMES lzma STATIC liblzma.a)
 tb_find_codec_library(WEBP webp/decode.h NAMES webp STATIC libwebp.a)
+
+# liblzma's header declares its functions imported from a DLL unless told the archive is static.
+if(WIN32 AND TB_FOUND_LZMA)
+  list(APPEND TB_CODEC_DEFINITIONS LZMA_API_STATIC)
+endif()
 
 # libjpeg-turbo rather than another libjpeg: its version macro names it.
 if(TB_FOUND_JPEG)

@@ -12,7 +12,14 @@ set(CMAKE_C_COMPILER ${TB_MINGW_GCC})
 set(CMAKE_CXX_COMPILER ${TB_MINGW_GXX})
 set(CMAKE_RC_COMPILER ${TB_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TB_MINGW_PREFIX})
+# The codec libraries that scripts/cross-deps builds from Debian's source packages, when their
+# prefix is given (-DTB_MINGW_DEPS=DIR, or TB_MINGW_DEPS in the environment), are searched
+# before the sysroot, which holds Debian's MinGW zlib.
+if(NOT TB_MINGW_DEPS AND DEFINED ENV{TB_MINGW_DEPS})
+  set(TB_MINGW_DEPS $ENV{TB_MINGW_DEPS})
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TB_MINGW_DEPS)
+set(CMAKE_FIND_ROOT_PATH ${TB_MINGW_DEPS} /usr/${TB_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

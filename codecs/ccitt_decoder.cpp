@@ -1,6 +1,7 @@
-// The CCITT row decoders. Rows start cleared to black and only white runs are painted; every
-// position taken from the input is clamped into 0..Width before it paints or is recorded, so
-// no input can make a row write outside its (Width + 7) / 8 bytes. A T.6 row refuses what no
+// The CCITT row decoders. Rows start cleared, each change of colour flips the bit at its
+// position, and one pass at the end of the row turns the flips into pixels; every position
+// taken from the input is clamped into 0..Width before it flips, paints or is recorded, so no
+// input can make a row write outside its (Width + 7) / 8 bytes. A T.6 row refuses what no
 // valid row holds (a window that begins with no code, a change left of the one before it), so
 // that a damaged strip ends the read instead of placing rows decoded from the wrong bits.
 #include "codecs/ccitt_decoder.h"
@@ -29,25 +30,37 @@ inline int32_t ClampPosition(int32_t position, int32_t width) {
     return position < 0 ? 0 : (position > width ? width : position);
 }
 
-[[noreturn]] void Fail(BitReader& bits) {
-    bits.Close();
+[[noreturn, gnu::noinline, gnu::cold]] void RefuseRow() {
     AbortCodec(ERR_BAD_FILE);
 }
 
-// The lengths of a code table's first 16 codes (the shortest runs, most of a page's), four
-// bits each, so that most codes are consumed without a second table read.
-uint64_t ShortRunLengths(const CodeEntry* codes) {
+// Inline, so that the reader's state stays in registers: a call that took the reader's address
+// would keep it in memory in the whole row loop.
+[[noreturn, gnu::always_inline]] inline void Fail(BitReader& bits) {
+    bits.Close();
+    RefuseRow();
+}
+
+// The lengths of a code table's first `count` codes (at most 16), four bits each: for the
+// run tables the first 16 (the shortest runs, most of a page's), so that most codes are
+// consumed without a second table read.
+uint64_t CodeLengths(const CodeEntry* codes, int count) {
     uint64_t lengths = 0;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < count; ++i)
         lengths |= uint64_t(codes[i].Length & 15) << (4 * i);
     return lengths;
 }
+// Worked out once (the code tables are constants of another file), not per row.
+const uint64_t WHITE_SHORT_LENGTHS = CodeLengths(WhiteCodes, 16);
+const uint64_t BLACK_SHORT_LENGTHS = CodeLengths(BlackCodes, 16);
+// The same for the mode codes, so that a mode code is consumed without a second table read.
+const uint64_t MODE_LENGTHS = CodeLengths(ModeCodes, MODE_CODE_ENTRIES);
 
 // A colour's lookup and codes.
 struct RunCodes {
     const uint8_t* lookup;
     const CodeEntry* codes;
-    uint64_t shortLengths; // ShortRunLengths(codes)
+    uint64_t shortLengths; // the lengths of its first 16 codes, four bits each
 };
 
 // Whether a window that the lookup gives entry 0 for begins with that entry's code: windows
@@ -59,7 +72,8 @@ inline bool BeginsWithCode(uint32_t window, int windowBits, const CodeEntry& ent
 // One run of a colour: make-up codes add up until a terminating code ends the run. Strict
 // runs refuse a window that begins with no code of the colour; the others read it as a run
 // of 0.
-template <bool Strict> inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
+template <bool Strict>
+[[gnu::always_inline]] inline int32_t DecodeRun(BitReader& bits, const RunCodes& colour) {
     int32_t run = 0;
     for (;;) {
         const uint32_t window = bits.Peek(RUN_WINDOW_BITS);
@@ -83,7 +97,7 @@ template <bool Strict> inline int32_t DecodeRun(BitReader& bits, const RunCodes&
 // taken, which also covers the pad bits at the end of a strip (every strip starts on a byte
 // boundary, so a strip's first EOL may follow the last row of the previous strip by more fill
 // than would byte-align it) and the EOLs of a return-to-control.
-void SkipEndOfLines(BitReader& bits) {
+[[gnu::always_inline]] inline void SkipEndOfLines(BitReader& bits) {
     while (bits.Peek(EOL_BITS - 1) == 0) {
         uint32_t window;
         while ((window = bits.Peek(ZERO_SCAN_BITS)) == 0)
@@ -96,11 +110,13 @@ void SkipEndOfLines(BitReader& bits) {
 void ResetToWhite(ReferenceLine& line, uint16_t width) {
     line.Previous[0] = width;
     line.PreviousCount = 1;
+    line.PixelsKept = false;
 }
 
 // Seven zero bits where a mode code is due: an EOFB at the start of a row realigns to the next
 // byte and starts on a white reference row; anything else is refused.
-void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line, uint16_t width) {
+[[gnu::always_inline]] inline void EndOfBlock(BitReader& bits, int32_t a0, ReferenceLine& line,
+                                              uint16_t width) {
     bits.Consume(MODE_WINDOW_BITS);
     if (bits.Peek(EOFB_REST_BITS) != EOFB_REST || a0 != -1) Fail(bits);
     bits.Consume(EOFB_REST_BITS);
@@ -153,87 +169,77 @@ void PaintWhite(uint8_t* row, int32_t start, int32_t length, int32_t width) {
 
 namespace {
 
-// Paints the white runs of one row, the way PaintWhite would, but keeps the 64 pixels around
-// the latest run in a register and ORs them into the row when a run leaves them, so that the
-// short runs of a page cost no memory access each. A run that goes back before those pixels
-// (a T.6 row can) is painted into the row directly. Finish must be called at the end of the
-// row.
-class RowPainter {
-  public:
-    RowPainter(uint8_t* row, int32_t width)
-        : row_(row), width_(width), bytes_((width + 7) / 8), held_(width < 64 ? width : 64) {}
+// A row may be painted from its changes: each change below the width flips the bit at its
+// position of the cleared row as it is found (two at one position cancel, as a run of 0
+// does), and at the row's end PaintFlips makes every pixel white where an even number of flips
+// lies at or left of it.
+inline void Flip(uint8_t* row, int32_t x, int32_t width) {
+    const bool inside = x < width;
+    row[(inside ? x : 0) >> 3] ^= uint8_t(inside ? 0x80u >> (x & 7) : 0u);
+}
 
-    // Pixels start .. start + length - 1, clipped to the row; `white` false paints nothing.
-    void Run(int32_t start, int32_t length, bool white) {
-        const int32_t end = start + length; // past the last pixel
-        const uint32_t offset = uint32_t(start - base_);
-        if (offset < 64 && end - base_ <= held_ && end > start) {
-            const uint64_t ones = white ? ~uint64_t(0) : 0;
-            pixels_ |= Mask(int32_t(offset), end - base_) & ones;
-            return;
+// Eight pixels' bytes at a time; the bits past the width stay 0.
+void PaintFlips(uint8_t* row, int32_t width) {
+    const int32_t bytes = (width + 7) / 8;
+    uint64_t carry = 0; // all ones while an odd number of flips lies left of the next byte
+    int32_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v = LoadBigEndian64(row + i);
+        // Words with no flip are common (runs longer than 64 pixels); they need no shifts.
+        if (v != 0) {
+            v ^= v >> 1;
+            v ^= v >> 2;
+            v ^= v >> 4;
+            v ^= v >> 8;
+            v ^= v >> 16;
+            v ^= v >> 32;
         }
-        if (white) Spill(start, length);
+        v ^= carry;
+        carry = uint64_t(0) - (v & 1);
+        StoreBigEndian64(row + i, ~v);
     }
-    void Finish() { Flush(); }
+    for (; i < bytes; ++i) {
+        uint32_t v = row[i];
+        v ^= v >> 1;
+        v ^= v >> 2;
+        v ^= v >> 4;
+        v ^= uint32_t(carry) & 0xFF;
+        carry = uint64_t(0) - (v & 1);
+        row[i] = uint8_t(~v);
+    }
+    if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
+}
 
-  private:
-    // Bits a .. b - 1 of a 64-pixel word, first pixel most significant (0 <= a, 1 <= b <= 64).
-    static uint64_t Mask(int32_t a, int32_t b) {
-        return (~uint64_t(0) >> a) & ~((~uint64_t(0) >> 1) >> (b - 1));
+// The row's bytes set to `value` by whole words: rows are short, and the compiler's own
+// expansion of a memset of unknown length costs more than the stores on them.
+void FillRow(uint8_t* row, int32_t bytes, uint8_t value) {
+    const uint64_t word = value * 0x0101010101010101ull;
+    int32_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        std::memcpy(row + i, &word, 8);
+        std::memcpy(row + i + 8, &word, 8);
+        std::memcpy(row + i + 16, &word, 8);
+        std::memcpy(row + i + 24, &word, 8);
     }
-    void Flush() {
-        uint64_t word = pixels_;
-        pixels_ = 0;
-        if (word == 0) return;
-        const int32_t at = base_ >> 3;
-        if (at + 8 <= bytes_) {
-            StoreBigEndian64(row_ + at, LoadBigEndian64(row_ + at) | word);
-            return;
-        }
-        for (int32_t i = at; i < bytes_; ++i, word <<= 8)
-            row_[i] |= uint8_t(word >> 56);
-    }
-    void Spill(int32_t start, int32_t length) {
-        if (start < 0) {
-            length += start;
-            start = 0;
-        }
-        if (start + length > width_) length = width_ - start;
-        if (length <= 0) return;
-        const int32_t end = start + length;
-        if (start < base_) {
-            PaintWhite(row_, start, length, width_);
-            return;
-        }
-        if (end - base_ <= held_) {
-            pixels_ |= Mask(start - base_, end - base_);
-            return;
-        }
-        // The run ends past the held pixels: its part in them is held, the rest up to the
-        // word of its last pixel painted, and that word held from now on.
-        if (start < base_ + 64) pixels_ |= Mask(start - base_, 64);
-        Flush();
-        base_ = (end - 1) & ~63;
-        held_ = width_ - base_ < 64 ? width_ - base_ : 64;
-        const int32_t from = start > base_ ? start : base_;
-        if (start < base_) PaintWhite(row_, start, base_ - start, width_);
-        pixels_ = Mask(from - base_, end - base_);
-    }
+    for (; i + 8 <= bytes; i += 8)
+        std::memcpy(row + i, &word, 8);
+    for (; i < bytes; ++i)
+        row[i] = value;
+}
 
-    uint8_t* const row_;
-    const int32_t width_;
-    const int32_t bytes_;
-    int32_t held_;        // pixels held: 64, or fewer in the row's last word
-    int32_t base_ = 0;    // the first pixel held, a multiple of 64
-    uint64_t pixels_ = 0; // the held pixels, first most significant
-};
+// A row of white pixels, as most rows of a page are, without a pass.
+void FillWhite(uint8_t* row, int32_t width) {
+    if (width <= 0) return;
+    FillRow(row, (width + 7) / 8, 0xFF);
+    if ((width & 7) != 0) row[(width - 1) >> 3] = uint8_t(0xFFu << (8 - (width & 7)));
+}
 
 } // namespace
 
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line = ReferenceLine{};
-    const int32_t capacity = int32_t(width) + 1 < MAX_CHANGES ? int32_t(width) + 1 : MAX_CHANGES;
-    SizedBlock block = SizedBlockAlloc(capacity * 2 * int32_t(sizeof(uint16_t)));
+    const int32_t capacity = ReferenceCapacity(width);
+    SizedBlock block = SizedBlockAlloc(int32_t(ReferenceLineBytes(width)));
     if (block == nullptr) return ERR_NO_MEMORY;
     void* base = SizedBlockLock(block);
     if (base == nullptr) {
@@ -243,7 +249,9 @@ int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line.Block = block;
     line.Capacity = capacity;
     line.Previous = static_cast<uint16_t*>(base);
-    line.Current = line.Previous + capacity;
+    line.Current = line.Previous + capacity + REFERENCE_END_ELEMENTS;
+    if (width <= MAX_KEPT_PIXELS_WIDTH)
+        line.Pixels = reinterpret_cast<uint8_t*>(line.Current + capacity);
     ResetToWhite(line, width);
     return 0;
 }
@@ -263,14 +271,15 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 namespace {
 
 template <bool Strict, bool Bounded>
-void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w,
+                                                const LookupSet& lookups) {
     // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
     const int32_t runLimit = (w + 31) / 32 * 32;
     int32_t runs = 0;
-    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
-    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
-    RowPainter painter(row, w);
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, WHITE_SHORT_LENGTHS};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, BLACK_SHORT_LENGTHS};
     int32_t position = 0;
+    bool black = false; // a black run was decoded
     const uint16_t* const pairs = WhiteBlackPairs;
     while (position < w) {
         // A short white run and the short black run after it, in one lookup, when the row
@@ -281,21 +290,28 @@ void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& loo
             const auto white = int32_t(pair & 63);
             if (pair != 0 && bits.TakesFromBuffer() && position + white < w) {
                 bits.Consume(int(pair >> 12));
-                painter.Run(position, white, true);
+                Flip(row, position + white, w);
                 position += white + int32_t((pair >> 6) & 63);
+                Flip(row, position, w);
+                black = true;
                 if (Bounded && (runs += 2) > runLimit) Fail(bits);
                 continue;
             }
         }
         const int32_t white = DecodeRun<Strict>(bits, whiteRuns);
-        painter.Run(position, white, true);
         position += white;
+        Flip(row, position, w);
         if (Bounded && ++runs > runLimit) Fail(bits);
         if (position >= w) break;
         position += DecodeRun<Strict>(bits, blackRuns);
+        Flip(row, position, w);
+        black = true;
         if (Bounded && ++runs > runLimit) Fail(bits);
     }
-    painter.Finish();
+    if (black)
+        PaintFlips(row, w);
+    else
+        FillWhite(row, w);
     // Runs that end past the row are no row an encoder writes.
     if (Strict && position != w) Fail(bits);
 }
@@ -306,7 +322,7 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                     FaxRowStart start, FaxCheck check) {
     BitReader bits(in);
     const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+    FillRow(row, (w + 7) / 8, 0);
 
     if (check == FaxCheck::FramedStrict && bits.Peek(EOL_BITS - 1) != 0) Fail(bits);
     if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
@@ -347,6 +363,8 @@ int32_t RecordRowChanges(const uint8_t* row, ReferenceLine& line, int32_t width)
     if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
     line.Previous[recorded++] = uint16_t(width);
     line.PreviousCount = recorded;
+    if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, size_t((width + 7) / 8));
+    line.PixelsKept = line.Pixels != nullptr;
     return recorded;
 }
 
@@ -367,17 +385,43 @@ int32_t DecodeFaxRowT4TwoD(StripInputState& in, uint8_t* row, ReferenceLine& lin
     return RecordRowChanges(row, line, width);
 }
 
-int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
-                       const LookupSet& lookups) {
-    BitReader bits(in);
-    const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+namespace {
 
-    const RunCodes whiteRuns{lookups.White, WhiteCodes, ShortRunLengths(WhiteCodes)};
-    const RunCodes blackRuns{lookups.Black, BlackCodes, ShortRunLengths(BlackCodes)};
+// Elements past the last of the reference row, each Width, so that the b1 search of either
+// colour stops there without a bound check.
+inline void MarkReferenceEnd(ReferenceLine& line, uint16_t width) {
+    line.Previous[line.PreviousCount] = width;
+    line.Previous[line.PreviousCount + 1] = width;
+}
+
+// Whether the elements never decrease, as on every reference row a decoded row leaves.
+bool InOrder(const uint16_t* elements, int32_t count) {
+    uint32_t descents = 0;
+    for (int32_t i = 1; i < count; ++i)
+        descents |= uint32_t(elements[i] < elements[i - 1]);
+    return descents == 0;
+}
+
+// One T.6 row. The changes of the row are recorded as they are decoded and the row is painted
+// from them at its end: while a0 only moves right (always, on a reference row in order) the
+// white runs between the changes are exactly the ones to paint. A pass to a b2 left of a0 (a
+// reference row out of order leads there) paints the row so far and then each white run as
+// it comes, so that such rows keep their pixels too. On a reference row in order, b1 is found
+// from one cursor: the first element right of a0, of either colour, moved on by one when its
+// colour is not the one wanted; otherwise each colour walks its own elements from where its
+// last search stopped.
+template <bool Ordered>
+[[gnu::always_inline]] inline int32_t DecodeRow2D(BitReader& bits, uint8_t* row,
+                                                  ReferenceLine& line, int32_t w,
+                                                  const LookupSet& lookups) {
+    const RunCodes whiteRuns{lookups.White, WhiteCodes, WHITE_SHORT_LENGTHS};
+    const RunCodes blackRuns{lookups.Black, BlackCodes, BLACK_SHORT_LENGTHS};
     const uint8_t* const modeLookup = lookups.Mode;
     uint16_t* const current = line.Current;
     const int32_t capacity = line.Capacity;
+    const auto width = uint16_t(w);
+    MarkReferenceEnd(line, width);
+    FillRow(row, (w + 7) / 8, 0);
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
@@ -385,17 +429,16 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
     int32_t whiteCursor = 0;
     int32_t blackCursor = 1;
     int32_t recorded = 0;
-    RowPainter painter(row, w);
-    // The lengths of the mode codes, four bits each, so that a mode code is consumed without
-    // a second table read.
-    uint64_t modeLengths = 0;
-    for (int m = 0; m < MODE_CODE_ENTRIES; ++m)
-        modeLengths |= uint64_t(ModeCodes[m].Length & 15) << (4 * m);
+    // Changes up to this many are painted at the end; past a pass that went back, white runs
+    // are painted as they come.
+    int32_t painted = -1;
+    const uint64_t modeLengths = MODE_LENGTHS;
 
     while (a0 < w) {
         const uint32_t window = bits.Peek(MODE_WINDOW_BITS);
         if (window == 0) {
             EndOfBlock(bits, a0, line, width);
+            MarkReferenceEnd(line, width);
             continue;
         }
         const int mode = modeLookup[window];
@@ -420,36 +463,46 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
             if (first < 0)
                 first = whiteFirst ? DecodeRun<true>(bits, whiteRuns)
                                    : DecodeRun<true>(bits, blackRuns);
-            painter.Run(paint, first, whiteFirst);
+            if (painted >= 0 && whiteFirst) PaintWhite(row, paint, first, w);
             paint = ClampPosition(paint + first, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             if (second < 0)
                 second = whiteFirst ? DecodeRun<true>(bits, blackRuns)
                                     : DecodeRun<true>(bits, whiteRuns);
-            painter.Run(paint, second, !whiteFirst);
+            if (painted >= 0 && !whiteFirst) PaintWhite(row, paint, second, w);
             paint = ClampPosition(paint + second, w);
             if (recorded >= capacity) Fail(bits);
             current[recorded++] = uint16_t(paint);
+            if (painted < 0) Flip(row, paint, w);
             a0 = paint;
             continue;
         }
 
-        // b1: the first change to the opposite colour right of a0 on the reference row.
+        // b1: the first change to the opposite colour right of a0 on the reference row; the
+        // elements past the last one stop the search.
         const uint16_t* const previous = line.Previous;
         const int32_t previousCount = line.PreviousCount;
         int32_t j = white ? whiteCursor : blackCursor;
-        while (j < previousCount && int32_t(previous[j]) <= a0)
+        while (int32_t(previous[j]) <= a0)
             j += 2;
         if (white)
             whiteCursor = j;
         else
             blackCursor = j;
-        const int32_t b1 = j < previousCount ? ClampPosition(previous[j], w) : w;
+        const int32_t b1 = ClampPosition(previous[j], w);
 
         if (mode == MODE_PASS) {
             const int32_t b2 = j + 1 < previousCount ? ClampPosition(previous[j + 1], w) : w;
-            painter.Run(paint, b2 - paint, white);
+            if (!Ordered && b2 < paint && painted < 0) {
+                // The runs so far become pixels, a white one open at a0 closed there.
+                if (white) Flip(row, paint, w);
+                PaintFlips(row, w);
+                painted = recorded;
+            } else if (!Ordered && painted >= 0 && white) {
+                PaintWhite(row, paint, b2 - paint, w);
+            }
             a0 = paint = b2;
             continue;
         }
@@ -458,18 +511,67 @@ int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, u
         const int32_t unclamped = b1 + 3 - mode;
         if (unclamped < (a0 > 0 ? a0 : 0)) Fail(bits);
         const int32_t a1 = ClampPosition(unclamped, w);
-        painter.Run(paint, a1 - paint, white);
+        if (painted >= 0 && white) PaintWhite(row, paint, a1 - paint, w);
         if (recorded >= capacity) Fail(bits);
         current[recorded++] = uint16_t(a1);
+        if (painted < 0) Flip(row, a1, w);
         white = !white;
         a0 = paint = a1;
+        if (!Ordered || mode != MODE_V0) continue;
+        // V0 codes that follow (rows much like the one above are mostly such chains): on a
+        // reference row in order, while its elements rise, each one after b1 is the next b1,
+        // and the search would only confirm it. Each code is still looked at as the loop
+        // would, so that the reader's read position follows the same steps.
+        int32_t at = j;
+        while (a0 < w && bits.Peek(MODE_WINDOW_BITS) >= V0_WINDOW_FIRST) {
+            const int32_t element = previous[at + 1];
+            if (element <= a0) break;
+            bits.Consume(1);
+            ++at;
+            const int32_t change = element < w ? element : w;
+            if (recorded >= capacity) Fail(bits);
+            current[recorded++] = uint16_t(change);
+            Flip(row, change, w);
+            a0 = paint = change;
+        }
+        if (at != j) {
+            // The searches of both colours stopped at the last two elements taken.
+            white = ((at - j) & 1) == 0 ? white : !white;
+            whiteCursor = (at & 1) == 0 ? at : at - 1;
+            blackCursor = (at & 1) != 0 ? at : at - 1;
+        }
     }
-    painter.Finish();
     bits.Close();
+    // A row whose changes all lie at the width (the changes are in order here) is white.
+    if (painted < 0 && recorded > 0 && current[0] < w) {
+        const size_t bytes = size_t((w + 7) / 8);
+        // A row whose changes are the row above's has its pixels too.
+        if (line.PixelsKept && recorded == line.PreviousCount &&
+            std::memcmp(current, line.Previous, size_t(recorded) * sizeof(uint16_t)) == 0) {
+            std::memcpy(row, line.Pixels, bytes);
+            return recorded;
+        }
+        PaintFlips(row, w);
+        if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, bytes);
+        line.PixelsKept = line.Pixels != nullptr;
+    } else {
+        if (painted < 0) FillWhite(row, w);
+        line.PixelsKept = false;
+    }
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;
     return recorded;
+}
+
+} // namespace
+
+int32_t DecodeFaxRow2D(StripInputState& in, uint8_t* row, ReferenceLine& line, uint16_t width,
+                       const LookupSet& lookups) {
+    BitReader bits(in);
+    if (InOrder(line.Previous, line.PreviousCount))
+        return DecodeRow2D<true>(bits, row, line, width, lookups);
+    return DecodeRow2D<false>(bits, row, line, width, lookups);
 }
 
 } // namespace tb

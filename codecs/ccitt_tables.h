@@ -21,9 +21,12 @@ constexpr int RUN_WINDOW_BITS = 13;
 
 // VR3, VR2, VR1, V0, VL1, VL2, VL3 (index m: a1 = b1 + 3 - m), pass, horizontal.
 constexpr int MODE_CODE_ENTRIES = 9;
+constexpr int MODE_V0 = 3;
 constexpr int MODE_PASS = 7;
 constexpr int MODE_HORIZONTAL = 8;
 constexpr int MODE_WINDOW_BITS = 7;
+// The windows that begin with V0's code, 1: those from this one on.
+constexpr uint32_t V0_WINDOW_FIRST = 1u << (MODE_WINDOW_BITS - 1);
 
 // A white run and the black run after it, both ended by terminating codes whose bits together
 // fit a window of RUN_WINDOW_BITS, indexed by that window: the white run in bits 0..5, the
@@ -48,5 +51,12 @@ constexpr int32_t RunOfIndex(int index) {
 // be zeroed first, so windows that begin with no code read as entry 0. Entries whose code does
 // not fit their length, or whose length is 0 or above width, are skipped.
 void BuildCodeLookup(const CodeEntry* table, uint8_t* lookup, int count, int width);
+
+// Builds the fax decoders' three lookups into zeroed memory: white and black runs in windows
+// of RUN_WINDOW_BITS (RUN_LOOKUP_BYTES each), mode codes in windows of MODE_WINDOW_BITS
+// (MODE_LOOKUP_BYTES; mode may be null when it is not needed).
+constexpr uint32_t RUN_LOOKUP_BYTES = 1u << RUN_WINDOW_BITS;
+constexpr uint32_t MODE_LOOKUP_BYTES = 1u << MODE_WINDOW_BITS;
+void BuildFaxLookups(uint8_t* white, uint8_t* black, uint8_t* mode);
 
 } // namespace tb

@@ -129,6 +129,30 @@ class WholeDecoder {
     libdeflate_decompressor* d_ = nullptr;
     bool failed_ = false;
 };
+
+// The compressed bytes of a chunk decoded whole into a sink's area: as long as the area and
+// 64 KiB, so that a stream that barely compresses (stored blocks) still fits.
+uint64_t WholeAreaInput(const ChunkArea& area) {
+    return uint64_t(area.rows) * area.rowBytes + 65536;
+}
+
+// The input of such chunks: as long as the longest chunk so far.
+class GrowingBuffer {
+  public:
+    ~GrowingBuffer() { CodecRelease(data_); }
+    bool Hold(size_t bytes) {
+        if (bytes <= capacity_) return true;
+        CodecRelease(data_);
+        data_ = static_cast<uint8_t*>(CodecAllocate(bytes));
+        capacity_ = data_ != nullptr ? bytes : 0;
+        return data_ != nullptr;
+    }
+    uint8_t* get() const { return data_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
 #endif
 
 } // namespace
@@ -150,12 +174,13 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
     FixedBuffer input(CODEC_INPUT_BYTES);
 #ifdef TB_HAVE_LIBDEFLATE
     // Whole chunks are decoded into the row area, which holds one row or a whole small chunk.
-    const size_t area = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    const size_t rowArea = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
     WholeDecoder whole;
+    GrowingBuffer tileInput;
 #else
-    const size_t area = rows.rowLength;
+    const size_t rowArea = rows.rowLength;
 #endif
-    FixedBuffer row(area);
+    FixedBuffer row(rowArea);
     if (!input || !row) return ERR_NO_MEMORY;
     InflateStream stream;
     ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
@@ -165,8 +190,26 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
         const uint8_t* next = nullptr;
         size_t available = 0;
 #ifdef TB_HAVE_LIBDEFLATE
+        const ChunkArea area = sink.WholeChunk();
+        if (area.at != nullptr && area.rows == chunkRows && area.rowBytes == rows.rowLength &&
+            reader.ByteCount() <= WholeAreaInput(area)) {
+            // The whole chunk into the sink's area: its compressed bytes in one read, then
+            // one call of libdeflate; a stream that is not exactly the chunk's rows streams
+            // through zlib from the bytes read.
+            if (!tileInput.Hold(reader.ByteCount())) return ERR_NO_MEMORY;
+            if (!reader.ReadAll(tileInput.get())) return ERR_BAD_FILE;
+            const size_t bytes = size_t(area.rows) * area.rowBytes;
+            if (whole.Decode(tileInput.get(), reader.ByteCount(), area.at, bytes)) {
+                sink.DeliveredChunk();
+                return 0;
+            }
+            const int16_t started = stream.Start();
+            if (started != 0) return started;
+            return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), rowArea,
+                                   sink, tileInput.get(), reader.ByteCount());
+        }
         const WholeChunk small =
-            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), area, sink,
+            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), rowArea, sink,
                              [&](const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
                                  return whole.Decode(data, length, out, bytes);
                              });
@@ -176,7 +219,7 @@ int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink&
 #endif
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), area, sink,
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), rowArea, sink,
                                next, available);
     });
 }

@@ -162,10 +162,25 @@ int ColourComponents(uint16_t photometric) {
     }
 }
 
-// Whether the chunks' red-green-blue rows may be written blue, green, red by the library.
-bool RowsAreRgb(const CodecRows& rows) {
+// Whether the chunks' red-green-blue rows may be written blue, green, red by the library
+// (libjpeg-turbo's extended colour spaces; a libjpeg without them writes red, green, blue).
+bool CanWriteBgr(const CodecRows& rows) {
+#ifdef JCS_EXTENSIONS
     return (rows.photometric == PHOTOMETRIC_RGB || rows.photometric == PHOTOMETRIC_YCBCR) &&
            rows.samplesPerPixel == 3;
+#else
+    (void)rows;
+    return false;
+#endif
+}
+
+J_COLOR_SPACE RgbOrder(bool bgr) {
+#ifdef JCS_EXTENSIONS
+    return bgr ? JCS_EXT_BGR : JCS_RGB;
+#else
+    (void)bgr;
+    return JCS_RGB;
+#endif
 }
 
 // Reads a chunk's header and starts its decode: its picture must be as wide as the rows, hold
@@ -197,11 +212,11 @@ int16_t JpegStartChunk(Jpeg& j, ChunkReader& reader, const CodecRows& rows, uint
             break;
         case PHOTOMETRIC_RGB:
             c.jpeg_color_space = JCS_RGB;
-            c.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
+            c.out_color_space = RgbOrder(bgr);
             break;
         case PHOTOMETRIC_YCBCR:
             c.jpeg_color_space = JCS_YCbCr;
-            c.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
+            c.out_color_space = RgbOrder(bgr);
             break;
         default:
             // An Adobe YCCK stream is turned into CMYK by the library; any other is CMYK as
@@ -288,7 +303,7 @@ int16_t DecodeChunk(JpegState& state, ChunkReader& reader, const CodecRows& rows
                     uint32_t chunkRows, RowSink& sink) {
     const uint32_t length = rows.rowLength;
     const DirectRow offered = sink.Direct();
-    const bool bgr = RowsAreRgb(rows) && offered.at != nullptr && offered.bgr &&
+    const bool bgr = CanWriteBgr(rows) && offered.at != nullptr && offered.bgr &&
                      offered.bytes == length && offered.flip == 0;
     int16_t result = JpegStartChunk(state.j, reader, rows, chunkRows, bgr);
     for (uint32_t r = 0; result == 0 && r < chunkRows && sink.RowsLeft() > 0; ++r) {
@@ -335,8 +350,9 @@ int16_t JpegDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& si
     if (!RowOf(*state, rows.rowLength)) return ERR_NO_MEMORY;
     // A JPEG stream is stored byte for byte whatever the FillOrder, as libtiff writes and
     // reads it.
-    in.fillOrder = FILL_ORDER_MSB_FIRST;
-    ChunkReader reader(in, state->input, CODEC_INPUT_BYTES);
+    StripInputState stored = in;
+    stored.fillOrder = FILL_ORDER_MSB_FIRST;
+    ChunkReader reader(stored, state->input, CODEC_INPUT_BYTES);
     return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
         if (!reader.Open(chunk)) return ERR_BAD_FILE;
         return DecodeChunk(*state, reader, rows, chunkRows, sink);

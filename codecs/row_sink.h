@@ -18,6 +18,28 @@ struct DirectRow {
     bool bgr = false;
 };
 
+// The most rows one read may put straight into the bitmap (each takes one or two spans of a
+// vectored read).
+constexpr uint32_t MAX_DIRECT_ROWS = 128;
+
+// Where uncompressed rows may be read straight into the bitmap, several at a time: the next
+// row's placed bytes start at `at`, each later row's `stride` bytes lower in memory (the bitmap
+// is bottom-up); `bytes` bytes of each row are placed, in a bitmap of `bitmapBits` a pixel.
+struct DirectRun {
+    uint8_t* at = nullptr; // null: rows are not read into the bitmap
+    uint32_t bytes = 0;
+    uint32_t stride = 0;
+    uint16_t bitmapBits = 0;
+};
+
+// Where a codec may decode a whole chunk's rows at once: `rows` rows of `rowBytes` bytes back
+// to back at `at`. Offered by a sink that holds a chunk whole (a tile slot).
+struct ChunkArea {
+    uint8_t* at = nullptr; // null: the rows are taken one at a time only
+    uint32_t rows = 0;
+    uint32_t rowBytes = 0;
+};
+
 class RowSink {
   public:
     // Rows the image still needs; a codec stops when none are left.
@@ -31,6 +53,26 @@ class RowSink {
     // that did so calls DeliveredDirect instead of Deliver.
     virtual DirectRow Direct() const = 0;
     virtual void DeliveredDirect() = 0;
+    // The area for the whole chunk's rows, before any of them is delivered, for a codec that
+    // decodes a chunk in one piece; a codec that filled it with exactly its rows calls
+    // DeliveredChunk instead of delivering them (no row is announced: such a sink reports
+    // progress by itself).
+    virtual ChunkArea WholeChunk() const { return ChunkArea{}; }
+    virtual void DeliveredChunk() {}
+
+    // For a codec that reads whole rows into the bitmap. DirectRows says where the next rows'
+    // bytes go (or that they may not go there). AnnounceRows reports progress for up to
+    // `count` next rows one after another, each as Announce would
+    // once the rows before it were placed, and stops at the first the host cancels: the rows
+    // announced. HoldDirectRows notes, before the bytes of the next `count` announced rows are
+    // read in, what of their bitmap bytes lies outside the area; FinishDirectRows then gives
+    // those bits back to all `count` rows, applies the photometric step and the red/blue swap
+    // in place to the first `placed` of them (the rows whose bytes all arrived) and moves past
+    // those.
+    virtual DirectRun DirectRows() const { return DirectRun{}; }
+    virtual uint32_t AnnounceRows(uint32_t /*count*/) { return 0; }
+    virtual void HoldDirectRows(uint32_t /*count*/) {}
+    virtual void FinishDirectRows(uint32_t /*count*/, uint32_t /*placed*/) {}
 
   protected:
     ~RowSink() = default;

@@ -142,7 +142,9 @@ class BitReader {
             Enter();
         }
     }
-    void Close() {
+    // Always inline (as Leave is), so that no call takes the reader's address: the decoders
+    // keep its state in registers only while nothing does.
+    [[gnu::always_inline]] void Close() {
         if (direct_) Leave();
     }
     // Taking its bits from the buffer: no refill is near.
@@ -173,7 +175,7 @@ class BitReader {
         buffer_ = in_.buffer;
         held_ = 0;
     }
-    void Leave() {
+    [[gnu::always_inline]] void Leave() {
         LeaveDirect(in_, readPosition_, position_);
         direct_ = false;
     }

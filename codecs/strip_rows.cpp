@@ -10,6 +10,7 @@
 #include "codecs/codec_abort.h"
 #include "hostio/file_blocks.h"
 #include "tiff/row_helpers.h"
+#include "tiff/tiff_tags.h"
 
 namespace tb {
 namespace {
@@ -322,6 +323,260 @@ template <> uint32_t RowDecoder::Row<K::FaxT4Checked>(uint8_t*, uint32_t, uint32
 
 // The row loop of one kind. A deep failure (a failed read, input that stayed empty, a fax
 // row the decoders refuse) leaves through the codec exit: the strip data cannot be decoded.
+
+// Uncompressed rows read straight into the bitmap: runs of whole rows that lie one after
+// another in the file go in one vectored read, each row's placed bytes into its bitmap row
+// (the rest of a cropped row into the input buffer, which is idle meanwhile), and are finished
+// there in place. Which rows the file holds whole is decided from the strip table and the
+// file's size before anything is read: only rows inside strips that lie wholly in the file,
+// none at or after the first strip that does not (the strip input would cut the input there),
+// and, when each strip's rows start where that strip does, only the rows of each strip that
+// its byte count holds. Every other row, and every row after it until the input is drained
+// again, takes the strip input, so that a cut strip and a row the file does not hold whole
+// fail or are placed exactly as there.
+class DirectRows {
+  public:
+    DirectRows(RowDecoder& rows, uint64_t fileSize) : r_(rows), in_(rows.in), fileSize_(fileSize) {}
+
+    // Whether the image's rows may be read into the bitmap at all.
+    static bool Usable(const RowDecoder& rows) {
+        const RowFormat& f = rows.format;
+        const StripInputState& in = rows.in;
+        if (in.fillOrder != FILL_ORDER_MSB_FIRST || in.stripByteCounts == nullptr ||
+            in.stripOffsets == nullptr || in.stripCount <= 0 || f.fileRowBytes == 0)
+            return false;
+        return rows.sink.DirectRows().at != nullptr;
+    }
+
+    // Rows from `row` (the image's row the sink takes next) on, read and placed in one batch
+    // when the next row may be read in: the rows placed, with `cancelled` set when the host
+    // cancelled the row after them. 0 when the next row takes the strip input, which is then
+    // set up to go on where the rows read here ended. A read that fails leaves through the
+    // codec exit.
+    uint32_t Read(uint32_t row, bool& cancelled, uint32_t& rowInStrip, int32_t& strip,
+                  uint64_t& stripStart) {
+        cancelled = false;
+        const DirectRun run = r_.sink.DirectRows();
+        Landing landing;
+        if (run.at == nullptr || !Lands(run, landing)) return HandBack(row);
+        const uint32_t n = r_.format.fileRowBytes;
+        const uint32_t rowsLeft = std::min(r_.sink.RowsLeft(), MAX_DIRECT_ROWS);
+        platform::FileSpan spans[platform::MAX_FILE_SPANS];
+        uint32_t spanCount = 0, count = 0;
+        uint64_t start = 0, bytes = 0;
+        for (; count < rowsLeft; ++count) {
+            uint64_t at = 0;
+            if (!Locate(row + count, at)) break;
+            if (count == 0) start = at;
+            if (at != start + bytes) break;
+            uint8_t* const bitmapRow = run.at - ptrdiff_t(count) * run.stride;
+            spans[spanCount++] = platform::FileSpan{bitmapRow + landing.offset, landing.bytes};
+            if (landing.bytes < n)
+                spans[spanCount++] = platform::FileSpan{in_.buffer, n - landing.bytes};
+            bytes += n;
+            if (bytes >= DIRECT_READ_BYTES) {
+                ++count;
+                break;
+            }
+        }
+        if (count == 0) return HandBack(row);
+        const uint32_t announced = r_.sink.AnnounceRows(count);
+        cancelled = announced < count;
+        if (announced == 0) return 0;
+        const uint32_t spansPerRow = landing.bytes < n ? 2 : 1;
+        r_.sink.HoldDirectRows(announced);
+        const int32_t got = FileBlockReadSpans(in_.block, start, spans, announced * spansPerRow);
+        // The file position is not known after a vectored read.
+        in_.filePosition = -1;
+        const uint32_t whole =
+            got < 0 ? 0u : std::min(announced, static_cast<uint32_t>(uint32_t(got) / n));
+        if (r_.format.kind == RowKind::Widen)
+            for (uint32_t k = 0; k < whole; ++k)
+                WidenInPlace(run.at - ptrdiff_t(k) * run.stride, run.bytes, r_.format.sampleDepth,
+                             r_.format.keepIndexes);
+        r_.sink.FinishDirectRows(announced, whole);
+        // The rows that did not arrive whole (the file shrank, or a read failed) are not placed.
+        if (whole < announced) AbortCodec(ERR_BAD_FILE);
+        dirty_ = true;
+        // Where the row loop stands after the last of these rows.
+        const uint32_t last = row + announced - 1;
+        if (r_.format.rowsPerStrip != 0) {
+            strip = int32_t(last / r_.format.rowsPerStrip);
+            stripStart = StripStart(strip);
+            rowInStrip = last % r_.format.rowsPerStrip + 1;
+            r_.stripEnd = stripStart + in_.stripByteCounts[strip];
+        }
+        return announced;
+    }
+
+  private:
+    // The largest run one vectored read takes: small enough that the rows are still in the
+    // cache for their in-place step.
+    static constexpr uint64_t DIRECT_READ_BYTES = 256 * 1024;
+
+    // Where a row's bytes land in its bitmap row: `bytes` of them at `offset`.
+    struct Landing {
+        uint32_t offset = 0;
+        uint32_t bytes = 0;
+    };
+
+    bool Lands(const DirectRun& run, Landing& landing) const {
+        const RowFormat& f = r_.format;
+        switch (f.kind) {
+        case RowKind::Bits:
+            if (run.bitmapBits != 1) return false;
+            landing = Landing{0, run.bytes};
+            break;
+        case RowKind::Bytes:
+            if (run.bitmapBits != 8) return false;
+            landing = Landing{0, run.bytes};
+            break;
+        case RowKind::Rgb:
+            if (run.bitmapBits != 24) return false;
+            landing = Landing{0, run.bytes};
+            break;
+        case RowKind::Widen: {
+            // The packed samples of the placed pixels at the end of their bitmap row.
+            if (run.bitmapBits != 8 || f.sampleDepth < 4 || f.sampleDepth > 6) return false;
+            const auto packed =
+                static_cast<uint32_t>((uint64_t(run.bytes) * f.sampleDepth + 7) / 8);
+            landing = Landing{run.bytes - packed, packed};
+            break;
+        }
+        default:
+            return false;
+        }
+        // Short rows cost the system more by the span than they save: they take the strip input.
+        if (landing.bytes < MIN_DIRECT_ROW_BYTES) return false;
+        // The rest of a cropped row goes to the input buffer.
+        return landing.bytes <= f.fileRowBytes && f.fileRowBytes - landing.bytes <= in_.capacity;
+    }
+
+    // A strip the strip input reads whole: one it can seek to, and that the file holds.
+    bool Whole(int32_t s) const {
+        const uint64_t offset = in_.stripOffsets[s], bytes = in_.stripByteCounts[s];
+        return offset <= uint64_t(INT32_MAX) && (bytes == 0 || offset + bytes <= fileSize_);
+    }
+
+    // Moves the cursor on to strip s (s at least the cursor's), through whole strips only.
+    bool AdvanceTo(int32_t s) {
+        while (cursorStrip_ < s) {
+            if (cursorStrip_ >= in_.stripCount || !Whole(cursorStrip_)) return false;
+            cursorStart_ += in_.stripByteCounts[cursorStrip_];
+            ++cursorStrip_;
+        }
+        return cursorStrip_ < in_.stripCount && Whole(cursorStrip_);
+    }
+
+    // Where strip s starts in the stream of strips, for a strip the cursor has reached: the
+    // cursor's own, or the one before it (looking at the next row may have moved it on).
+    uint64_t StripStart(int32_t s) const {
+        return s == cursorStrip_ ? cursorStart_ : cursorStart_ - in_.stripByteCounts[s];
+    }
+
+    // The file offset of row `row`, when the file holds it whole inside one strip that lies,
+    // with every strip before it, wholly in the file.
+    bool Locate(uint32_t row, uint64_t& at) {
+        const uint64_t n = r_.format.fileRowBytes;
+        const uint32_t perStrip = r_.format.rowsPerStrip;
+        uint64_t within = 0;
+        if (perStrip != 0) {
+            if (!AdvanceTo(int32_t(row / perStrip))) return false;
+            within = uint64_t(row % perStrip) * n;
+        } else {
+            // One stream of rows: the strip that holds the row's first byte.
+            const uint64_t position = uint64_t(row) * n;
+            while (cursorStrip_ < in_.stripCount && Whole(cursorStrip_) &&
+                   position >= cursorStart_ + in_.stripByteCounts[cursorStrip_]) {
+                cursorStart_ += in_.stripByteCounts[cursorStrip_];
+                ++cursorStrip_;
+            }
+            if (cursorStrip_ >= in_.stripCount || !Whole(cursorStrip_)) return false;
+            within = position - cursorStart_;
+        }
+        if (within + n > in_.stripByteCounts[cursorStrip_]) return false;
+        at = uint64_t(in_.stripOffsets[cursorStrip_]) + within;
+        return true;
+    }
+
+    // Sets the strip input up to go on with row `row`, where the rows read in here ended, as
+    // if it had delivered them itself; answers 0.
+    uint32_t HandBack(uint32_t row) {
+        if (!dirty_) return 0;
+        dirty_ = false;
+        const uint64_t n = r_.format.fileRowBytes;
+        const uint32_t perStrip = r_.format.rowsPerStrip;
+        // The stream position after the rows read in, and the strip it lies in.
+        uint64_t position = 0;
+        int32_t s = cursorStrip_;
+        uint64_t start = cursorStart_;
+        if (perStrip != 0) {
+            const uint32_t last = row - 1;
+            s = int32_t(last / perStrip);
+            start = StripStart(s);
+            position = start + uint64_t(last % perStrip + 1) * n;
+            // After a strip's last row the next strip is opened at its own offset: what the
+            // strip holds past its rows is never read.
+            if (last % perStrip + 1 == perStrip) {
+                in_.bufferStart = start + in_.stripByteCounts[s];
+                in_.readPosition = in_.filledLength = in_.refillLimit = 0;
+                in_.bitCount = 0;
+                in_.nextStrip = s + 1;
+                in_.bytesLeft = 0;
+                return 0;
+            }
+        } else {
+            position = uint64_t(row) * n;
+            while (cursorStrip_ < in_.stripCount && Whole(cursorStrip_) &&
+                   position >= cursorStart_ + in_.stripByteCounts[cursorStrip_]) {
+                cursorStart_ += in_.stripByteCounts[cursorStrip_];
+                ++cursorStrip_;
+            }
+            s = cursorStrip_;
+            start = cursorStart_;
+        }
+        in_.bufferStart = position;
+        in_.readPosition = 0;
+        in_.filledLength = 0;
+        in_.refillLimit = 0;
+        in_.bitCount = 0;
+        const uint64_t within = position - start;
+        if (within == 0) {
+            // At a strip's start: the strip input opens it as it opens any strip.
+            in_.nextStrip = s;
+            in_.bytesLeft = 0;
+            return 0;
+        }
+        const uint32_t bytes = in_.stripByteCounts[s];
+        in_.nextStrip = s + 1;
+        in_.bytesLeft = static_cast<uint32_t>(bytes - within);
+        if (in_.bytesLeft == 0) return 0;
+        // Inside a strip: the file is positioned at the rest of it, or the input ends there.
+        const uint64_t at = uint64_t(in_.stripOffsets[s]) + within;
+        if (at > uint64_t(INT32_MAX) ||
+            FileBlockSeek(in_.block, static_cast<int32_t>(at), 0) != 0) {
+            in_.bytesLeft = 0;
+            in_.cut = true;
+            return 0;
+        }
+        in_.filePosition = int64_t(at);
+        return 0;
+    }
+
+    RowDecoder& r_;
+    StripInputState& in_;
+    uint64_t fileSize_;
+    // The strip the last row looked at lies in, and where it starts in the stream of strips.
+    int32_t cursorStrip_ = 0;
+    uint64_t cursorStart_ = 0;
+    // Rows were read in since the strip input last delivered any.
+    bool dirty_ = false;
+};
+
+template <RowKind Kind>
+constexpr bool READ_IN_PLACE =
+    Kind == K::Bits || Kind == K::Bytes || Kind == K::Rgb || Kind == K::Widen;
+
 template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
     StripInputState& in = rows.in;
     const uint32_t fileRowBytes = rows.format.fileRowBytes;
@@ -330,8 +585,24 @@ template <RowKind Kind> int16_t RunRows(RowDecoder& rows) {
     int32_t strip = 0;
     uint64_t stripStart = 0; // where the current strip starts in the stream of joined strips
     if (rowsPerStrip != 0) rows.stripEnd = in.stripByteCounts[0];
+    // Uncompressed rows go straight into the bitmap where they can; the file's size says which
+    // rows it holds.
+    FileIdentity file;
+    const bool direct =
+        READ_IN_PLACE<Kind> && DirectRows::Usable(rows) && FileBlockIdentity(in.block, file) == 0;
+    DirectRows inPlace(rows, direct ? file.size : 0);
+    const uint32_t imageRows = rows.sink.RowsLeft();
     try {
         while (rows.sink.RowsLeft() > 0) {
+            // Only where the strip input holds nothing unread, so that no byte is delivered
+            // twice.
+            if (direct && !in.cut && in.readPosition >= in.filledLength) {
+                bool cancelled = false;
+                const uint32_t row = imageRows - rows.sink.RowsLeft();
+                const uint32_t placed = inPlace.Read(row, cancelled, rowInStrip, strip, stripStart);
+                if (cancelled) return ERR_CANCELLED;
+                if (placed > 0) continue;
+            }
             if (!rows.sink.Announce()) return ERR_CANCELLED;
             if (rowsPerStrip != 0 && rowInStrip == rowsPerStrip) {
                 stripStart += in.stripByteCounts[strip++];

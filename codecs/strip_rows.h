@@ -64,6 +64,10 @@ constexpr uint32_t READ_BUFFER_BYTES = 40960;
 constexpr uint32_t READ_MEMORY_BUDGET = 65536;
 static_assert(READ_BUFFER_BYTES >= INPUT_BUFFER_SIZE, "at least the standard input buffer");
 
+// Uncompressed rows of at least this many placed file bytes are read straight into the
+// bitmap; a vectored read of shorter ones costs more by the span than the copy it saves.
+constexpr uint32_t MIN_DIRECT_ROW_BYTES = 1536;
+
 // The input buffer is READ_BUFFER_BYTES, except for rows so long that the refill
 // reserve would not leave room for them there: it then holds the reserve and one more row.
 // A row slot is as long as the file's row, and at least as long as the row a sink is given.

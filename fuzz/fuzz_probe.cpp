@@ -1,4 +1,4 @@
-// GetBitmapInfo on the input as a file, through the real file-block path.
+// GetBitmapInfo and the description on the input as a file, through the real file-block path.
 #include <cstdio>
 
 #include "fuzz/fuzz_target.h"
@@ -13,6 +13,9 @@ TB_FUZZ_TARGET(probe) {
     HostFileBlock block = TbCreateFileBlock(path.c_str());
     InfoRecord info{};
     GetBitmapInfo(block, &info);
+    FileDescription description{};
+    description.Size = sizeof description;
+    TbDescribeFile(block, &description);
     TbFreeFileBlock(block);
     return 0;
 }

@@ -95,6 +95,40 @@ typedef struct InfoRecord {
     uint16_t Depth; /* bits per pixel of the bitmap that will hold the image: 1, 8 or 24 */
 } InfoRecord;
 
+/* What TbDescribeFile tells of a file's first image. The host sets Size to the bytes of the
+ * record it was built with (sizeof(FileDescription)); the filter fills that many bytes at most
+ * and sets Size to the bytes it filled, so that a record that grows by fields at its end is
+ * understood by hosts and filters of either age. Texts are zero-terminated UTF-8. */
+typedef struct FileDescription {
+    uint32_t Size;
+    int16_t Result; /* GetBitmapInfo's answer for the same file */
+    uint16_t Flags; /* TB_DESCRIBED_... */
+    uint32_t Width; /* ImageWidth and ImageLength as the file gives them */
+    uint32_t Height;
+    uint16_t Depth; /* the bitmap that holds the image read: 1, 8 or 24; 0 when not read */
+    uint16_t Kind;  /* TB_KIND_... */
+    uint16_t BitsPerSample;
+    uint16_t SamplesPerPixel;
+    uint16_t SampleFormat;   /* 1 unsigned, 2 signed, 3 floating point, ... */
+    uint16_t Compression;    /* the TIFF Compression value */
+    uint16_t Photometric;    /* PhotometricInterpretation; 0xFFFF when the file gives none */
+    uint16_t Layout;         /* TB_LAYOUT_...: how the image data lies in the file */
+    uint16_t Planes;         /* sample planes stored apart (PlanarConfiguration 2), else 1 */
+    uint16_t Orientation;    /* the Orientation tag, 1 to 8; 0 when the file gives none */
+    uint32_t ChunkWidth;     /* TileWidth, or ImageWidth for strips */
+    uint32_t ChunkLength;    /* TileLength, or the rows of a strip */
+    uint32_t Pages;          /* directories in the file's chain, the first included */
+    uint32_t XResolution[2]; /* numerator and denominator; 0 and 0 when the file gives none */
+    uint32_t YResolution[2];
+    uint16_t ResolutionUnit; /* 1 none, 2 inch, 3 centimetre; 0 when the file gives none */
+    uint16_t Reserved;
+    uint32_t MaxColumns; /* the widest and highest area a read of this depth fills */
+    uint32_t MaxRows;
+    /* what the file is: "an RGB image, 8-bit samples, 3 a pixel, LZW compression" */
+    char What[160];
+    char Why[160]; /* what stops a read of it, or "" */
+} FileDescription;
+
 #pragma pack(pop)
 
 #if defined(__cplusplus)
@@ -106,6 +140,7 @@ typedef struct InfoRecord {
 TB_STATIC_ASSERT(sizeof(BitmapInfoHeader) == 40, "BitmapInfoHeader is 40 bytes");
 TB_STATIC_ASSERT(sizeof(RgbQuad) == 4, "RgbQuad is 4 bytes");
 TB_STATIC_ASSERT(sizeof(InfoRecord) == 6, "InfoRecord is 6 bytes");
+TB_STATIC_ASSERT(sizeof(FileDescription) == 396, "FileDescription is 396 bytes");
 TB_STATIC_ASSERT(sizeof(HostFileBlockPayload) == 27, "file block payload header is 26 bytes");
 TB_STATIC_ASSERT(sizeof(ImageDescriptor) == 14 + 3 * sizeof(void*),
                  "ImageDescriptor is packed");
@@ -151,6 +186,32 @@ enum {
 #define TB_COMPRESSION_DEFLATE 8
 #define TB_COMPRESSION_PACKBITS 32773
 
+/* FileDescription's Flags. */
+#define TB_DESCRIBED_TIFF 0x0001 /* the header is a TIFF or BigTIFF header */
+#define TB_DESCRIBED_BIGTIFF 0x0002
+#define TB_DESCRIBED_IMAGE 0x0004      /* the first directory was read: the image fields hold */
+#define TB_DESCRIBED_READ 0x0008       /* ReadBitmap reads the image (into a bitmap of Depth) */
+#define TB_DESCRIBED_ALPHA 0x0010      /* an extra sample is alpha, composited when read */
+#define TB_DESCRIBED_DATA_SHORT 0x0020 /* strips or tiles reach past the file's end */
+#define TB_DESCRIBED_PAGES_CUT                                                                     \
+    0x0040 /* the chain of directories loops, breaks off or is                                     \
+              longer than is counted: Pages counts what was read */
+
+/* FileDescription's Kind: the colour model of the first image. */
+#define TB_KIND_NONE 0 /* no image was described */
+#define TB_KIND_BILEVEL 1
+#define TB_KIND_GREY 2
+#define TB_KIND_PALETTE 3
+#define TB_KIND_RGB 4
+#define TB_KIND_CMYK 5
+#define TB_KIND_YCBCR 6
+#define TB_KIND_OTHER 7 /* a photometric interpretation the reader has no colour step for */
+
+/* FileDescription's Layout. */
+#define TB_LAYOUT_NONE 0 /* neither strips nor tiles */
+#define TB_LAYOUT_STRIPS 1
+#define TB_LAYOUT_TILES 2
+
 /* The value a progress function answers to stop the running read or write. */
 #define TB_PROGRESS_CANCEL (-128)
 
@@ -191,6 +252,14 @@ TB_EXPORT void TB_CALL TbUnlockFileBlock(HostFileBlock block);
  * (a bitmap has no alpha), as red, green and blue; white until it is set. Grey with alpha is
  * composited over the red level. Answers 0. */
 TB_EXPORT int32_t TB_CALL TbSetReadBackground(int32_t red, int32_t green, int32_t blue);
+
+/* Beside the contract's calls: what the file of the block is (its first image's size, kind,
+ * samples, compression, layout, pages, resolution and orientation, the bitmap a read makes
+ * of it, and for a file that is not read what stops it). Answers the result GetBitmapInfo
+ * gives for the file, also in description->Result, or ERR_BAD_DESCRIPTOR (nothing filled) for
+ * a null record or one whose Size is below 8. Closes a file the host left open and reopens it,
+ * as GetBitmapInfo does. */
+TB_EXPORT int32_t TB_CALL TbDescribeFile(HostFileBlock block, FileDescription* description);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-// The banded read: one band buffer (plus one row when planes are interleaved), reused for
-// every band.
+// The banded read: one tile slot reused for every tile, or for planes stored apart one band
+// buffer (plus one row when planes are interleaved), reused for every band.
 #include "reader/chunk_bands.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "interface/host_records.h"
 #include "reader/colour_steps.h"
 #include "reader/sample_steps.h"
+#include "tiff/row_helpers.h"
 
 namespace tb {
 namespace {
@@ -50,6 +51,81 @@ class BandSink final : public RowSink {
     uint32_t rowsLeft_;
 };
 
+// Takes the rows of one tile into the slot, whole rows one after the other: `rows` rows are
+// taken (those placed of the tile's `chunkRows` rows in the image). A codec may decode a row
+// straight into the slot or the whole tile at once; the predictor is undone on each row as it
+// arrives. The slot's 8-bit colour rows stay in the order they came in: blue-green-red from a
+// codec that writes that order into the slot's rows it is offered, else as the file stores
+// them (a row handed on after blue-green-red ones is swapped to keep the slot one order).
+class TileSink final : public RowSink {
+  public:
+    TileSink(const BandLayout& l, uint8_t* slot, uint32_t rows, uint32_t chunkRows)
+        : l_(l), slot_(slot), at_(slot), rowsLeft_(rows), chunkRows_(chunkRows) {}
+
+    uint32_t RowsLeft() const override { return rowsLeft_; }
+    // Progress is reported for the tile row before its tiles are decoded.
+    bool Announce() override { return true; }
+    void Deliver(const uint8_t* row, uint32_t length) override {
+        const uint32_t n = std::min(l_.chunkRowBytes, length);
+        if (order_ == Order::Bgr && n == l_.chunkRowBytes) {
+            CopySwappingRedBlue(at_, row, l_.chunkWidth);
+        } else {
+            std::memcpy(at_, row, n);
+            if (n < l_.chunkRowBytes) std::memset(at_ + n, 0, l_.chunkRowBytes - n);
+            if (order_ == Order::Bgr)
+                SwapRedBlue(at_, l_.chunkWidth);
+            else
+                order_ = Order::Stored;
+            Restore(at_);
+        }
+        Next();
+    }
+    // Only a row that needs nothing on its way is offered: the codec's bytes are the slot's.
+    DirectRow Direct() const override {
+        if (l_.predictor) return DirectRow{};
+        return DirectRow{at_, l_.chunkRowBytes, 0, l_.slotBgr && order_ != Order::Stored};
+    }
+    void DeliveredDirect() override {
+        if (l_.slotBgr && order_ == Order::Unknown) order_ = Order::Bgr;
+        Next();
+    }
+    ChunkArea WholeChunk() const override {
+        if (at_ != slot_ || rowsLeft_ == 0) return ChunkArea{};
+        return ChunkArea{slot_, chunkRows_, l_.chunkRowBytes};
+    }
+    void DeliveredChunk() override {
+        order_ = Order::Stored;
+        for (uint32_t r = 0; r < rowsLeft_; ++r)
+            Restore(slot_ + size_t(r) * l_.chunkRowBytes);
+        rowsLeft_ = 0;
+    }
+    // Whether the slot's rows are blue-green-red.
+    bool Bgr() const { return order_ == Order::Bgr; }
+
+  private:
+    enum class Order : uint8_t { Unknown, Bgr, Stored };
+
+    void Restore(uint8_t* row) const {
+        if (!l_.predictor) return;
+        // Each tile's rows start afresh at its left edge.
+        const uint32_t pixelBytes = uint32_t(l_.samplesInChunk) * (l_.bitsPerSample / 8);
+        if (pixelBytes != 0)
+            UndoHorizontalPredictor(row, l_.chunkRowBytes / pixelBytes, l_.samplesInChunk,
+                                    l_.bitsPerSample, l_.bigEndian);
+    }
+    void Next() {
+        at_ += l_.chunkRowBytes;
+        --rowsLeft_;
+    }
+
+    const BandLayout& l_;
+    uint8_t* const slot_;
+    uint8_t* at_;
+    uint32_t rowsLeft_;
+    uint32_t chunkRows_;
+    Order order_ = Order::Unknown;
+};
+
 // Bytes of one band row of one plane: the chunks side by side, cropped at the image's edge.
 uint64_t BandRowBytes(const BandLayout& l) {
     return uint64_t(l.chunksAcross) * l.chunkRowBytes;
@@ -66,8 +142,56 @@ uint64_t BandBytes(const BandLayout& l) {
     return band + interleaved;
 }
 
-int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink) noexcept {
+uint64_t TileSlotBytes(const BandLayout& l) {
+    const uint64_t bytes = uint64_t(l.chunkRowBytes) * l.chunkRows;
+    if (bytes == 0 || bytes > MAX_BAND_BYTES) return 0;
+    return bytes;
+}
+
+namespace {
+
+// One plane's tiles, one at a time through the slot, placed as each is decoded.
+int16_t DecodeTiles(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sink) {
+    const uint64_t bytes = TileSlotBytes(l);
+    if (bytes == 0 || bytes > SIZE_MAX) return ERR_NO_MEMORY;
+    if (l.chunksDown == 0 || l.chunksAcross == 0 || l.chunkWidth == 0) return ERR_BAD_FILE;
+    auto* slot = static_cast<uint8_t*>(LocalAllocFixed(size_t(bytes)));
+    if (slot == nullptr) return ERR_NO_MEMORY;
+    const uint32_t columns = std::min(sink.Columns(), l.imageWidth);
+    int16_t result = 0;
+    for (uint32_t down = 0; down < l.chunksDown && result == 0 && sink.RowsLeft() > 0; ++down) {
+        const uint32_t first = down * l.chunkRows;
+        const uint32_t rows = std::min(l.chunkRows, l.imageRows - first);
+        const uint32_t wanted = std::min(rows, sink.RowsLeft());
+        const uint32_t announced = sink.AnnounceRows(wanted);
+        for (uint32_t across = 0; across < l.chunksAcross && announced > 0 && result == 0;
+             ++across) {
+            const uint64_t column = uint64_t(across) * l.chunkWidth;
+            if (column >= columns) break;
+            TileSink tile(l, slot, announced, rows);
+            result = decoder.DecodeChunk(down * l.chunksAcross + across, rows, tile);
+            // A tile that ends before its rows did not give the rows placed of it.
+            if (result == 0 && tile.RowsLeft() != 0) result = ERR_BAD_FILE;
+            if (result != 0) break;
+            const uint32_t pixels = std::min<uint32_t>(l.chunkWidth, columns - uint32_t(column));
+            for (uint32_t r = 0; r < announced; ++r)
+                sink.PlaceSegment(r, uint32_t(column), slot + size_t(r) * l.chunkRowBytes, pixels,
+                                  tile.Bgr());
+        }
+        if (result != 0) break;
+        sink.PassRows(announced);
+        if (announced < wanted) result = ERR_CANCELLED;
+    }
+    LocalFreeFixed(slot);
+    return result;
+}
+
+} // namespace
+
+int16_t DecodeBands(const BandLayout& l, ChunkDecoder& decoder, RowSink& sink,
+                    SegmentSink* segments) noexcept {
     if (sink.RowsLeft() == 0) return 0;
+    if (l.planes == 1 && segments != nullptr) return DecodeTiles(l, decoder, *segments);
     const uint64_t bytes = BandBytes(l);
     if (bytes == 0 || bytes > SIZE_MAX) return ERR_NO_MEMORY;
     if (l.chunksDown == 0 || l.chunksAcross == 0) return ERR_BAD_FILE;

@@ -1,12 +1,16 @@
 // Banded reads: images whose rows do not come out of their codec one whole row at a time
-// (tiles side by side, sample planes stored apart). The chunks of one band (a row of tiles,
-// or the strips of every plane that hold the same rows) are decoded into a band buffer, each
-// cropped at the image's right edge; then the band's rows are handed on, top row first.
+// (tiles side by side, sample planes stored apart). Tiles are decoded one at a time into a
+// tile slot and the columns of each that fall in the area are placed into the bitmap's rows
+// at once. Planes stored apart need every plane of a row to interleave it: the chunks of one
+// band (the strips or tiles of every plane that hold the same rows) are decoded into a band
+// buffer, each cropped at the image's right edge; then the band's rows are handed on, top row
+// first.
 #pragma once
 
 #include <cstdint>
 
 #include "codecs/row_sink.h"
+#include "reader/segment_sink.h"
 
 namespace tb {
 
@@ -47,6 +51,9 @@ struct BandLayout {
     bool predictor = false;
     // Planes stored apart are brought to 8-bit samples with this scale and interleaved.
     uint8_t planeScale = 0; // a SampleScale
+    // Tiles of 8-bit red-green-blue placed as they are: the slot's rows are offered to a codec
+    // blue, green, red, the bitmap's order, so that the placement only copies them.
+    bool slotBgr = false;
 };
 
 // The largest band a read takes: 256 rows of 65535 pixels of four 16-bit samples hold less.
@@ -55,13 +62,27 @@ constexpr uint64_t MAX_BAND_BYTES = uint64_t(1) << 28;
 // Bytes of the band buffer (and the interleaved row) a layout needs, or 0 when it cannot be
 // addressed.
 uint64_t BandBytes(const BandLayout& layout);
+// Bytes of the tile slot a layout of one plane needs (one tile's rows, as many as the image
+// has), or 0 when it cannot be addressed.
+uint64_t TileSlotBytes(const BandLayout& layout);
 
-// Decodes the image band by band and hands every row to the sink until it needs no more (rows
-// of the chunks' samples as the file stores them, or for planes stored apart rows of 8-bit
-// samples interleaved):
-// progress is reported before each row is handed on, a cancel stops the read. A chunk whose
-// decode fails, or that gives fewer rows than its band holds, ends the read with its code
-// (ERR_BAD_FILE for missing rows): the rows of the bands before it stay placed.
-int16_t DecodeBands(const BandLayout& layout, ChunkDecoder& decoder, RowSink& sink) noexcept;
+// Decodes the image band by band until the sink needs no more rows.
+//
+// One plane with `segments` (tiles): for each tile row, progress is reported for the rows of
+// it the sink takes, before any of its tiles is decoded (a cancel there leaves only the rows
+// reported before it to place); then each tile whose first column is placed is decoded into
+// the slot and the reported rows of its placed columns go to `segments` straight away. Tiles
+// wholly right of the placed columns are not decoded, as rows below the area are not. A tile
+// whose decode fails, or that gives fewer rows than the sink takes of it, ends the read with
+// its code (ERR_BAD_FILE for missing rows): the tile rows before it stay placed, and so do the
+// tiles to its left in its own tile row, over the rows reported for it.
+//
+// Otherwise (planes stored apart) every row of a band is handed to `sink` (rows of 8-bit
+// samples interleaved, or the chunks' samples as the file stores them): progress is reported
+// before each row is handed on, a cancel stops the read. A chunk whose decode fails, or that
+// gives fewer rows than its band holds, ends the read with its code: the rows of the bands
+// before it stay placed.
+int16_t DecodeBands(const BandLayout& layout, ChunkDecoder& decoder, RowSink& sink,
+                    SegmentSink* segments = nullptr) noexcept;
 
 } // namespace tb

@@ -130,4 +130,17 @@ int16_t InfoQuery(TiffInfo& info, InfoRecord& record) {
     return code;
 }
 
+int16_t PlanForImage(const TiffInfo& info, ReadPlan& plan) {
+    const DirectoryState& dir = Directory();
+    int16_t code = LookupVariant(info);
+    if (code == VARIANT_8BIT_LZW && !PredictorKnown(dir.Predictor)) code = ERR_UNSUPPORTED;
+    code = CheckVariant(code, info);
+    if (code >= VARIANT_1BIT_NONE && code <= VARIANT_CCITT_T4) {
+        plan = ContractPlan(code, info, dir.SampleDepth, dir.Predictor, dir.ColorMapCount != 0,
+                            dir.T4Options);
+        return 0;
+    }
+    return ComposeReadPlan(info, dir, plan);
+}
+
 } // namespace tb

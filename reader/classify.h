@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "interface/host_records.h"
+#include "reader/read_plan.h"
 #include "reader/tiff_info.h"
 #include "tiff/variants.h"
 
@@ -20,5 +21,10 @@ int16_t ClassifyImage(const ImageDescriptor& d, const TiffInfo& info);
 // is none of the contract's kinds but whose read plan composes is accepted, its BitmapDepth
 // the plan's.
 int16_t InfoQuery(TiffInfo& info, InfoRecord& record);
+
+// The plan a read of the parsed image runs, whatever bitmap it is read into: one of the
+// contract's kinds, or the plan composed from the directory. 0, or the refusal's code with
+// plan.stop saying what stops the read.
+int16_t PlanForImage(const TiffInfo& info, ReadPlan& plan);
 
 } // namespace tb

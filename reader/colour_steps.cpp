@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tiff/row_helpers.h"
+#include "tiff/vector_level.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TB_COLOUR_ISA_X86 1
@@ -207,10 +207,10 @@ CompositeRgbaSsse3(const uint8_t* in, uint32_t pixels, const uint8_t background[
 #endif
 
 template <bool Associated, bool Bgr>
-void CompositeRgbaIn(RowIsa isa, const uint8_t* in, uint32_t pixels, const uint8_t background[3],
-                     uint8_t* out) {
+void CompositeRgbaIn(VectorLevel isa, const uint8_t* in, uint32_t pixels,
+                     const uint8_t background[3], uint8_t* out) {
 #if defined(TB_COLOUR_ISA_X86)
-    if (isa != RowIsa::Scalar && RowIsaAvailable(RowIsa::Ssse3))
+    if (UsableLevel(isa) >= VectorLevel::Ssse3)
         return CompositeRgbaSsse3<Associated, Bgr>(in, pixels, background, out);
 #else
     (void)isa;
@@ -218,14 +218,9 @@ void CompositeRgbaIn(RowIsa isa, const uint8_t* in, uint32_t pixels, const uint8
     CompositeRgbaScalar<Associated, Bgr>(in, pixels, background, out);
 }
 
-RowIsa BestIsa() {
-    static const RowIsa best = RowIsaAvailable(RowIsa::Ssse3) ? RowIsa::Ssse3 : RowIsa::Scalar;
-    return best;
-}
-
 } // namespace
 
-void CompositeRgbaWith(RowIsa isa, const uint8_t* in, uint32_t pixels, bool associated,
+void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
                        const uint8_t background[3], bool bgr, uint8_t* out) {
     if (associated)
         return bgr ? CompositeRgbaIn<true, true>(isa, in, pixels, background, out)
@@ -236,7 +231,7 @@ void CompositeRgbaWith(RowIsa isa, const uint8_t* in, uint32_t pixels, bool asso
 
 void CompositeRgba(const uint8_t* in, uint32_t pixels, bool associated, const uint8_t background[3],
                    bool bgr, uint8_t* out) {
-    CompositeRgbaWith(BestIsa(), in, pixels, associated, background, bgr, out);
+    CompositeRgbaWith(MachineVectorLevel(), in, pixels, associated, background, bgr, out);
 }
 
 void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tiff/row_helpers.h"
+#include "tiff/vector_level.h"
 
 namespace tb {
 
@@ -73,7 +73,7 @@ void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,
 void CompositeRgba(const uint8_t* in, uint32_t pixels, bool associated, const uint8_t background[3],
                    bool bgr, uint8_t* out);
 // The same in a named instruction set, for tests that hold it against the scalar form.
-void CompositeRgbaWith(RowIsa isa, const uint8_t* in, uint32_t pixels, bool associated,
+void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
                        const uint8_t background[3], bool bgr, uint8_t* out);
 
 // The first `keep` samples of each pixel of `samplesPerPixel`; the rest dropped. `out` may be

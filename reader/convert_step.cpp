@@ -46,7 +46,7 @@ uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup) {
 }
 
 ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup,
-                                     uint8_t* work, RowSink& next)
+                                     uint8_t* work, PlacingRowSink& next)
     : plan_(plan), setup_(setup), samples_(work),
       fileBytes_(uint32_t(RowBytesOf(setup.width, plan.samplesPerPixel, plan.bitsPerSample))),
       scale_(ScaleOf(plan)), next_(next) {
@@ -55,8 +55,8 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
     const bool rgb = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 3;
     reducesStraight_ = !setup.samplesAre8 && plan.bitsPerSample == 16 && !plan.alpha &&
                        SampleScale(scale_) == SampleScale::Reduce && (grey || rgb);
-    compositesStraight_ = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 4 &&
-                          plan.alpha && (setup.samplesAre8 || plan.bitsPerSample == 8) &&
+    compositesSamples_ = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 4 && plan.alpha;
+    compositesStraight_ = compositesSamples_ && (setup.samplesAre8 || plan.bitsPerSample == 8) &&
                           !setup.undoPredictor;
 }
 
@@ -103,8 +103,36 @@ bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     if (reducesStraight_ && DeliverReduced(row, length)) return;
     if (compositesStraight_ && DeliverComposited(row, length)) return;
+    if (compositesSamples_ && next_.Direct().bgr) {
+        // Brought to 8 bits (or restored) in the working row, then composited from there.
+        SampleStep(row, length, setup_.width, fileBytes_);
+        if (DeliverComposited(samples_, 4 * setup_.width)) return;
+        next_.Deliver(colour_, ColourStep(setup_.width));
+        return;
+    }
+    const uint32_t out = Convert(row, length, setup_.width, fileBytes_);
+    next_.Deliver(colour_, out);
+}
+
+void ConvertingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data,
+                                     uint32_t pixels, bool) {
+    const uint32_t columns = std::min(next_.Columns(), setup_.width);
+    if (row >= next_.RowsLeft() || column >= columns) return;
+    const uint32_t n = std::min(pixels, columns - column);
+    const auto bytes = uint32_t(RowBytesOf(n, plan_.samplesPerPixel, plan_.bitsPerSample));
+    Convert(data, bytes, n, bytes);
+    next_.PlaceSegment(row, column, colour_, n, false);
+}
+
+uint32_t ConvertingRowSink::Convert(const uint8_t* row, uint32_t length, uint32_t width,
+                                    uint32_t fileBytes) {
+    SampleStep(row, length, width, fileBytes);
+    return ColourStep(width);
+}
+
+void ConvertingRowSink::SampleStep(const uint8_t* row, uint32_t length, uint32_t width,
+                                   uint32_t fileBytes) {
     const ReadPlan& p = plan_;
-    const uint32_t width = setup_.width;
     const uint16_t spp = p.samplesPerPixel;
     const uint32_t count = width * spp;
     // The sample step: whole-byte samples are restored and brought to 8 bits in the working
@@ -113,7 +141,6 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         std::memcpy(samples_, row, std::min(length, count));
         if (length < count) std::memset(samples_ + length, 0, count - length);
     } else {
-        const uint32_t fileBytes = fileBytes_;
         const SampleScale scale = SampleScale(scale_);
         if (p.bitsPerSample < 8 || (!setup_.undoPredictor && length >= fileBytes)) {
             // Nothing to restore first: the samples are brought to 8 bits straight from the
@@ -128,7 +155,12 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
             SamplesTo8(samples_, count, p.bitsPerSample, p.bigEndianSamples, scale, samples_);
         }
     }
-    // The colour step.
+}
+
+uint32_t ConvertingRowSink::ColourStep(uint32_t width) {
+    const ReadPlan& p = plan_;
+    const uint16_t spp = p.samplesPerPixel;
+    const uint32_t count = width * spp;
     uint32_t out = 0;
     switch (p.colour) {
     case ColourModel::Grey:
@@ -144,9 +176,6 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
         out = width;
         break;
     case ColourModel::Rgb:
-        // Red-green-blue and alpha brought to 8 bits (or restored) in the working row are
-        // composited from there straight into the bitmap.
-        if (p.alpha && spp == 4 && DeliverComposited(samples_, count)) return;
         if (p.alpha)
             CompositeAlpha(samples_, width, 3, spp, 3, p.associatedAlpha, setup_.background,
                            colour_);
@@ -161,7 +190,7 @@ void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     case ColourModel::YCbCr:
         break;
     }
-    next_.Deliver(colour_, out);
+    return out;
 }
 
 namespace {

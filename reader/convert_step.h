@@ -10,6 +10,8 @@
 #include "codecs/row_sink.h"
 #include "reader/colour_steps.h"
 #include "reader/read_plan.h"
+#include "reader/row_step.h"
+#include "reader/segment_sink.h"
 
 namespace tb {
 
@@ -29,11 +31,13 @@ uint64_t ConversionBytes(const ReadPlan& plan, const ConversionSetup& setup);
 // The SampleScale of a plan's samples.
 uint8_t ScaleOf(const ReadPlan& plan);
 
-class ConvertingRowSink final : public RowSink {
+// Converts whole rows, or for tiles the piece of a row each tile holds (only the pixels that
+// are placed are converted), and hands them to the placement.
+class ConvertingRowSink final : public RowSink, public SegmentSink {
   public:
     // `work` holds ConversionBytes bytes.
     ConvertingRowSink(const ReadPlan& plan, const ConversionSetup& setup, uint8_t* work,
-                      RowSink& next);
+                      PlacingRowSink& next);
 
     uint32_t RowsLeft() const override { return next_.RowsLeft(); }
     bool Announce() override { return next_.Announce(); }
@@ -41,24 +45,38 @@ class ConvertingRowSink final : public RowSink {
     DirectRow Direct() const override { return DirectRow{}; }
     void DeliveredDirect() override {}
 
+    uint32_t Columns() const override { return next_.Columns(); }
+    uint32_t AnnounceRows(uint32_t rows) override { return next_.AnnounceRows(rows); }
+    void PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data, uint32_t pixels,
+                      bool bgr) override;
+    void PassRows(uint32_t rows) override { next_.PassRows(rows); }
+
   private:
+    // Converts `width` pixels (at most the setup's) from `length` bytes at `row` into the
+    // colour row: answers its length.
+    uint32_t Convert(const uint8_t* row, uint32_t length, uint32_t width, uint32_t fileBytes);
+    // The sample step alone: the row's samples at 8 bits in the working row.
+    void SampleStep(const uint8_t* row, uint32_t length, uint32_t width, uint32_t fileBytes);
+    // The colour step alone, over the working row: answers the colour row's length.
+    uint32_t ColourStep(uint32_t width);
     // 16-bit grey or red-green-blue rows with nothing but the reduction to do are reduced
     // straight into the bitmap (swapped on the way for 24 bits); false when the placement
     // offers no direct row.
     bool DeliverReduced(const uint8_t* row, uint32_t length);
-    // 8-bit red-green-blue and alpha rows with nothing to restore are composited from the
-    // codec's row straight into the bitmap, stored blue-green-red; false as above.
+    // Red-green-blue and alpha rows of 8-bit samples (`row`, at least the setup's width of
+    // pixels) are composited straight into the bitmap, stored blue-green-red; false as above.
     bool DeliverComposited(const uint8_t* row, uint32_t length);
 
     const ReadPlan& plan_;
     ConversionSetup setup_;
     bool reducesStraight_;    // DeliverReduced applies to this plan
-    bool compositesStraight_; // DeliverComposited applies to this plan
+    bool compositesStraight_; // DeliverComposited applies to the codec's rows
+    bool compositesSamples_;  // DeliverComposited applies to the working row's samples
     uint8_t* samples_;        // the row's samples, 8 bits each after the sample step
     uint8_t* colour_;         // the colour step's row, when it is not made in place
     uint32_t fileBytes_;      // of one file row of the setup's width
     uint8_t scale_;           // the SampleScale of the plan's samples
-    RowSink& next_;
+    PlacingRowSink& next_;
 };
 
 // Uncompressed YCbCr: each codec row is a block row of data units (h x v luma samples, then

@@ -333,6 +333,19 @@ int16_t HandleEntry(HostFileBlock block, const uint8_t* entry, uint32_t entryPos
         dir.ColorMapPos = LocateValues(entry, entryPosition, type, count);
         dir.ColorMapCount = int16_t(uint16_t(count));
         return 0;
+    case TAG_ORIENTATION:
+        ReadShortValue(entry, dir.Orientation);
+        return 0;
+    case TAG_RESOLUTION_UNIT:
+        ReadShortValue(entry, dir.ResolutionUnit);
+        return 0;
+    case TAG_X_RESOLUTION:
+    case TAG_Y_RESOLUTION: {
+        const uint32_t position = LocateValues(entry, entryPosition, type, count);
+        if (type == TYPE_RATIONAL && count >= 1)
+            (tag == TAG_X_RESOLUTION ? dir.XResolutionPos : dir.YResolutionPos) = position;
+        return 0;
+    }
     case TAG_JPEG_TABLES:
         // UNDEFINED (or BYTE) values: the tables' bytes.
         dir.JpegTablesPos = LocateValues(entry, entryPosition, type, count);
@@ -365,6 +378,8 @@ int16_t ReadDirectory(HostFileBlock block, TiffInfo& info) {
         return ERR_BAD_FILE;
     }
 
+    Directory().FirstEntryPos = uint32_t(firstEntry);
+    Directory().EntryCount = entryCount;
     bool photometricPresent = false;
     for (size_t i = 0; i < entryCount && code == 0; ++i) {
         const uint32_t position = uint32_t(firstEntry) + uint32_t(i * entryBytes);

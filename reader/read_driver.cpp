@@ -120,6 +120,7 @@ class PlanChunks final : public ChunkDecoder {
         if (plan_.decompression->source == RowSource::Library)
             return DecodeLibraryRows(c_, in, rowBytes, plan_.layout.chunkRows, rows, sink,
                                      &session_);
+        if (ReadsWhole(chunk, rows, sink)) return ReadWhole(chunk, sink);
         const RowFormat format{
             plan_.rowKind,       rowBytes,          static_cast<uint16_t>(plan_.layout.chunkWidth),
             plan_.bitsPerSample, plan_.keepIndexes, 0};
@@ -127,12 +128,38 @@ class PlanChunks final : public ChunkDecoder {
     }
 
   private:
+    // An uncompressed chunk stored as it is placed, whose bytes hold its rows and whose sink
+    // takes it whole, is read into the sink's area with one read.
+    bool ReadsWhole(uint32_t chunk, uint32_t rows, const RowSink& sink) const {
+        const RowKind kind = plan_.rowKind;
+        const bool raw = kind == RowKind::Bits || kind == RowKind::Bytes || kind == RowKind::Rgb;
+        if (plan_.decompression->source != RowSource::Strips || !raw ||
+            c_.fillOrder != FILL_ORDER_MSB_FIRST)
+            return false;
+        const ChunkArea area = sink.WholeChunk();
+        const uint64_t bytes = uint64_t(rows) * plan_.layout.chunkRowBytes;
+        return area.at != nullptr && area.rows == rows &&
+               area.rowBytes == plan_.layout.chunkRowBytes && bytes <= uint64_t(INT32_MAX) &&
+               c_.stripByteCounts[chunk] >= bytes && c_.stripOffsets[chunk] <= uint32_t(INT32_MAX);
+    }
+    int16_t ReadWhole(uint32_t chunk, RowSink& sink) const {
+        const ChunkArea area = sink.WholeChunk();
+        const auto bytes = int32_t(uint64_t(area.rows) * area.rowBytes);
+        if (FileBlockSeek(c_.block, int32_t(c_.stripOffsets[chunk]), 0) != 0 ||
+            FileBlockReadFully(c_.block, area.at, bytes) != bytes)
+            return ERR_BAD_FILE;
+        sink.DeliveredChunk();
+        return 0;
+    }
+
     const ReadContext& c_;
     const ReadPlan& plan_;
     CodecSession session_; // a library codec's state, kept from tile to tile
 };
 
-int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) {
+// The bands of tiles or planes; tiles go to `segments` a tile at a time.
+int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink,
+                     SegmentSink* segments) {
     const ChunkLayout& layout = plan.layout;
     BandLayout bands;
     bands.imageRows = c.info.Height;
@@ -149,8 +176,10 @@ int16_t DecodeBanded(const ReadContext& c, const ReadPlan& plan, RowSink& sink) 
     bands.bigEndian = plan.bigEndianSamples;
     bands.predictor = plan.predictor;
     bands.planeScale = ScaleOf(plan);
+    bands.slotBgr = plan.form != SampleForm::Convert && plan.bitmapDepth == 24 &&
+                    layout.planes == 1 && plan.samplesPerPixel == 3 && plan.bitsPerSample == 8;
     PlanChunks chunks(c, plan);
-    return DecodeBands(bands, chunks, sink);
+    return DecodeBands(bands, chunks, sink, segments);
 }
 
 // RowsPerStrip, when it lays the image's rows out over exactly the strips the file has: each
@@ -206,8 +235,8 @@ int16_t DecodeComposed(ReadContext& c, const StripTable& strips, const ImageDesc
 // The plan's row source over the whole image into `sink`: the bands of tiles or planes, or the
 // strips through the LZW decoder, a library codec, or the strip rows in `format`.
 int16_t DecodeRows(const ReadContext& c, const ReadPlan& plan, const ImageDescriptor& d,
-                   const RowFormat& format, RowSink& sink) {
-    if (plan.layout.banded) return DecodeBanded(c, plan, sink);
+                   const RowFormat& format, RowSink& sink, SegmentSink& segments) {
+    if (plan.layout.banded) return DecodeBanded(c, plan, sink, &segments);
     StripInputState in = InputOver(c, 0, c.stripCount);
     switch (plan.decompression->source) {
     case RowSource::Lzw:
@@ -265,7 +294,7 @@ int16_t DecodeConverted(const ReadContext& c, const ReadPlan& plan, const ImageD
         ConvertingRowSink convert(plan, setup, work, placing);
         const RowFormat format{plan.rowKind,       plan.fileRowBytes, c.info.Width,
                                plan.bitsPerSample, plan.keepIndexes,  c.rowsPerStrip};
-        result = DecodeRows(c, plan, d, format, convert);
+        result = DecodeRows(c, plan, d, format, convert, convert);
     }
     LocalFreeFixed(work);
     return result;
@@ -305,7 +334,7 @@ int16_t DecodeImage(const ReadContext& c, const ImageDescriptor& d) noexcept {
     PlacingRowSink sink(step);
     const RowFormat format{plan.rowKind,  c.fileRowBytes,   c.info.Width,
                            c.sampleDepth, plan.keepIndexes, c.rowsPerStrip};
-    return DecodeRows(c, plan, d, format, sink);
+    return DecodeRows(c, plan, d, format, sink, sink);
 }
 
 int16_t ReadTiffFile(HostFileBlock block, ImageDescriptor& d) noexcept {

@@ -59,6 +59,12 @@ constexpr Decompression FAX_T4_NO_FILL = {COMPRESSION_CCITT_T4,
                                           false,
                                           I::UnlessWhiteIsZero};
 
+// Records what stops the plan and answers the refusal's code.
+int16_t Stop(ReadPlan& plan, PlanStop why, int16_t code = ERR_UNSUPPORTED) {
+    plan.stop = why;
+    return code;
+}
+
 const Decompression* T4DecompressionFor(uint16_t options) {
     if (options == T4_OPTIONS_FILL_BITS) return &FAX_T4;
     if (options == 0) return &FAX_T4_NO_FILL;
@@ -137,23 +143,26 @@ int16_t ChooseLayout(const TiffInfo& info, const DirectoryState& directory, Read
     const uint32_t samplesInChunk = layout.planes > 1 ? 1 : plan.samplesPerPixel;
     if (directory.TileOffsetsPos != 0 && directory.TileWidth != 0 && directory.TileLength != 0) {
         // Tiles are as wide as a multiple of 16 pixels, so that their rows are whole bytes.
-        if (directory.TileWidth % 16 != 0 || directory.TileLength % 16 != 0) return ERR_BAD_FILE;
+        if (directory.TileWidth % 16 != 0 || directory.TileLength % 16 != 0)
+            return Stop(plan, PlanStop::TileSize, ERR_BAD_FILE);
         // A tile larger than the largest image holds nothing an image needs.
         if (directory.TileWidth > MAX_IMAGE_DIMENSION || directory.TileLength > MAX_IMAGE_DIMENSION)
-            return ERR_UNSUPPORTED;
+            return Stop(plan, PlanStop::TileSize);
         layout.tiled = true;
         layout.chunkWidth = directory.TileWidth;
         layout.chunkRows = directory.TileLength;
         layout.chunksAcross = (uint32_t(info.Width) + layout.chunkWidth - 1) / layout.chunkWidth;
         layout.chunksDown = (uint32_t(info.Height) + layout.chunkRows - 1) / layout.chunkRows;
         const uint64_t count = uint64_t(layout.chunksAcross) * layout.chunksDown * layout.planes;
-        if (count > directory.TileCount || count > UINT32_MAX) return ERR_BAD_FILE;
+        if (count > directory.TileCount || count > UINT32_MAX)
+            return Stop(plan, PlanStop::ChunkTable, ERR_BAD_FILE);
         layout.chunkCount = uint32_t(count);
         layout.banded = true;
     } else {
         // A file with tile tags is laid out in tiles: without their offsets and sizes it is not
         // read, whatever strip tags it carries.
-        if (directory.Tiled || directory.StripOffsetsPos == 0) return ERR_BAD_FILE;
+        if (directory.Tiled || directory.StripOffsetsPos == 0)
+            return Stop(plan, PlanStop::NoData, ERR_BAD_FILE);
         layout.chunkWidth = info.Width;
         const uint32_t rows = directory.RowsPerStrip;
         layout.chunkRows = rows == 0 || rows > info.Height ? info.Height : rows;
@@ -161,12 +170,13 @@ int16_t ChooseLayout(const TiffInfo& info, const DirectoryState& directory, Read
                                 ? 1
                                 : (uint32_t(info.Height) + layout.chunkRows - 1) / layout.chunkRows;
         const uint64_t count = uint64_t(layout.chunksDown) * layout.planes;
-        if (layout.planes > 1 && count > directory.StripOffsetsCount) return ERR_BAD_FILE;
+        if (layout.planes > 1 && count > directory.StripOffsetsCount)
+            return Stop(plan, PlanStop::ChunkTable, ERR_BAD_FILE);
         layout.chunkCount = uint32_t(count);
         layout.banded = layout.planes > 1;
     }
     const uint64_t rowBytes = RowBytesOf(layout.chunkWidth, samplesInChunk, plan.bitsPerSample);
-    if (rowBytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
+    if (rowBytes > MAX_PLAN_ROW_BYTES) return Stop(plan, PlanStop::RowBytes);
     layout.chunkRowBytes = uint32_t(rowBytes);
     return 0;
 }
@@ -185,14 +195,15 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
         plan.keepIndexes = true;
         // The 8-bit bitmap's colour table holds 256 entries, and the colour map step reads
         // the map of one sample.
-        if (plan.bitsPerSample > 8 || plan.samplesPerPixel != 1) return ERR_UNSUPPORTED;
+        if (plan.bitsPerSample > 8 || plan.samplesPerPixel != 1)
+            return Stop(plan, PlanStop::PaletteSamples);
         break;
     case PHOTOMETRIC_RGB:
         plan.colour = ColourModel::Rgb;
         plan.colourSamples = 3;
         break;
     case PHOTOMETRIC_SEPARATED:
-        if (directory.InkSet != INK_SET_CMYK) return ERR_UNSUPPORTED;
+        if (directory.InkSet != INK_SET_CMYK) return Stop(plan, PlanStop::InkSet);
         plan.colour = ColourModel::Cmyk;
         plan.colourSamples = 4;
         break;
@@ -205,12 +216,12 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
             break;
         }
         // Otherwise only uncompressed YCbCr.
-        if (info.Compression != COMPRESSION_NONE) return ERR_UNSUPPORTED;
+        if (info.Compression != COMPRESSION_NONE) return Stop(plan, PlanStop::YCbCrCompression);
         break;
     default:
-        return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::Photometric);
     }
-    if (plan.samplesPerPixel < plan.colourSamples) return ERR_UNSUPPORTED;
+    if (plan.samplesPerPixel < plan.colourSamples) return Stop(plan, PlanStop::FewSamples);
     if (plan.samplesPerPixel > plan.colourSamples) {
         const uint16_t kind =
             directory.ExtraSamplesCount != 0 ? directory.ExtraSampleKind : EXTRA_SAMPLE_UNSPECIFIED;
@@ -226,18 +237,18 @@ int16_t ChooseColour(const TiffInfo& info, const DirectoryState& directory, Read
 int16_t ComposeYCbCr(const TiffInfo& info, const DirectoryState& directory, ReadPlan& plan) {
     const uint16_t h = directory.YCbCrSubsamplingH, v = directory.YCbCrSubsamplingV;
     const auto valid = [](uint16_t n) { return n == 1 || n == 2 || n == 4; };
-    if (!valid(h) || !valid(v) || v > h) return ERR_UNSUPPORTED;
+    if (!valid(h) || !valid(v) || v > h) return Stop(plan, PlanStop::Subsampling);
     if (plan.bitsPerSample != 8 || plan.samplesPerPixel != 3 || plan.layout.banded)
-        return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::YCbCrLayout);
     // The strips hold whole block rows.
     if (directory.RowsPerStrip != 0 && directory.RowsPerStrip < info.Height &&
         directory.RowsPerStrip % v != 0)
-        return ERR_BAD_FILE;
+        return Stop(plan, PlanStop::YCbCrStrips, ERR_BAD_FILE);
     plan.ycbcrH = h;
     plan.ycbcrV = v;
     const uint64_t units = (uint64_t(info.Width) + h - 1) / h;
     const uint64_t bytes = units * (uint64_t(h) * v + 2);
-    if (bytes > MAX_PLAN_ROW_BYTES) return ERR_UNSUPPORTED;
+    if (bytes > MAX_PLAN_ROW_BYTES) return Stop(plan, PlanStop::RowBytes);
     plan.fileRowBytes = uint32_t(bytes);
     plan.form = SampleForm::Convert;
     plan.bitmapDepth = 24;
@@ -331,18 +342,21 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     plan = ReadPlan{};
     // A size cut to its low 16 bits would place a different image than the file holds.
     if (directory.FullWidth > MAX_IMAGE_DIMENSION || directory.FullHeight > MAX_IMAGE_DIMENSION)
-        return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::Dimension);
     const uint16_t bits = info.BitsPerSample;
-    if (!SampleBitsRead(bits) || !directory.BitsPerSampleUniform) return ERR_UNSUPPORTED;
+    if (!SampleBitsRead(bits)) return Stop(plan, PlanStop::SampleBits);
+    if (!directory.BitsPerSampleUniform) return Stop(plan, PlanStop::MixedSampleBits);
     if (directory.SampleFormat != SAMPLE_FORMAT_UINT || !directory.SampleFormatUniform)
-        return ERR_UNSUPPORTED;
-    if (info.SamplesPerPixel == 0 || info.SamplesPerPixel > 16) return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::SampleFormat);
+    if (info.SamplesPerPixel == 0 || info.SamplesPerPixel > 16)
+        return Stop(plan, PlanStop::Samples);
     if (directory.Predictor != PREDICTOR_NONE && directory.Predictor != PREDICTOR_HORIZONTAL)
-        return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::Predictor);
     if (info.PlanarConfig != PLANAR_CONTIGUOUS && info.PlanarConfig != PLANAR_SEPARATE)
-        return ERR_UNSUPPORTED;
+        return Stop(plan, PlanStop::Planar);
     // Several samples without a PhotometricInterpretation could be any colour model.
-    if (!directory.PhotometricGiven && info.SamplesPerPixel > 1) return ERR_UNSUPPORTED;
+    if (!directory.PhotometricGiven && info.SamplesPerPixel > 1)
+        return Stop(plan, PlanStop::NoPhotometric);
     plan.bitsPerSample = bits;
     plan.samplesPerPixel = info.SamplesPerPixel;
     plan.bigEndianSamples = directory.SwapBytes;
@@ -350,7 +364,9 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     if (code != 0) return code;
 
     plan.decompression = DecompressionFor(info.Compression, directory);
-    if (plan.decompression == nullptr) return ERR_UNSUPPORTED;
+    if (plan.decompression == nullptr)
+        return Stop(plan, info.Compression == COMPRESSION_CCITT_T4 ? PlanStop::T4Options
+                                                                   : PlanStop::Compression);
     // A library this build was made without reads nothing; JPEG and WebP chunks hold 8-bit
     // samples of the kinds their libraries decode. JPEG's extra samples are components
     // decoded as stored, beside any colour model but YCbCr (which the library converts).
@@ -358,35 +374,37 @@ int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, R
     // libtiff stores them there.
     if (plan.decompression->source == RowSource::Library) {
         const LibraryCodec* codec = FindLibraryCodec(info.Compression);
-        if (codec == nullptr || !codec->present) return ERR_UNSUPPORTED;
+        if (codec == nullptr || !codec->present) return Stop(plan, PlanStop::CodecAbsent);
         const bool jpeg = info.Compression == uint16_t(LibraryCompression::Jpeg);
         const bool webp = info.Compression == uint16_t(LibraryCompression::Webp);
         if ((jpeg || webp) && (bits != 8 || info.PlanarConfig != PLANAR_CONTIGUOUS))
-            return ERR_UNSUPPORTED;
+            return Stop(plan, PlanStop::CodecSamples);
         if (jpeg && info.Photometric == PHOTOMETRIC_YCBCR &&
             info.SamplesPerPixel != plan.colourSamples)
-            return ERR_UNSUPPORTED;
+            return Stop(plan, PlanStop::CodecSamples);
         const bool webpRgb = plan.colour == ColourModel::Rgb &&
                              (info.SamplesPerPixel == 3 || info.SamplesPerPixel == 4);
         const bool webpCmyk = plan.colour == ColourModel::Cmyk && info.SamplesPerPixel == 4;
-        if (webp && !webpRgb && !webpCmyk) return ERR_UNSUPPORTED;
+        if (webp && !webpRgb && !webpCmyk) return Stop(plan, PlanStop::CodecSamples);
     }
     const bool bilevel = bits == 1 && info.SamplesPerPixel == 1;
-    if (plan.decompression->bilevelOnly && !bilevel) return ERR_UNSUPPORTED;
+    if (plan.decompression->bilevelOnly && !bilevel) return Stop(plan, PlanStop::FaxSamples);
     plan.predictor = plan.decompression->predicts && directory.Predictor == PREDICTOR_HORIZONTAL;
     // Differences are undone at 8, 16 and 32 bits: of other sizes no writer makes them.
-    if (plan.predictor && bits != 8 && bits != 16 && bits != 32) return ERR_UNSUPPORTED;
+    if (plan.predictor && bits != 8 && bits != 16 && bits != 32)
+        return Stop(plan, PlanStop::PredictorBits);
 
     const bool planar = info.PlanarConfig == PLANAR_SEPARATE && info.SamplesPerPixel > 1;
     plan.layout.planes = planar ? info.SamplesPerPixel : 1;
     code = ChooseLayout(info, directory, plan);
     if (code != 0) return code;
     // Fax rows are decoded by strips, each strip's rows against its own reference line.
-    if (plan.decompression->bilevelOnly && plan.layout.banded) return ERR_UNSUPPORTED;
+    if (plan.decompression->bilevelOnly && plan.layout.banded)
+        return Stop(plan, PlanStop::FaxLayout);
     ApplyForm(plan, FormOf(plan));
     if (plan.colour == ColourModel::YCbCr) return ComposeYCbCr(info, directory, plan);
     const uint64_t rowBytes = RowBytesOf(info.Width, info.SamplesPerPixel, bits);
-    if (rowBytes > UINT32_MAX) return ERR_UNSUPPORTED;
+    if (rowBytes > UINT32_MAX) return Stop(plan, PlanStop::RowBytes);
     plan.fileRowBytes = uint32_t(rowBytes);
     return 0;
 }

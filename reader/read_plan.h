@@ -80,6 +80,38 @@ struct ChunkLayout {
     bool banded = false;
 };
 
+// What stops a plan from composing: the feature or limit of the file the read does not take.
+enum class PlanStop : uint8_t {
+    None,
+    Dimension,        // ImageWidth or ImageLength beyond 65535
+    SampleBits,       // BitsPerSample of a size no step widens
+    MixedSampleBits,  // samples of different sizes
+    SampleFormat,     // signed, floating-point or complex samples, or samples of mixed formats
+    Samples,          // no samples, or more than 16 a pixel
+    Predictor,        // a Predictor other than none and horizontal differencing
+    Planar,           // a PlanarConfiguration other than 1 and 2
+    NoPhotometric,    // several samples without a PhotometricInterpretation
+    Photometric,      // a colour model the reader has no step for
+    PaletteSamples,   // a palette of more than 8 bits, or with extra samples
+    InkSet,           // inks other than CMYK
+    YCbCrCompression, // YCbCr compressed by other than JPEG
+    FewSamples,       // fewer samples than the colour model has
+    Compression,      // a Compression no codec reads
+    T4Options,        // T.4 options no decoder takes (uncompressed mode)
+    CodecAbsent,      // a library codec this build was made without
+    CodecSamples,     // samples a JPEG or WebP library does not decode
+    FaxSamples,       // fax codes with other than 1-bit single samples
+    PredictorBits,    // the predictor on samples other than 8, 16 and 32 bits
+    TileSize,         // tiles not a multiple of 16, or larger than the largest image
+    ChunkTable,       // fewer tile or plane-strip offsets than the image's chunks
+    NoData,           // neither strips nor tiles (or tile tags without tile offsets)
+    RowBytes,         // a row longer than the reader's row limit
+    FaxLayout,        // fax codes in tiles or planes
+    Subsampling,      // YCbCr subsampling other than 1, 2 or 4 (down no more than across)
+    YCbCrLayout,      // YCbCr other than three 8-bit samples in chunky strips
+    YCbCrStrips,      // YCbCr strips that do not hold whole block rows
+};
+
 struct ReadPlan {
     int16_t variant = 0; // the contract's VariantCode when the image is one of its kinds, else 0
     ChunkLayout layout;
@@ -103,6 +135,7 @@ struct ReadPlan {
     // rows (fileRowBytes of data units).
     uint16_t ycbcrH = 1;
     uint16_t ycbcrV = 1;
+    PlanStop stop = PlanStop::None; // why ComposeReadPlan refused the image
 };
 
 // The decompression table's row for a Compression value, or null.
@@ -116,7 +149,7 @@ ReadPlan ContractPlan(int16_t variant, const TiffInfo& info, uint16_t sampleDept
 
 // The plan of an image that is none of the contract's kinds: 0 and the plan, or
 // ERR_UNSUPPORTED (a kind the filter does not read) or ERR_BAD_FILE (a layout the file does
-// not hold whole, such as tiles without their sizes).
+// not hold whole, such as tiles without their sizes), with plan.stop saying what stops it.
 int16_t ComposeReadPlan(const TiffInfo& info, const DirectoryState& directory, ReadPlan& plan);
 
 // Bytes of one uncompressed row of `pixels` pixels of `samples` samples of `bits` bits,

@@ -16,8 +16,7 @@ void CopyFlipped(uint8_t* destination, const uint8_t* source, uint32_t n, uint8_
         std::memcpy(destination, source, n);
         return;
     }
-    for (uint32_t i = 0; i < n; ++i)
-        destination[i] = static_cast<uint8_t>(source[i] ^ flip);
+    CopyInverted(destination, source, n);
 }
 
 } // namespace
@@ -50,10 +49,98 @@ PlacingRowSink::PlacingRowSink(const RowStepSetup& setup)
     if (setup_.progress.denominator < 1) setup_.progress.denominator = 1;
 }
 
-bool PlacingRowSink::Announce() {
+bool PlacingRowSink::AnnounceAt(uint32_t rowsLeft) const {
     const int32_t percent =
-        100 - ((int32_t(rowsLeft_) - setup_.progress.lead) * 100) / setup_.progress.denominator;
+        100 - ((int32_t(rowsLeft) - setup_.progress.lead) * 100) / setup_.progress.denominator;
     return !ProgressCancelled(Progress(), percent);
+}
+
+bool PlacingRowSink::Announce() {
+    return AnnounceAt(rowsLeft_);
+}
+
+uint32_t PlacingRowSink::AnnounceRows(uint32_t rows) {
+    const uint32_t n = std::min(rows, rowsLeft_);
+    for (uint32_t k = 0; k < n; ++k)
+        if (!AnnounceAt(rowsLeft_ - k)) return k;
+    return n;
+}
+
+void PlacingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data,
+                                  uint32_t pixels, bool bgr) {
+    if (row >= rowsLeft_ || column >= setup_.columns) return;
+    const uint32_t n = std::min(pixels, uint32_t(setup_.columns) - column);
+    uint8_t* const to = destination_ - size_t(row) * setup_.rowBytes;
+    switch (setup_.bitmapBits) {
+    case 1: {
+        // Tiles are a multiple of 16 pixels wide: a segment starts on a whole source byte.
+        const uint32_t bit = setup_.startBit + column;
+        CopyBits(to + bit / 8, data, bit % 8, int32_t(n), setup_.invert);
+        break;
+    }
+    case 24:
+        std::memcpy(to + 3 * size_t(column), data, 3 * size_t(n));
+        if (!bgr) SwapRedBlue(to + 3 * size_t(column), n);
+        break;
+    default:
+        CopyFlipped(to + column, data, n, flip_);
+        break;
+    }
+}
+
+void PlacingRowSink::PassRows(uint32_t rows) {
+    const uint32_t n = std::min(rows, rowsLeft_);
+    destination_ -= size_t(n) * setup_.rowBytes;
+    rowsLeft_ -= n;
+}
+
+DirectRun PlacingRowSink::DirectRows() const {
+    if (setup_.predictor != PredictorStep::None || rowsLeft_ == 0 || setup_.columns == 0)
+        return DirectRun{};
+    const uint32_t columns = setup_.columns;
+    switch (setup_.bitmapBits) {
+    case 1:
+        // Rows that start inside a byte would need shifting: they are placed a row at a time.
+        if (setup_.startBit != 0) return DirectRun{};
+        return DirectRun{destination_, (columns + 7) / 8, setup_.rowBytes, 1};
+    case 8:
+        return DirectRun{destination_, columns, setup_.rowBytes, 8};
+    case 24:
+        return DirectRun{destination_, 3 * columns, setup_.rowBytes, 24};
+    default:
+        return DirectRun{};
+    }
+}
+
+void PlacingRowSink::HoldDirectRows(uint32_t count) {
+    if (setup_.bitmapBits != 1 || setup_.columns % 8 == 0) return;
+    const uint32_t last = (uint32_t(setup_.columns) - 1) / 8;
+    count = std::min({count, rowsLeft_, MAX_DIRECT_ROWS});
+    for (uint32_t k = 0; k < count; ++k)
+        edges_[k] = destination_[last - ptrdiff_t(k) * setup_.rowBytes];
+}
+
+void PlacingRowSink::FinishDirectRows(uint32_t count, uint32_t placed) {
+    count = std::min({count, rowsLeft_, MAX_DIRECT_ROWS});
+    placed = std::min(placed, count);
+    const uint32_t columns = setup_.columns;
+    for (uint32_t k = 0; k < placed; ++k) {
+        uint8_t* const row = destination_ - ptrdiff_t(k) * setup_.rowBytes;
+        if (setup_.bitmapBits == 24)
+            SwapRedBlueInPlace(row, columns);
+        else if (setup_.invert)
+            InvertInPlace(row, setup_.bitmapBits == 1 ? (columns + 7) / 8 : columns);
+    }
+    if (setup_.bitmapBits == 1 && columns % 8 != 0) {
+        const uint32_t last = (columns - 1) / 8;
+        const uint8_t outside = TRAILING_MASKS[(columns - 1) & 7];
+        for (uint32_t k = 0; k < count; ++k) {
+            uint8_t& edge = destination_[last - ptrdiff_t(k) * setup_.rowBytes];
+            edge = static_cast<uint8_t>((edge & ~outside) | (edges_[k] & outside));
+        }
+    }
+    destination_ -= ptrdiff_t(placed) * setup_.rowBytes;
+    rowsLeft_ -= placed;
 }
 
 void PlacingRowSink::Deliver(const uint8_t* row, uint32_t length) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codecs/row_sink.h"
+#include "reader/segment_sink.h"
 
 namespace tb {
 
@@ -35,20 +36,32 @@ struct RowStepSetup {
     ProgressRule progress{1, 1};
 };
 
-class PlacingRowSink final : public RowSink {
+// Places whole rows (RowSink) or, for tiles, the pieces of rows each tile holds (SegmentSink),
+// with the same progress, inversion, swap and crop either way.
+class PlacingRowSink final : public RowSink, public SegmentSink {
   public:
     explicit PlacingRowSink(const RowStepSetup& setup);
 
     uint32_t RowsLeft() const override { return rowsLeft_; }
     bool Announce() override;
+    uint32_t Columns() const override { return setup_.columns; }
+    uint32_t AnnounceRows(uint32_t rows) override;
+    void PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data, uint32_t pixels,
+                      bool bgr) override;
+    void PassRows(uint32_t rows) override;
     void Deliver(const uint8_t* row, uint32_t length) override;
     DirectRow Direct() const override;
     void DeliveredDirect() override { Advance(); }
+    DirectRun DirectRows() const override;
+    void HoldDirectRows(uint32_t count) override;
+    void FinishDirectRows(uint32_t count, uint32_t placed) override;
 
     // Rows placed so far.
     uint32_t RowsPlaced() const { return setup_.rows - rowsLeft_; }
 
   private:
+    // Progress for the row `rowsLeft` rows before the last: false at a cancel.
+    bool AnnounceAt(uint32_t rowsLeft) const;
     void Advance() {
         destination_ -= setup_.rowBytes;
         --rowsLeft_;
@@ -58,6 +71,9 @@ class PlacingRowSink final : public RowSink {
     uint8_t* destination_;
     uint32_t rowsLeft_;
     uint8_t flip_;
+    // The last byte of each row being read straight in, where 1-bit rows end inside a byte:
+    // its bits past the area are the bitmap's own.
+    uint8_t edges_[MAX_DIRECT_ROWS] = {};
 };
 
 // Places n bytes of a differenced 8-bit row: each byte becomes the sum (mod 256) of itself and

@@ -427,16 +427,14 @@ void UnpackPacked(const uint8_t* row, uint32_t count, uint16_t bits, Map map, ui
 
 namespace {
 
-RowIsa BestIsa();
-
 // The vector running sums for grey and red-green-blue at 16 bits, then the scalar pass over
 // the rest of the row from the last pixel they restored.
 template <bool bigEndian>
-void UndoPredictor16In(RowIsa isa, uint8_t* row, size_t pixels, size_t spp) {
-    constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
+void UndoPredictor16In(VectorLevel isa, uint8_t* row, size_t pixels, size_t spp) {
     size_t done = 0;
 #if defined(TB_SAMPLE_ISA_X86)
-    if (isa != RowIsa::Scalar && RowIsaAvailable(RowIsa::Ssse3)) {
+    constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
+    if (UsableLevel(isa) >= VectorLevel::Ssse3) {
         if (spp == 1) done = UndoPredictor16GreyVectors<swapBytes>(row, pixels);
         if (spp == 3) done = UndoPredictor16RgbVectors<swapBytes>(row, pixels);
     }
@@ -450,7 +448,7 @@ void UndoPredictor16In(RowIsa isa, uint8_t* row, size_t pixels, size_t spp) {
 
 } // namespace
 
-void UndoHorizontalPredictorWith(RowIsa isa, uint8_t* row, uint32_t pixels,
+void UndoHorizontalPredictorWith(VectorLevel isa, uint8_t* row, uint32_t pixels,
                                  uint16_t samplesPerPixel, uint16_t bitsPerSample, bool bigEndian) {
     if (pixels == 0) return;
     switch (bitsPerSample) {
@@ -547,26 +545,15 @@ void SamplesTo8(const uint8_t* row, uint32_t count, uint16_t bitsPerSample, bool
     }
 }
 
-namespace {
-
-RowIsa BestIsa() {
-    static const RowIsa best = RowIsaAvailable(RowIsa::Avx2)    ? RowIsa::Avx2
-                               : RowIsaAvailable(RowIsa::Ssse3) ? RowIsa::Ssse3
-                                                                : RowIsa::Scalar;
-    return best;
-}
-
-} // namespace
-
-void Reduce16SamplesWith(RowIsa isa, const uint8_t* row, uint32_t count, bool bigEndian,
+void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
                          uint8_t flip, uint8_t* out) {
-    if (!RowIsaAvailable(isa)) isa = RowIsa::Scalar;
+    isa = UsableLevel(isa);
 #if defined(TB_SAMPLE_ISA_X86)
     // The reduction itself needs no more than SSE2, which every x86-64 processor has.
-    if (isa == RowIsa::Avx2)
+    if (isa >= VectorLevel::Avx2)
         return bigEndian ? Reduce16Avx2<true>(row, count, flip, out)
                          : Reduce16Avx2<false>(row, count, flip, out);
-    if (isa == RowIsa::Ssse3)
+    if (isa >= VectorLevel::Sse2)
         return bigEndian ? Reduce16Sse2<true>(row, count, flip, out)
                          : Reduce16Sse2<false>(row, count, flip, out);
 #endif
@@ -574,14 +561,14 @@ void Reduce16SamplesWith(RowIsa isa, const uint8_t* row, uint32_t count, bool bi
                      : Reduce16Scalar<false>(row, count, flip, out);
 }
 
-void Reduce16RgbToBgrWith(RowIsa isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
+void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
                           uint8_t* out) {
-    if (!RowIsaAvailable(isa)) isa = RowIsa::Scalar;
+    isa = UsableLevel(isa);
 #if defined(TB_SAMPLE_ISA_X86)
-    if (isa == RowIsa::Avx2)
+    if (isa >= VectorLevel::Avx2)
         return bigEndian ? Reduce16BgrAvx2<true>(row, pixels, out)
                          : Reduce16BgrAvx2<false>(row, pixels, out);
-    if (isa == RowIsa::Ssse3)
+    if (isa >= VectorLevel::Ssse3)
         return bigEndian ? Reduce16BgrSsse3<true>(row, pixels, out)
                          : Reduce16BgrSsse3<false>(row, pixels, out);
 #endif
@@ -591,16 +578,17 @@ void Reduce16RgbToBgrWith(RowIsa isa, const uint8_t* row, uint32_t pixels, bool 
 
 void UndoHorizontalPredictor(uint8_t* row, uint32_t pixels, uint16_t samplesPerPixel,
                              uint16_t bitsPerSample, bool bigEndian) {
-    UndoHorizontalPredictorWith(BestIsa(), row, pixels, samplesPerPixel, bitsPerSample, bigEndian);
+    UndoHorizontalPredictorWith(MachineVectorLevel(), row, pixels, samplesPerPixel, bitsPerSample,
+                                bigEndian);
 }
 
 void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip,
                      uint8_t* out) {
-    Reduce16SamplesWith(BestIsa(), row, count, bigEndian, flip, out);
+    Reduce16SamplesWith(MachineVectorLevel(), row, count, bigEndian, flip, out);
 }
 
 void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8_t* out) {
-    Reduce16RgbToBgrWith(BestIsa(), row, pixels, bigEndian, out);
+    Reduce16RgbToBgrWith(MachineVectorLevel(), row, pixels, bigEndian, out);
 }
 
 } // namespace tb

@@ -52,11 +52,11 @@ void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8
 
 // The same steps in a named instruction set, for tests that hold each one against the scalar
 // form; an instruction set that is not available runs the scalar form.
-void UndoHorizontalPredictorWith(RowIsa isa, uint8_t* row, uint32_t pixels,
+void UndoHorizontalPredictorWith(VectorLevel isa, uint8_t* row, uint32_t pixels,
                                  uint16_t samplesPerPixel, uint16_t bitsPerSample, bool bigEndian);
-void Reduce16SamplesWith(RowIsa isa, const uint8_t* row, uint32_t count, bool bigEndian,
+void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
                          uint8_t flip, uint8_t* out);
-void Reduce16RgbToBgrWith(RowIsa isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
+void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,
                           uint8_t* out);
 
 } // namespace tb

@@ -88,6 +88,17 @@ struct DirectoryState {
     uint32_t TileByteCountsPos = 0;
     uint16_t TileByteCountsType = 0;
     uint32_t StripOffsetsCount = 0; // the whole count, not cut to 16 bits
+
+    // What a description of the file tells beside what is read, kept by the parse without
+    // reading more of the file: where the first directory's entries begin and how many there
+    // are (its link to the next directory follows them), Orientation and ResolutionUnit (0:
+    // absent), and where the RATIONAL values of X/YResolution lie (0: absent).
+    uint32_t FirstEntryPos = 0;
+    uint16_t EntryCount = 0;
+    uint16_t Orientation = 0;
+    uint16_t ResolutionUnit = 0;
+    uint32_t XResolutionPos = 0;
+    uint32_t YResolutionPos = 0;
 };
 
 struct CarriedState {

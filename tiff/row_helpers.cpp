@@ -170,8 +170,7 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
     const uint8_t keep = destination[last] & TRAILING_MASKS[e & 7];
     if (s == 0) {
         if (invert) {
-            for (uint32_t j = 0; j <= last; ++j)
-                destination[j] = static_cast<uint8_t>(~source[j]);
+            CopyInverted(destination, source, last + 1);
         } else {
             std::memcpy(destination, source, last + 1);
         }
@@ -200,25 +199,24 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
 
 } // namespace tb
 
-// The in-place row steps: a portable form, and SSSE3 and AVX2 forms on x86-64 chosen once at
-// run time by what the processor has.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TB_ROW_ISA_X86 1
+// The in-place row steps: a portable form, and SSE2, SSSE3 and AVX2 forms on x86-64 chosen at
+// run time by the processor's vector level.
+#if TB_X86_VECTORS
 #include <immintrin.h>
 #endif
 
 namespace tb {
 namespace {
 
-void InvertScalar(uint8_t* bytes, size_t count) {
+// Eight bytes a word; the destination may be the source itself.
+void CopyInvertedScalar(uint8_t* destination, const uint8_t* source, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        uint64_t w = LoadWord(bytes + i);
-        w = ~w;
-        std::memcpy(bytes + i, &w, 8);
+        const uint64_t w = ~LoadWord(source + i);
+        std::memcpy(destination + i, &w, 8);
     }
     for (; i < count; ++i)
-        bytes[i] = static_cast<uint8_t>(~bytes[i]);
+        destination[i] = static_cast<uint8_t>(~source[i]);
 }
 
 // The samples of b bits packed in the bytes at the end of the row, widened from the first on:
@@ -252,72 +250,135 @@ void WidenScalar(uint8_t* row, uint32_t count, uint32_t first, uint16_t b, bool 
     }
 }
 
-#if defined(TB_ROW_ISA_X86)
+#if TB_X86_VECTORS
 
-// Five pixels of a 16-byte vector exchanged; its last byte (the next pixel's first) is
-// stored back as it was.
+// Sixteen pixels are three 16-byte vectors; each byte of the swapped ones is picked by a byte
+// shuffle from the one or two source vectors that hold its partner: masks[k][m] picks, for
+// output vector k, the bytes that come from source vector m (0x80: none).
+struct ShuffleMasks {
+    alignas(16) uint8_t masks[3][3][16];
+    constexpr ShuffleMasks() : masks() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 16; ++j) {
+                const int q = 16 * k + j;
+                const int from = 3 * (q / 3) + 2 - q % 3;
+                for (int m = 0; m < 3; ++m)
+                    masks[k][m][j] = from / 16 == m ? uint8_t(from % 16) : uint8_t(0x80);
+            }
+    }
+};
+constexpr ShuffleMasks SHUFFLE_MASKS;
+
+// Three vectors in, three out: all loads of a block come before its stores, and no load reads
+// bytes a store has just written, so the processor never waits on a store.
+__attribute__((target("ssse3"))) inline void SwapThree(__m128i& v0, __m128i& v1, __m128i& v2,
+                                                       const __m128i (&m)[3][3]) {
+    const __m128i out0 = _mm_or_si128(_mm_shuffle_epi8(v0, m[0][0]), _mm_shuffle_epi8(v1, m[0][1]));
+    const __m128i out1 =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m[1][0]), _mm_shuffle_epi8(v1, m[1][1])),
+                     _mm_shuffle_epi8(v2, m[1][2]));
+    const __m128i out2 = _mm_or_si128(_mm_shuffle_epi8(v1, m[2][1]), _mm_shuffle_epi8(v2, m[2][2]));
+    v0 = out0;
+    v1 = out1;
+    v2 = out2;
+}
+
+__attribute__((target("avx2"))) inline void SwapThree(__m256i& v0, __m256i& v1, __m256i& v2,
+                                                      const __m256i (&m)[3][3]) {
+    const __m256i out0 =
+        _mm256_or_si256(_mm256_shuffle_epi8(v0, m[0][0]), _mm256_shuffle_epi8(v1, m[0][1]));
+    const __m256i out1 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(v0, m[1][0]), _mm256_shuffle_epi8(v1, m[1][1])),
+        _mm256_shuffle_epi8(v2, m[1][2]));
+    const __m256i out2 =
+        _mm256_or_si256(_mm256_shuffle_epi8(v1, m[2][1]), _mm256_shuffle_epi8(v2, m[2][2]));
+    v0 = out0;
+    v1 = out1;
+    v2 = out2;
+}
+
+// Vector k of the block at `at` in the low lane, the same of the block after it in the high one.
+__attribute__((target("avx2"))) inline __m256i TwoBlocks(const __m128i* at, int k) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(at + k)),
+                                   _mm_loadu_si128(at + 3 + k), 1);
+}
+
 __attribute__((target("ssse3"))) void SwapRedBlueSsse3(uint8_t* pixels, size_t count) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    __m128i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            m[k][j] = _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLE_MASKS.masks[k][j]));
     size_t i = 0;
-    for (; i + 6 <= count; i += 5) {
+    for (; i + 16 <= count; i += 16) {
         auto* at = reinterpret_cast<__m128i*>(pixels + 3 * i);
-        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+        __m128i v0 = _mm_loadu_si128(at), v1 = _mm_loadu_si128(at + 1),
+                v2 = _mm_loadu_si128(at + 2);
+        SwapThree(v0, v1, v2, m);
+        _mm_storeu_si128(at, v0);
+        _mm_storeu_si128(at + 1, v1);
+        _mm_storeu_si128(at + 2, v2);
     }
     SwapRedBlue(pixels + 3 * i, count - i);
 }
 
-// Eight pixels of a 32-byte vector: pixels 0-3 and 4-7 each brought into a lane, exchanged
-// there, brought back together; the vector's last 8 bytes are stored back as they were.
+// Two blocks of sixteen pixels a step, one in each 128-bit lane (the shuffle works within
+// lanes): the first block's vectors in the low lanes, the second's in the high ones.
 __attribute__((target("avx2"))) void SwapRedBlueAvx2(uint8_t* pixels, size_t count) {
-    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1, //
-                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
-    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    __m256i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            m[k][j] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLE_MASKS.masks[k][j])));
     size_t i = 0;
-    // 32 bytes are loaded and stored from each step's first pixel: 8 pixels and 8 bytes more.
-    for (; 3 * i + 32 <= 3 * count; i += 8) {
-        auto* at = reinterpret_cast<__m256i*>(pixels + 3 * i);
-        const __m256i v = _mm256_loadu_si256(at);
-        const __m256i lanes = _mm256_permutevar8x32_epi32(v, spread);
-        const __m256i swapped = _mm256_shuffle_epi8(lanes, order);
-        const __m256i joined = _mm256_permutevar8x32_epi32(swapped, gather);
-        _mm256_storeu_si256(at, _mm256_blend_epi32(joined, v, 0xC0));
+    for (; i + 32 <= count; i += 32) {
+        auto* at = reinterpret_cast<__m128i*>(pixels + 3 * i);
+        __m256i v0 = TwoBlocks(at, 0), v1 = TwoBlocks(at, 1), v2 = TwoBlocks(at, 2);
+        SwapThree(v0, v1, v2, m);
+        _mm_storeu_si128(at, _mm256_castsi256_si128(v0));
+        _mm_storeu_si128(at + 1, _mm256_castsi256_si128(v1));
+        _mm_storeu_si128(at + 2, _mm256_castsi256_si128(v2));
+        _mm_storeu_si128(at + 3, _mm256_extracti128_si256(v0, 1));
+        _mm_storeu_si128(at + 4, _mm256_extracti128_si256(v1, 1));
+        _mm_storeu_si128(at + 5, _mm256_extracti128_si256(v2, 1));
     }
     SwapRedBlueSsse3(pixels + 3 * i, count - i);
 }
 
-__attribute__((target("ssse3"))) void InvertSsse3(uint8_t* bytes, size_t count) {
+// The destination may be the source itself.
+__attribute__((target("sse2"))) void CopyInvertedSse2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m128i ones = _mm_set1_epi8(-1);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        auto* at = reinterpret_cast<__m128i*>(bytes + i);
-        _mm_storeu_si128(at, _mm_xor_si128(_mm_loadu_si128(at), ones));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), _mm_xor_si128(v, ones));
     }
-    InvertScalar(bytes + i, count - i);
+    CopyInvertedScalar(destination + i, source + i, count - i);
 }
 
-__attribute__((target("avx2"))) void InvertAvx2(uint8_t* bytes, size_t count) {
+__attribute__((target("avx2"))) void CopyInvertedAvx2(uint8_t* destination, const uint8_t* source,
+                                                      size_t count) {
     const __m256i ones = _mm256_set1_epi8(-1);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        auto* at = reinterpret_cast<__m256i*>(bytes + i);
-        _mm256_storeu_si256(at, _mm256_xor_si256(_mm256_loadu_si256(at), ones));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i), _mm256_xor_si256(v, ones));
     }
-    InvertSsse3(bytes + i, count - i);
+    CopyInvertedSse2(destination + i, source + i, count - i);
 }
 
 // 4-bit samples, 16 packed bytes a step into 32 samples. A step's stores end no later than
 // the next step's packed bytes begin, so each step loads bytes no store has reached.
-__attribute__((target("ssse3"))) uint32_t Widen4Ssse3(uint8_t* row, uint32_t count, bool keep) {
+__attribute__((target("sse2"))) uint32_t Widen4Sse2(uint8_t* row, uint32_t count, bool keep) {
     const uint32_t start = count - (count + 1) / 2; // where the packed bytes begin
     const __m128i low = _mm_set1_epi8(0x0F);
     uint32_t k = 0; // packed bytes done
     for (; 2 * k + 32 <= start + k + 16; k += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k));
-        const __m128i high = keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low)
-                                  : _mm_andnot_si128(low, v);
-        const __m128i second = keep ? _mm_and_si128(v, low)
-                                    : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
+        const __m128i high =
+            keep ? _mm_and_si128(_mm_srli_epi16(v, 4), low) : _mm_andnot_si128(low, v);
+        const __m128i second =
+            keep ? _mm_and_si128(v, low) : _mm_andnot_si128(low, _mm_slli_epi16(v, 4));
         auto* out = reinterpret_cast<__m128i*>(row + 2 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi8(high, second));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(high, second));
@@ -336,93 +397,91 @@ __attribute__((target("avx2"))) uint32_t Widen4Avx2(uint8_t* row, uint32_t count
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + start + k)));
         const __m256i second = _mm256_slli_epi16(_mm256_and_si256(w, low), keep ? 8 : 12);
         const __m256i first = keep ? _mm256_srli_epi16(w, 4) : _mm256_andnot_si256(low, w);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k), _mm256_or_si256(first, second));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 2 * k),
+                            _mm256_or_si256(first, second));
     }
     return 2 * k;
-}
-
-bool Has(RowIsa isa) {
-    static const bool ssse3 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return isa == RowIsa::Scalar || (isa == RowIsa::Ssse3 && ssse3) ||
-           (isa == RowIsa::Avx2 && avx2 && ssse3);
-}
-
-RowIsa Best() {
-    static const RowIsa best = Has(RowIsa::Avx2)    ? RowIsa::Avx2
-                               : Has(RowIsa::Ssse3) ? RowIsa::Ssse3
-                                                    : RowIsa::Scalar;
-    return best;
-}
-
-#else
-
-bool Has(RowIsa isa) {
-    return isa == RowIsa::Scalar;
-}
-
-RowIsa Best() {
-    return RowIsa::Scalar;
 }
 
 #endif
 
 } // namespace
 
-bool RowIsaAvailable(RowIsa isa) {
-    return Has(isa);
-}
-
-void SwapRedBlueInPlaceWith(RowIsa isa, uint8_t* pixels, size_t count) {
-#if defined(TB_ROW_ISA_X86)
-    if (isa == RowIsa::Avx2 && Has(isa)) return SwapRedBlueAvx2(pixels, count);
-    if (isa == RowIsa::Ssse3 && Has(isa)) return SwapRedBlueSsse3(pixels, count);
+void SwapRedBlueInPlaceWith(VectorLevel level, uint8_t* pixels, size_t count) {
+#if TB_X86_VECTORS
+    switch (UsableLevel(level)) {
+    case VectorLevel::Avx2:
+        return SwapRedBlueAvx2(pixels, count);
+    case VectorLevel::Ssse3:
+        return SwapRedBlueSsse3(pixels, count);
+    default:
+        break;
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
     SwapRedBlue(pixels, count);
 }
 
-void InvertInPlaceWith(RowIsa isa, uint8_t* bytes, size_t count) {
-#if defined(TB_ROW_ISA_X86)
-    if (isa == RowIsa::Avx2 && Has(isa)) return InvertAvx2(bytes, count);
-    if (isa == RowIsa::Ssse3 && Has(isa)) return InvertSsse3(bytes, count);
+void CopyInvertedWith(VectorLevel level, uint8_t* destination, const uint8_t* source,
+                      size_t count) {
+#if TB_X86_VECTORS
+    switch (UsableLevel(level)) {
+    case VectorLevel::Avx2:
+        return CopyInvertedAvx2(destination, source, count);
+    case VectorLevel::Ssse3:
+    case VectorLevel::Sse2:
+        return CopyInvertedSse2(destination, source, count);
+    default:
+        break;
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
-    InvertScalar(bytes, count);
+    CopyInvertedScalar(destination, source, count);
 }
 
-void WidenInPlaceWith(RowIsa isa, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
+void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count) {
+    CopyInvertedWith(level, bytes, bytes, count);
+}
+
+void WidenInPlaceWith(VectorLevel level, uint8_t* row, uint32_t count, uint16_t b, bool keep) {
     if (b < 4 || b > 6) return;
     uint32_t done = 0;
-#if defined(TB_ROW_ISA_X86)
-    if (b == 4 && isa == RowIsa::Avx2 && Has(isa))
-        done = Widen4Avx2(row, count, keep);
-    else if (b == 4 && isa == RowIsa::Ssse3 && Has(isa))
-        done = Widen4Ssse3(row, count, keep);
+#if TB_X86_VECTORS
+    if (b == 4) {
+        switch (UsableLevel(level)) {
+        case VectorLevel::Avx2:
+            done = Widen4Avx2(row, count, keep);
+            break;
+        case VectorLevel::Ssse3:
+        case VectorLevel::Sse2:
+            done = Widen4Sse2(row, count, keep);
+            break;
+        default:
+            break;
+        }
+    }
 #else
-    (void)isa;
+    (void)level;
 #endif
     WidenScalar(row, count, done, b, keep);
 }
 
 void SwapRedBlueInPlace(uint8_t* pixels, size_t count) {
-    SwapRedBlueInPlaceWith(Best(), pixels, count);
+    SwapRedBlueInPlaceWith(MachineVectorLevel(), pixels, count);
 }
 
 void InvertInPlace(uint8_t* bytes, size_t count) {
-    InvertInPlaceWith(Best(), bytes, count);
+    InvertInPlaceWith(MachineVectorLevel(), bytes, count);
+}
+
+void CopyInverted(uint8_t* destination, const uint8_t* source, size_t count) {
+    CopyInvertedWith(MachineVectorLevel(), destination, source, count);
 }
 
 void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep) {
-    WidenInPlaceWith(Best(), row, count, b, keep);
+    WidenInPlaceWith(MachineVectorLevel(), row, count, b, keep);
 }
 
 } // namespace tb

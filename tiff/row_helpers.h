@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tiff/vector_level.h"
+
 namespace tb {
 
 // Indexed by a bit position s (0 = most significant): the bits of a byte before s.
@@ -31,30 +33,26 @@ void CopyBits(uint8_t* destination, const uint8_t* source, uint32_t s, int32_t n
 
 namespace tb {
 
-// The instruction sets the in-place row steps are built for. Scalar is the portable form (the
-// 32-bit DLL's, and any processor's without the others); the others are chosen at run time
-// when the processor has them.
-enum class RowIsa : uint8_t { Scalar, Ssse3, Avx2 };
-// Whether this build and this processor can run a step in that instruction set.
-bool RowIsaAvailable(RowIsa isa);
-
-// In-place steps over rows that were read straight into the bitmap, each in the best
-// instruction set the processor has:
+// In-place steps over rows that were read straight into the bitmap, each at the best vector
+// level the processor has:
 // count 3-byte pixels with their first and third bytes exchanged (red-green-blue to
 // blue-green-red);
 void SwapRedBlueInPlace(uint8_t* pixels, size_t count);
 // count bytes with every bit flipped;
 void InvertInPlace(uint8_t* bytes, size_t count);
+// count bytes copied with every bit flipped (the ranges must not overlap);
+void CopyInverted(uint8_t* destination, const uint8_t* source, size_t count);
 // count samples of b bits (4, 5 or 6) whose packed bytes lie at the end of the count bytes at
 // `row`, spread over the whole row (the sample itself when keep is set, else its grey level
 // in the byte's top bits): the packed form ends where the row does, so every packed byte is
 // read before a sample overwrites it.
 void WidenInPlace(uint8_t* row, uint32_t count, uint16_t b, bool keep);
 
-// The same steps in a named instruction set, for tests that hold each one against the scalar
-// form; an instruction set that is not available runs the scalar form.
-void SwapRedBlueInPlaceWith(RowIsa isa, uint8_t* pixels, size_t count);
-void InvertInPlaceWith(RowIsa isa, uint8_t* bytes, size_t count);
-void WidenInPlaceWith(RowIsa isa, uint8_t* row, uint32_t count, uint16_t b, bool keep);
+// The same steps at a named vector level (or the machine's, when that is lower), for tests
+// that hold each level against the scalar form.
+void SwapRedBlueInPlaceWith(VectorLevel level, uint8_t* pixels, size_t count);
+void InvertInPlaceWith(VectorLevel level, uint8_t* bytes, size_t count);
+void CopyInvertedWith(VectorLevel level, uint8_t* destination, const uint8_t* source, size_t count);
+void WidenInPlaceWith(VectorLevel level, uint8_t* row, uint32_t count, uint16_t b, bool keep);
 
 } // namespace tb

@@ -35,6 +35,7 @@ constexpr uint16_t TAG_PHOTOMETRIC = 262;
 constexpr uint16_t TAG_FILL_ORDER = 266;
 constexpr uint16_t TAG_DOCUMENT_NAME = 269;
 constexpr uint16_t TAG_STRIP_OFFSETS = 273;
+constexpr uint16_t TAG_ORIENTATION = 274;
 constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 277;
 constexpr uint16_t TAG_ROWS_PER_STRIP = 278;
 constexpr uint16_t TAG_STRIP_BYTE_COUNTS = 279;
@@ -110,5 +111,11 @@ constexpr uint16_t PLANAR_SEPARATE = 2;
 constexpr uint32_t NEW_SUBFILE_TYPE_NONE = 0;
 constexpr uint16_t SUBFILE_TYPE_FULL_RESOLUTION = 1;
 constexpr uint16_t RESOLUTION_UNIT_INCH = 2;
+
+// ResolutionUnit beside inches, and the Orientation of a file that gives none: row 0 at the
+// top, column 0 at the left.
+constexpr uint16_t RESOLUTION_UNIT_NONE = 1;
+constexpr uint16_t RESOLUTION_UNIT_CENTIMETRE = 3;
+constexpr uint16_t ORIENTATION_TOP_LEFT = 1;
 
 } // namespace tb

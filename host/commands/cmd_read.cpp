@@ -6,22 +6,23 @@
 #include "host/commands/batch.h"
 #include "host/pictures/bitmap_size.h"
 #include "host/commands/commands.h"
+#include "host/filter/description.h"
 #include "host/filter/explain.h"
 #include "host/filter/filter_calls.h"
 #include "host/filter/filter_file.h"
 #include "host/pictures/image_file.h"
 #include "host/commands/options.h"
+#include "host/commands/orientation.h"
 #include "host/os/output_file.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
-#include "host/filter/tiff_probe.h"
 #include "interface/host_records.h"
 
 namespace {
 
 const char HELP[] =
     "usage: tiffbridge read IN.tif OUT.bmp|OUT.png [--area X0,Y0,X1,Y1] [--canvas W,H]\n"
-    "                       [--background COLOR] [--png-level N] [--quiet]\n"
+    "                       [--auto-orient] [--background COLOR] [--png-level N] [--quiet]\n"
     "       tiffbridge read IN.tif|- - --format bmp|png [options]\n"
     "       tiffbridge read [-j N] IN... --out-dir DIR [--format bmp|png] [--quiet]\n"
     "\n"
@@ -30,8 +31,8 @@ const char HELP[] =
     "read is the filter's answer: strips or tiles, planes together or apart, classic TIFF or\n"
     "BigTIFF, 1- to 16-bit samples, grey, palette, RGB, CMYK and YCbCr, with or without alpha,\n"
     "uncompressed, PackBits, LZW, CCITT and, as the filter was built, Deflate, JPEG,\n"
-    "Zstandard, LZMA and WebP; a file it refuses is described from its directory, with the\n"
-    "filter's code. The bitmap has the depth GetBitmapInfo names: 1 bit for bilevel images, 8\n"
+    "Zstandard, LZMA and WebP; a file it refuses is told as the filter describes it, with\n"
+    "its code. The bitmap has the depth GetBitmapInfo names: 1 bit for bilevel images, 8\n"
     "bits for grey and palette ones, 24 bits for colour. The filter reads any number of\n"
     "columns whose bitmap row fits 65535 bytes (21844 at 24 bits, 65532 at 8, 65535 at 1) and\n"
     "up to 65535 rows; a larger area is refused before any memory is taken for it, and\n"
@@ -60,6 +61,10 @@ const char HELP[] =
     "  --background COLOR  the colour an alpha channel is composited over (a bitmap has no\n"
     "                      alpha): a name (white, black, red, green, blue, yellow, grey),\n"
     "                      #RRGGBB or R,G,B (default: white); a note names it\n"
+    "  --auto-orient       turn the picture as the file's Orientation tag says it is shown,\n"
+    "                      as ImageMagick's -auto-orient does (values 5 to 8 swap width and\n"
+    "                      height); the read itself, --area and --canvas stay in the order the\n"
+    "                      file stores its rows: the whole bitmap is turned after the read\n"
     "  --png-level N       zlib level 0..9 of PNG files (default 1: fast, one row filter\n"
     "                      for the picture; 9: zlib's strongest, libpng choosing each row's\n"
     "                      filter by its estimate, several times slower: usually the smallest\n"
@@ -96,18 +101,20 @@ int Cancelled(const tbhost::BatchJob& job, std::string* message) {
 // The size of the bitmap a read makes (the canvas, or the image's size), checked against the
 // filter's limits on the area read into (the whole bitmap unless --area gives one) and the
 // bitmap's own bounds before any memory is taken for it: "" when it fits, else why not.
-std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info, uint32_t* width,
-                      uint32_t* height) {
+std::string BitmapFor(const tbhost::ConvertOptions& o, const InfoRecord& info,
+                      const FileDescription* described, uint32_t* width, uint32_t* height) {
     std::string limit, what = "cannot be read whole: ";
+    const tbhost::AreaLimits limits = tbhost::ReadAreaLimits(described, info.Depth);
     if (o.haveArea) {
-        limit = tbhost::ReadLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
-                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth);
+        limit = tbhost::AreaLimitProblem(uint32_t(std::max(o.area[0], o.area[2])) + 1,
+                                         uint32_t(std::max(o.area[1], o.area[3])) + 1, info.Depth,
+                                         limits);
         what = "the area is too large: ";
     } else if (o.haveCanvas) {
-        limit = tbhost::ReadLimitProblem(o.canvas[0], o.canvas[1], info.Depth);
+        limit = tbhost::AreaLimitProblem(o.canvas[0], o.canvas[1], info.Depth, limits);
         what = "the canvas is too large without --area: ";
     } else {
-        limit = tbhost::ReadLimitProblem(info.Width, info.Height, info.Depth);
+        limit = tbhost::AreaLimitProblem(info.Width, info.Height, info.Depth, limits);
     }
     if (!limit.empty())
         return what + limit + " (--area X0,Y0,X1,Y1 with --canvas W,H reads a part)";
@@ -174,19 +181,23 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     }
     InfoRecord info{};
     int32_t result = filter.Probe(&info);
+    FileDescription described{};
+    bool offered = false;
+    if (!tbhost::Interrupted()) filter.Describe(&described, &offered);
+    const FileDescription* description = offered ? &described : nullptr;
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
-        *message = name + ": " + tbhost::ExplainReadResult(file, result);
+        *message = name + ": " + tbhost::ExplainReadResult(file, result, description);
         return tbhost::EXIT_FAILED;
     }
     // The filter answered 0: a size or depth that makes no bitmap is refused with what it is.
     const std::string problem = tbhost::BitmapProblem(info);
     if (!problem.empty()) {
-        *message = name + ": " + problem;
+        *message = name + ": " + (offered && described.Why[0] != 0 ? described.Why : problem);
         return tbhost::EXIT_FAILED;
     }
     uint32_t width = 0, height = 0;
-    const std::string tooLarge = BitmapFor(o, info, &width, &height);
+    const std::string tooLarge = BitmapFor(o, info, description, &width, &height);
     if (!tooLarge.empty()) {
         *message = name + ": " + tooLarge;
         return tbhost::EXIT_FAILED;
@@ -194,11 +205,9 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
     // A small file whose strips hold less than its rows would cost a large bitmap for a read
     // that cannot be whole: refused before the memory is taken.
     const uint64_t bitmapBytes = uint64_t((uint64_t(width) * info.Depth + 31) / 32 * 4) * height;
-    const tbhost::TiffFacts before =
-        bitmapBytes > LARGE_BITMAP_BYTES ? tbhost::ProbeTiff(file) : tbhost::TiffFacts{};
-    if (before.stripsPastEnd || before.stripsTooShort) {
-        *message = name + ": damaged: the strip data ends early (the " + std::to_string(width) +
-                   " x " + std::to_string(height) + " bitmap is not made for it)";
+    if (bitmapBytes > LARGE_BITMAP_BYTES && (described.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
+        *message = name + ": " + described.Why + " (the " + std::to_string(width) + " x " +
+                   std::to_string(height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
     }
     // The output's temporary file first: a folder that cannot take it fails before the read.
@@ -208,11 +217,14 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
         *message = job.OutputName() + ": " + error;
         return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
     }
-    // A BMP file's rows are the bitmap itself: the read fills the mapped output file.
+    // A large BMP file's rows are the bitmap itself: the read fills the mapped output file,
+    // unless the picture is turned after the read.
+    const bool turned = o.autoOrient && tbhost::Turns(described.Orientation);
     tbhost::BmpInPlace inPlace;
     tbhost::HostBitmap bitmap;
     bool mapped = false;
-    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp) {
+    if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned &&
+        bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
         switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
                               &reason)) {
@@ -255,24 +267,31 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
                        std::to_string(d.EndY) + " is not inside the " + std::to_string(width) +
                        " x " + std::to_string(height) + " bitmap (" + std::to_string(result) + ")";
         else
-            *message = name + ": " + tbhost::ExplainReadResult(file, result);
+            *message = name + ": " + tbhost::ExplainReadResult(file, result, description);
         return tbhost::EXIT_FAILED;
     }
     bitmap.colors = d.Colors;
     bitmap.header.biClrUsed = uint32_t(d.Colors);
-    // The filter tells no resolution: the host's own look at the file gives it to the output.
-    const tbhost::TiffFacts facts = tbhost::ProbeTiff(file);
-    bitmap.header.biXPelsPerMeter = facts.xPelsPerMeter;
-    bitmap.header.biYPelsPerMeter = facts.yPelsPerMeter;
+    // The filter's description gives the output the file's resolution.
+    bitmap.header.biXPelsPerMeter =
+        tbhost::PelsPerMeter(described.XResolution, described.ResolutionUnit);
+    bitmap.header.biYPelsPerMeter =
+        tbhost::PelsPerMeter(described.YResolution, described.ResolutionUnit);
+    // The filter places rows in the order the file stores them; the picture is turned after.
+    if (turned) tbhost::ApplyOrientation(described.Orientation, &bitmap);
     const int saved = Save(job, o, bitmap, mapped ? &inPlace : nullptr, &out, message);
     if (saved != tbhost::EXIT_OK) return saved;
     std::vector<std::string> notes;
-    if (facts.alpha)
+    if ((described.Flags & TB_DESCRIBED_ALPHA) != 0)
         notes.push_back(composited ? AlphaNote(o.load)
                                    : "the alpha channel was composited over white (this filter "
                                      "exports no TbSetReadBackground for --background)");
-    if (facts.pages > 1)
-        notes.push_back(std::to_string(facts.pages) + " pages; only the first was read");
+    if (described.Pages > 1)
+        notes.push_back(std::to_string(described.Pages) + " pages; only the first was read");
+    if (!offered)
+        notes.push_back(std::string("this filter exports no TbDescribeFile: the file's pages, "
+                                    "resolution and alpha are not known") +
+                        (o.autoOrient ? ", and --auto-orient cannot see its orientation" : ""));
     for (size_t i = 0; i < notes.size(); ++i)
         *message += (i == 0 ? name + ": " : "; ") + notes[i];
     return tbhost::EXIT_OK;

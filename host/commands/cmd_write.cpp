@@ -12,7 +12,7 @@
 #include "host/commands/options.h"
 #include "host/os/output_file.h"
 #include "host/os/system.h"
-#include "host/filter/tiff_probe.h"
+#include "host/filter/description.h"
 #include "host/os/progress.h"
 #include "interface/host_records.h"
 
@@ -84,8 +84,8 @@ std::string AreaHint(int32_t result, const tbhost::HostBitmap& bitmap, const Ima
         return "the area " + std::to_string(x0) + "," + std::to_string(y0) + "," +
                std::to_string(x1) + "," + std::to_string(y1) + " is not inside the " +
                std::to_string(width) + " x " + std::to_string(height) + " picture";
-    const int columns = int(tbhost::FilterColumnLimit(bitmap.header.biBitCount));
-    const int rows = int(tbhost::FILTER_ROW_LIMIT);
+    const tbhost::AreaLimits limits = tbhost::DescriptorAreaLimits(bitmap.header.biBitCount);
+    const int columns = int(limits.columns), rows = int(limits.rows);
     if (x1 >= columns || y1 >= rows)
         return "at most " + std::to_string(columns) + " x " + std::to_string(rows) +
                " pixels of a " + std::to_string(bitmap.header.biBitCount) +

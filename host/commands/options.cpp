@@ -101,6 +101,8 @@ bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand
         };
         if (a == "--quiet" || a == "-q") {
             if (!flag(&o->quiet)) return false;
+        } else if (!writeCommand && a == "--auto-orient") {
+            if (!flag(&o->autoOrient)) return false;
         } else if (writeCommand && a == "--lzw") {
             if (!flag(&o->lzw)) return false;
         } else if (writeCommand && (a == "--g4" || a == "--packbits" || a == "--deflate")) {

@@ -22,19 +22,20 @@ struct ConvertOptions {
     uint16_t level = 0; // write only: --level with --deflate, 1..12 (0: the filter's default)
     std::string format; // read only: "bmp" or "png" for batch output and standard output
     int pngLevel = PNG_DEFAULT_LEVEL; // read only: the zlib level of PNG files
-    LoadOptions load;   // --background: what write places transparent pictures on, what read
-                        // composites alpha over (white unless given)
-    std::string outDir; // batch mode when not empty
-    unsigned jobs = 0;  // 0: one thread per core
+    bool autoOrient = false; // read only: --auto-orient, the picture turned as the file says
+    LoadOptions load;        // --background: what write places transparent pictures on, what read
+                             // composites alpha over (white unless given)
+    std::string outDir;      // batch mode when not empty
+    unsigned jobs = 0;       // 0: one thread per core
     bool jobsGiven = false;
 };
 
 // Parses "-j N", "--out-dir DIR", "--area X0,Y0,X1,Y1", "--quiet", and "--lzw", "--g4",
 // "--packbits", "--deflate", "--level N" (at most one compression; a level only with
-// --deflate) and "--background COLOR" (write) or "--format png|bmp", "--png-level N" and "--canvas
-// W,H" (read). A value may also follow in the same argument ("--out-dir=DIR", "-j4"). A lone "-" is
-// an operand (standard input or output), and so is every argument after "--". False with a one-line
-// message on a bad option.
+// --deflate) and "--background COLOR" (write) or "--format png|bmp", "--png-level N", "--canvas
+// W,H" and "--auto-orient" (read). A value may also follow in the same argument ("--out-dir=DIR",
+// "-j4"). A lone "-" is an operand (standard input or output), and so is every argument after "--".
+// False with a one-line message on a bad option.
 bool ParseConvertOptions(const std::vector<std::string>& args, bool writeCommand,
                          ConvertOptions* options, std::string* error);
 

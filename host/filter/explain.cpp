@@ -6,7 +6,8 @@
 #include "host/filter/explain.h"
 #include "host/os/progress.h"
 #include "host/os/system.h"
-#include "host/filter/tiff_probe.h"
+#include "host/filter/description.h"
+#include "host/filter/filter_file.h"
 #include "interface/host_records.h"
 
 namespace tbhost {
@@ -72,7 +73,8 @@ constexpr uint64_t SPACE_MARGIN = uint64_t(1) << 20;
 
 } // namespace
 
-std::string ExplainReadResult(const std::string& path, int result) {
+std::string ExplainReadResult(const std::string& path, int result,
+                              const FileDescription* described) {
     if (result == ERR_OPEN_READ || result == ERR_FILE_NOT_FOUND || result == ERR_PERMISSION ||
         result == ERR_IO || result == ERR_END_OF_FILE) {
         bool inUse = false;
@@ -85,7 +87,14 @@ std::string ExplainReadResult(const std::string& path, int result) {
         return DescribeResult(result);
     }
     if (IsRefusal(result)) {
-        const std::string what = DescribeRefusal(ProbeTiff(path), result);
+        FileDescription own{};
+        bool offered = described != nullptr;
+        if (described == nullptr) {
+            FilterFile filter(path);
+            if (filter.Made()) filter.Describe(&own, &offered);
+        }
+        const std::string what =
+            offered ? DescribedRefusal(described != nullptr ? *described : own, result) : "";
         if (!what.empty()) return WithCode(what, result);
     }
     return DescribeResult(result);

@@ -17,9 +17,11 @@ std::string DescribeResult(int code);
 // What a result of GetBitmapInfo or ReadBitmap on `path` means for the user, with the code:
 // the system's reason for a file that cannot be opened or read ("cannot be opened: Permission
 // denied (-504)", "in use by another program (-504)"), or what the file is when the filter
-// refused it ("a YCbCr image, 8-bit samples, 3 a pixel, old-style JPEG compression: a kind of
-// image this filter does not read (-572)").
-std::string ExplainReadResult(const std::string& path, int result);
+// refused it, as the filter describes it ("a CMYK image, 8-bit samples, 4 a pixel, inks other
+// than CMYK (InkSet 2) are not read (-509)").
+// With `described`, the filter's description of the file (else the file is described here).
+std::string ExplainReadResult(const std::string& path, int result,
+                              const FileDescription* described = nullptr);
 
 // Why no bitmap can be made of what GetBitmapInfo answered 0 for ("an image of 0 by 4 pixels:
 // no bitmap can be made of it"), or "" when one can: the host's own reason, with no result

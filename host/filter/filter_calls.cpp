@@ -13,6 +13,7 @@ namespace {
 using WriteWithOptionsCall = int32_t(TB_CALL*)(ImageDescriptor*, HostFileBlock, ProgressRecord*,
                                                const WriteOptions*);
 using SetBackgroundCall = int32_t(TB_CALL*)(int32_t, int32_t, int32_t);
+using DescribeCall = int32_t(TB_CALL*)(HostFileBlock, FileDescription*);
 
 // An export of the filter DLL the host was started with, or null when it has none; as a
 // pointer of no particular type, which each caller casts to the export's own.
@@ -37,6 +38,17 @@ int32_t WriteBitmapWithOptions(ImageDescriptor* descriptor, HostFileBlock block,
 #else
     *offered = true;
     return TbWriteBitmapWithOptions(descriptor, block, progress, options);
+#endif
+}
+
+int32_t DescribeFile(HostFileBlock block, FileDescription* description, bool* offered) {
+#if defined(_WIN32)
+    const auto call = reinterpret_cast<DescribeCall>(FilterExport("TbDescribeFile"));
+    *offered = call != nullptr;
+    return call != nullptr ? call(block, description) : int32_t(ERR_UNSUPPORTED);
+#else
+    *offered = true;
+    return TbDescribeFile(block, description);
 #endif
 }
 

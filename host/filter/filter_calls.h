@@ -14,6 +14,11 @@ int32_t WriteBitmapWithOptions(ImageDescriptor* descriptor, HostFileBlock block,
                                ProgressRecord* progress, const WriteOptions* options,
                                bool* offered);
 
+// TbDescribeFile; false in `*offered` (and ERR_UNSUPPORTED, the record untouched) when the
+// filter has none: the host then cannot tell pages, resolution, orientation or why a file is
+// refused beyond the result code.
+int32_t DescribeFile(HostFileBlock block, FileDescription* description, bool* offered);
+
 // TbSetReadBackground; false when the filter has none (its reads composite over white).
 bool SetReadBackground(uint8_t red, uint8_t green, uint8_t blue);
 

@@ -2,6 +2,7 @@
 #include "host/filter/filter_file.h"
 
 #include "host/filter/explain.h"
+#include "host/filter/filter_calls.h"
 
 namespace tbhost {
 namespace {
@@ -12,6 +13,16 @@ struct ProbeCall {
     static int32_t Run(void* context) {
         auto* c = static_cast<ProbeCall*>(context);
         return GetBitmapInfo(c->block, c->info);
+    }
+};
+
+struct DescribeCall {
+    HostFileBlock block;
+    FileDescription* description;
+    bool* offered;
+    static int32_t Run(void* context) {
+        auto* c = static_cast<DescribeCall*>(context);
+        return DescribeFile(c->block, c->description, c->offered);
     }
 };
 
@@ -37,6 +48,13 @@ FilterFile::~FilterFile() {
 int32_t FilterFile::Probe(InfoRecord* info) {
     ProbeCall call{block_, info};
     return RetryWhileInUse(path_, &ProbeCall::Run, &call);
+}
+
+int32_t FilterFile::Describe(FileDescription* description, bool* offered) {
+    *description = FileDescription{};
+    description->Size = sizeof *description;
+    DescribeCall call{block_, description, offered};
+    return RetryWhileInUse(path_, &DescribeCall::Run, &call);
 }
 
 int32_t FilterFile::Read(ImageDescriptor* descriptor, ProgressRecord* progress) {

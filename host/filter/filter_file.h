@@ -21,6 +21,9 @@ class FilterFile {
     bool Made() const { return block_ != nullptr; }
     // GetBitmapInfo's answer; `info` as the filter left it.
     int32_t Probe(InfoRecord* info);
+    // TbDescribeFile's answer into `description` (its Size set here); false in `*offered`
+    // when the filter has no such call.
+    int32_t Describe(FileDescription* description, bool* offered);
     // ReadBitmap's answer into `descriptor`, with progress through `progress`.
     int32_t Read(ImageDescriptor* descriptor, ProgressRecord* progress);
 

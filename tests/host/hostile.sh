@@ -82,7 +82,7 @@ while IFS='|' read -r input size; do
     [ "$status" -eq 1 ] && [ "$out" = "$input: $want" ] || fail "info $input: $status $out"
     status=0
     out=$("$tool" info --json "$input") || status=$?
-    [ "$status" -eq 1 ] && [[ $out == '{"result": 0, '*'"whole": false, "why": "'"$want"'", "pages": 1}' ]] ||
+    [ "$status" -eq 1 ] && [[ $out == '{"result": 0, '*'"whole": false, "why": "'"$want"'", "pages": 1, '* ]] ||
         fail "info --json $input: $status $out"
     status=0
     "$tool" read "$input" out.bmp 2>descr.err || status=$?
@@ -177,6 +177,8 @@ PY
         "cur.tif: width 900, height 700, depth 24" | "cur.tif: width 640, height 30, depth 8") ;;
         "cur.tif: changed while being read") [ $how = in-place ] || fail "rename, info: $line" ;;
         cur.tif:*\(-5[0-9][0-9]\)) [ $how = in-place ] || fail "rename, info: $line" ;;
+        # Caught between the truncation and the write: the filter's description says so.
+        "cur.tif: damaged: "*) [ $how = in-place ] || fail "rename, info: $line" ;;
         *) fail "$how, info round $round: $line" ;;
         esac
     done

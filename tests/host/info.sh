@@ -39,13 +39,43 @@ for recipe in palette-1c-4b.tiff:8 palette-1c-8b.tiff:8 miniswhite-1c-1b.tiff:1 
     run 0 info "$data/$file"
     [ "$out" = "$data/$file: width $w, height $h, depth $depth" ] || fail "$file: '$out'"
     run 0 info "$data/$file" --json
-    [ "$out" = "{\"result\": 0, \"width\": $w, \"height\": $h, \"depth\": $depth, \"whole\": true, \"pages\": 1}" ] ||
+    [[ $out == "{\"result\": 0, \"width\": $w, \"height\": $h, \"depth\": $depth, \"whole\": true, \"pages\": 1, "* ]] ||
         fail "$file --json: '$out'"
+    # The filter's description of the samples, resolution and orientation is tiffinfo's.
+    tiffinfo "$data/$file" >tiffinfo.txt 2>/dev/null
+    python3 -c '
+import json, re, sys
+o = json.loads(sys.argv[1])
+t = open("tiffinfo.txt").read().split("=== TIFF directory 1")[0]
+def field(name, default=None):
+    m = re.search(r"^  " + re.escape(name) + r": (.*)$", t, re.M)
+    return m.group(1) if m else default
+assert o["bits"] == int(field("Bits/Sample", "1")), (o, field("Bits/Sample"))
+assert o["samples"] == int(field("Samples/Pixel", "1")), o
+assert o["layout"] == ("tiles" if field("Tile Width") else "strips"), o
+planar = field("Planar Configuration", "single image plane")
+assert o["planes"] == (o["samples"] if planar == "separate image planes" else 1), o
+res = field("Resolution")
+if res is None:
+    assert o["resolution"] is None, o
+else:
+    x, y = [float(v.rstrip(",")) for v in res.split()[:2]]
+    unit = "centimetre" if "pixels/cm" in res else "inch" if "pixels/inch" in res else "none"
+    assert abs(o["resolution"][0] - x) < 0.01 and abs(o["resolution"][1] - y) < 0.01, (o, res)
+    assert o["resolution"][2] == unit, (o, res)
+orientation = field("Orientation")
+names = ["row 0 top, col 0 lhs", "row 0 top, col 0 rhs", "row 0 bottom, col 0 rhs",
+         "row 0 bottom, col 0 lhs", "row 0 lhs, col 0 top", "row 0 rhs, col 0 top",
+         "row 0 rhs, col 0 bottom", "row 0 lhs, col 0 bottom"]
+assert o["orientation"] == (names.index(orientation) + 1 if orientation else None), (o, orientation)
+assert o["what"] and o["kind"] in ("bilevel", "grey", "palette", "rgb", "cmyk", "ycbcr"), o
+' "$out" || fail "$file --json against tiffinfo: '$out'"
 done
 
 # Refused files: one line with what the file is, as its header and first directory show, and
 # the code; JSON keeps the filter's fields and adds the same words.
-for recipe in "ojpeg_chewey_subsamp21_multi_strip.tiff:-572:a YCbCr image, 8-bit samples, 3 a pixel, JPEG compression: a kind of image this filter does not read"; do
+for recipe in "ojpeg_chewey_subsamp21_multi_strip.tiff:-572:a YCbCr image, 8-bit samples, 3 a pixel, old-style JPEG compression: old-style JPEG compression is not read by this filter" \
+    "test_float64_predictor2_le_lzw.tif:-576:a greyscale image, 64-bit floating-point samples, LZW compression, predictor 2: 64-bit samples are not read (1 to 16, 24 and 32 bits are)"; do
     IFS=: read -r file code meaning <<<"$recipe"
     run 1 info "$data/$file"
     [ "$out" = "$data/$file: $meaning ($code)" ] || fail "$file: '$out'"
@@ -68,7 +98,7 @@ run 1 info missing.tif --json
     fail "missing --json: '$out'"
 printf 'BM not a tiff file at all' >notiff.tif
 run 1 info notiff.tif --json
-[ "$out" = '{"result": -576, "width": 0, "height": 0, "depth": 0, "whole": false, "why": "a BMP file, not a TIFF file (-576)", "pages": 0}' ] ||
+[ "$out" = '{"result": -576, "width": 0, "height": 0, "depth": 0, "whole": false, "why": "a BMP file, not a TIFF file (-576)", "pages": 0, "what": "a BMP file"}' ] ||
     fail "not tiff: '$out'"
 
 # Several files: one line each, in order; the status is 1 when any of them fails.

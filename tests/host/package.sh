@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The library as a package: a release build installed into a scratch prefix, and the ten-line
-# C host of examples/probe.c built against it three ways (find_package, pkg-config, the static
-# library through pkg-config --static), each of which must print what libtiff reports; and the
+# The library as a package: a release build installed into a scratch prefix with `cmake
+# --install --prefix`, and the ten-line C host of examples/probe.c built against it three ways
+# (find_package, pkg-config, the static library through pkg-config --static), each of which
+# must print what libtiff reports, and the first two again once the prefix is moved; and the
 # checkout added to a host's own build with add_subdirectory. Neither way hands the project's
 # warning or sanitizer flags to the host's code, and a host's build builds no tests.
 set -euo pipefail
@@ -11,10 +12,12 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix=$scratch/prefix
 
+# Configured with the default prefix and installed elsewhere, as the README shows it: the
+# package must not keep the configure-time prefix.
 cmake -S "$src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF \
-  -DTB_BUILD_HOST=OFF -DTB_WERROR="${TB_WERROR:-OFF}" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$scratch/build" -j "$(nproc)" >/dev/null
-cmake --install "$scratch/build" >/dev/null
+  -DTB_BUILD_HOST=OFF -DTB_WERROR="${TB_WERROR:-OFF}" >/dev/null
+cmake --build "$scratch/build" -j 4 >/dev/null
+cmake --install "$scratch/build" --prefix "$prefix" >/dev/null
 
 # A copy of the project's own sample: the filter opens files exclusively and tests run in
 # parallel.
@@ -76,6 +79,27 @@ if ldd "$scratch/probe-static" | grep -q libtiffbridge; then
   exit 1
 fi
 check static "$scratch/probe-static"
+
+# The installed tree moved to another folder: both ways still find everything in it, and no
+# installed text file names the folder it was installed into.
+if grep -rlF -- "$prefix" "$prefix"/lib*/pkgconfig "$prefix"/lib*/cmake; then
+  echo "the installed package names its install folder" >&2
+  exit 1
+fi
+moved=$scratch/moved/elsewhere
+mkdir -p "$(dirname "$moved")"
+mv "$prefix" "$moved"
+rm -rf "$scratch/cmake-host/build"
+cmake -S "$scratch/cmake-host" -B "$scratch/cmake-host/build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$moved" >/dev/null
+cmake --build "$scratch/cmake-host/build" >/dev/null
+check "find_package, moved" "$scratch/cmake-host/build/probe"
+export PKG_CONFIG_PATH=$(dirname "$(find "$moved" -name tiffbridge.pc | head -1)")
+movedlib=$(pkg-config --variable=libdir tiffbridge)
+[ -e "$movedlib/libtiffbridge.so" ] || { echo "pkg-config's libdir after the move: $movedlib" >&2; exit 1; }
+cc -Wall -Werror "$src/examples/probe.c" $(pkg-config --cflags --libs tiffbridge) \
+  -Wl,-rpath,"$movedlib" -o "$scratch/probe-moved"
+check "pkg-config, moved" "$scratch/probe-moved"
 
 # The checkout as part of a host's build, configured only: tiffbridge::tiffbridge names the
 # library there too, no test target exists, and the host's source is compiled without the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# TIFF files the filter does not read are told what they are, from their own header and first
-# directory, by `info` (text and --json) and by `read`, with the filter's result code (the
-# verdict is the filter's: the host only describes); the read limits (rows that fit 16-bit
+# TIFF files the filter does not read are told what they are and what stops their read, as the
+# filter's description says, by `info` (text and --json) and by `read`, with the filter's result
+# code; the read limits (rows that fit 16-bit
 # RowBytes: 21844 columns at 24 bits, 65532 at 8, 65535 at 1; 65535 rows) are stated by
 # `info` and `read`, at their exact edges; a multi-page file gets a note that only the first
 # page was read. Files made by libtiff's tiffcp, by Pillow and by hand.
@@ -48,6 +48,9 @@ tiff("predicted.tif", 16, 4, 8, bytes(64), extra=[(259, 3, 1, 5), (317, 3, 1, 3)
 open("empty.tif", "wb").close()
 open("short.tif", "wb").write(b"II*\0")
 open("png.tif", "wb").write(open("rgb.tif", "rb").read()[:0] + b"\x89PNG\r\n\x1a\n" + bytes(40))
+tiff("wide.tif", 70000, 2, 8, bytes(420000), extra=[(256, 4, 1, 70000), (262, 3, 1, 2),
+                                                  (258, 3, 1, 8), (277, 3, 1, 3)])
+tiff("lab.tif", 4, 2, 8, bytes(24), extra=[(262, 3, 1, 8), (277, 3, 1, 3)])
 with open("lost.tif", "wb") as f:  # the first directory past the end of the file
     f.write(b"II*\0" + struct.pack("<I", 1 << 20) + bytes(20))
 PY
@@ -72,11 +75,13 @@ assert o["whole"] is False, o
         fail "read $file: '$(cat read.err)'"
     [ -e out.bmp ] && fail "read $file: left out.bmp"
 done <<'REFUSED'
-float.tif|-576|the image data cannot be decoded: a greyscale image, 32-bit floating-point samples, uncompressed
+float.tif|-576|a greyscale image, 32-bit floating-point samples, uncompressed: floating-point samples are not read (unsigned integers are)
 empty.tif|-576|an empty file, not a TIFF file
 short.tif|-576|too short for a TIFF file
 png.tif|-576|a PNG file, not a TIFF file
 lost.tif|-576|damaged: the first directory lies outside the file
+wide.tif|-572|an RGB image, 8-bit samples, 3 a pixel, uncompressed: an image of 70000 x 2 pixels: at most 65535 a side are read
+lab.tif|-572|a CIE L*a*b* image, 8-bit samples, 3 a pixel, uncompressed: this photometric interpretation has no colour step in the reader
 REFUSED
 
 # JPEG files, Pillow's and libtiff's YCbCr ones, are read through the JPEG library.
@@ -95,8 +100,8 @@ while IFS='|' read -r file code what; do
     [ "$(cat read.err)" = "tiffbridge read: $file: $what ($code)" ] ||
         fail "read $file: '$(cat read.err)', not '$what ($code)'"
 done <<'READ'
-cut.tif|-576|damaged: the strip data ends early
-predicted.tif|-509|a greyscale image, 8-bit samples, LZW compression, predictor 3: a kind of image this filter does not read
+cut.tif|-576|a greyscale image, 8-bit samples, uncompressed: damaged: the image data ends before the image does
+predicted.tif|-509|a greyscale image, 8-bit samples, LZW compression, predictor 3: predictor 3 is not undone (horizontal differencing, 2, is)
 READ
 
 # Kinds that the host's own look once called refused and the filter reads: info gives the

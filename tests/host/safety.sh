@@ -327,8 +327,8 @@ PY
 import resource, subprocess, sys
 r = subprocess.run([sys.argv[1], "read", "huge.tif", "huge.bmp"], capture_output=True, text=True)
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
-want = ("tiffbridge read: huge.tif: damaged: the strip data ends early (the 16380 x 65535 "
-        "bitmap is not made for it)\n")
+want = ("tiffbridge read: huge.tif: damaged: the image data ends before the image does (the "
+        "16380 x 65535 bitmap is not made for it)\n")
 if r.returncode != 1 or r.stderr != want:
     sys.exit("huge: %d %r" % (r.returncode, r.stderr))
 if peak > 400:  # the bitmap alone would be 1 GiB

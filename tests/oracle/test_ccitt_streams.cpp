@@ -149,18 +149,32 @@ TEST_P(LibtiffFaxStreams, DecodeToLibtiffsRows) {
 }
 
 const StreamCase STREAM_CASES[] = {
-    {Pattern::Text, 1728, 64, 16, false},    {Pattern::Text, 1728, 40, 7, true},
-    {Pattern::Text, 2048, 24, 5, false},     {Pattern::Text, 2560, 20, 3, true},
-    {Pattern::Text, 2561, 12, 12, false},    {Pattern::Text, 4003, 16, 5, false},
-    {Pattern::Text, 5200, 6, 2, true},       {Pattern::Checker, 1, 5, 2, false},
-    {Pattern::Checker, 7, 9, 4, false},      {Pattern::Checker, 8, 9, 4, true},
-    {Pattern::Checker, 9, 9, 1, false},      {Pattern::Checker, 63, 11, 3, true},
-    {Pattern::Checker, 64, 4, 4, false},     {Pattern::Checker, 65, 6, 5, false},
-    {Pattern::Checker, 1728, 8, 3, false},   {Pattern::Checker, 4001, 5, 2, true},
-    {Pattern::AllWhite, 17, 6, 4, false},    {Pattern::AllWhite, 1728, 10, 3, false},
-    {Pattern::AllBlack, 15, 6, 4, false},    {Pattern::AllBlack, 2560, 6, 4, false},
-    {Pattern::AllBlack, 4000, 5, 2, false},  {Pattern::Noise, 131, 33, 8, false},
-    {Pattern::Text, 9001, 6, 4, true},       {Pattern::AllWhite, 65535, 3, 2, false},
+    {Pattern::Text, 1728, 64, 16, false},
+    {Pattern::Text, 1728, 40, 7, true},
+    {Pattern::Text, 2048, 24, 5, false},
+    {Pattern::Text, 2560, 20, 3, true},
+    {Pattern::Text, 2561, 12, 12, false},
+    {Pattern::Text, 4003, 16, 5, false},
+    {Pattern::Text, 5200, 6, 2, true},
+    {Pattern::Checker, 1, 5, 2, false},
+    {Pattern::Checker, 7, 9, 4, false},
+    {Pattern::Checker, 8, 9, 4, true},
+    {Pattern::Checker, 9, 9, 1, false},
+    {Pattern::Checker, 63, 11, 3, true},
+    {Pattern::Checker, 64, 4, 4, false},
+    {Pattern::Checker, 65, 6, 5, false},
+    {Pattern::Checker, 1728, 8, 3, false},
+    {Pattern::Checker, 4001, 5, 2, true},
+    {Pattern::AllWhite, 17, 6, 4, false},
+    {Pattern::AllWhite, 1728, 10, 3, false},
+    {Pattern::AllBlack, 15, 6, 4, false},
+    {Pattern::AllBlack, 2560, 6, 4, false},
+    {Pattern::AllBlack, 4000, 5, 2, false},
+    {Pattern::Noise, 131, 33, 8, false},
+    {Pattern::Text, 9001, 6, 4, true},
+    {Pattern::AllWhite, 65535, 3, 2, false},
+    // noise rows of about 8700 changes each, more than MAX_CHANGES
+    {Pattern::Noise, 17383, 4, 3, false},
     {Pattern::AllBlack, 65535, 2, 1, false},
 };
 
@@ -419,6 +433,173 @@ TEST(FaxCorruption, RandomDamageNeverEscapesTheRow) {
             }
         }
     }
+}
+
+// A plain T.6 decoder, written for clarity rather than speed: bit by bit from the bytes
+// (zeros past their end), codes matched against the code tables one by one, pixels set one at
+// a time, b1 searched from the start of the reference row every time. It refuses what the row
+// decoder refuses: a window that begins with no code, a change left of the one before, more
+// changes than the reference line holds, seven zeros that are no EOFB at a row's start.
+class PlainT6 {
+  public:
+    PlainT6(const std::vector<uint8_t>& bytes, int32_t width)
+        : bytes_(bytes), w_(width), reference_{width} {}
+
+    // One row (white as 1 bits) into `row`; false when the row is refused.
+    bool Row(std::vector<uint8_t>& row) {
+        row.assign(size_t((w_ + 7) / 8), 0);
+        std::vector<int32_t> current;
+        const auto record = [&](int32_t x) {
+            if (int32_t(current.size()) >= tb::ReferenceCapacity(uint16_t(w_))) return false;
+            current.push_back(x);
+            return true;
+        };
+        const auto paint = [&](int32_t from, int32_t to) {
+            for (int32_t x = std::max(from, 0); x < std::min(to, w_); ++x)
+                row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        };
+        const auto clamp = [&](int64_t x) { return int32_t(std::clamp<int64_t>(x, 0, w_)); };
+        bool white = true;
+        int32_t a0 = -1, at = 0;
+        while (a0 < w_) {
+            if (Peek(7) == 0) {
+                if (a0 != -1 || Peek(24) != 0x1001) return false;
+                bit_ = (bit_ + 24 + 7) / 8 * 8;
+                reference_ = {w_};
+                continue;
+            }
+            const int mode = Match(tb::ModeCodes, tb::MODE_CODE_ENTRIES, 7);
+            if (mode < 0) return false;
+            bit_ += tb::ModeCodes[mode].Length;
+            if (mode == tb::MODE_HORIZONTAL) {
+                for (int i = 0; i < 2; ++i) {
+                    const bool whiteRun = white == (i == 0);
+                    const int64_t run = Run(whiteRun ? tb::WhiteCodes : tb::BlackCodes);
+                    if (run < 0) return false;
+                    if (whiteRun) paint(at, int32_t(std::min<int64_t>(at + run, w_)));
+                    at = clamp(at + run);
+                    if (!record(at)) return false;
+                }
+                a0 = at;
+                continue;
+            }
+            size_t j = white ? 0 : 1;
+            while (j < reference_.size() && reference_[j] <= a0)
+                j += 2;
+            const int32_t b1 = j < reference_.size() ? clamp(reference_[j]) : w_;
+            if (mode == tb::MODE_PASS) {
+                const int32_t b2 = j + 1 < reference_.size() ? clamp(reference_[j + 1]) : w_;
+                if (white) paint(at, b2);
+                a0 = at = b2;
+                continue;
+            }
+            const int32_t a1 = b1 + 3 - mode;
+            if (a1 < std::max(a0, 0)) return false;
+            if (white) paint(at, clamp(a1));
+            a0 = at = clamp(a1);
+            if (!record(a0)) return false;
+            white = !white;
+        }
+        reference_ = current;
+        return true;
+    }
+    // Whether every bit the decode looked at came from the bytes.
+    bool WithinBytes() const { return furthest_ <= 8 * uint64_t(bytes_.size()); }
+
+  private:
+    uint32_t Peek(int n) {
+        furthest_ = std::max(furthest_, bit_ + uint64_t(n));
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t b = bit_ + uint64_t(i);
+            v = v << 1 | (b / 8 < bytes_.size() ? (bytes_[size_t(b / 8)] >> (7 - b % 8)) & 1 : 0);
+        }
+        return v;
+    }
+    // The entry of `codes` whose code the next bits begin with, or -1 (the codes of one table
+    // are prefix-free).
+    int Match(const tb::CodeEntry* codes, int count, int longest) {
+        const uint32_t window = Peek(longest);
+        for (int i = 0; i < count; ++i)
+            if ((window >> (longest - codes[i].Length)) == codes[i].Code) return i;
+        return -1;
+    }
+    // Make-up codes and the terminating code after them; -1 for a window of no code. A run
+    // stops growing at 2^17, past every width.
+    int64_t Run(const tb::CodeEntry* codes) {
+        int64_t run = 0;
+        for (;;) {
+            const int i = Match(codes, tb::CODE_TABLE_ENTRIES, tb::RUN_WINDOW_BITS);
+            if (i < 0) return -1;
+            bit_ += codes[i].Length;
+            if (i < tb::FIRST_MAKEUP_INDEX) return run + i;
+            run = std::min<int64_t>(run + tb::RunOfIndex(i), 1 << 17);
+        }
+    }
+
+    const std::vector<uint8_t>& bytes_;
+    const int32_t w_;
+    std::vector<int32_t> reference_;
+    uint64_t bit_ = 0;
+    uint64_t furthest_ = 0;
+};
+
+// libtiff's T.6 streams of several pictures, whole and with random bits flipped: the row
+// decoder gives the plain decoder's rows and refuses the row it refuses, as long as the plain
+// decoder looked at no bit past the stream.
+TEST(FaxCorruption, T6RowsAndRefusalsMatchAPlainDecoder) {
+    tbtest::TempDir dir;
+    std::mt19937 random(2027);
+    int refused = 0, compared = 0;
+    for (const Pattern pattern : {Pattern::Text, Pattern::Noise, Pattern::Checker, Pattern::Photo})
+        for (const uint32_t width : {13u, 200u, 1728u}) {
+            const uint32_t height = 24;
+            const std::string path = dir.File("t6.tif");
+            tbtest::TiffRecipe recipe = tbtest::MakeRecipe(width, height, 1, 1, 0, 4);
+            recipe.rowsPerStrip = height;
+            tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, width, height, 1, 1, 11));
+            const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);
+            ASSERT_EQ(layout.offsets.size(), 1u);
+            const std::vector<uint8_t> file = tbtest::ReadFile(path);
+            const std::vector<uint8_t> strip(file.begin() + layout.offsets[0],
+                                             file.begin() + layout.offsets[0] +
+                                                 layout.byteCounts[0]);
+            for (int trial = 0; trial < 12; ++trial) {
+                std::vector<uint8_t> damaged = strip;
+                for (int f = 0; f < trial % 4; ++f)
+                    damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+                PlainT6 plain(damaged, int32_t(width));
+                FaxInput input({damaged});
+                tb::ReferenceLine line;
+                ASSERT_EQ(tb::InitReferenceLine(line, uint16_t(width)), 0);
+                std::vector<uint8_t> want;
+                for (uint32_t r = 0; r < height; ++r) {
+                    const bool accepted = plain.Row(want);
+                    if (!plain.WithinBytes()) break;
+                    std::vector<uint8_t> got((width + 7) / 8);
+                    int16_t failure = 0;
+                    try {
+                        tb::DecodeFaxRow2D(input.In(), got.data(), line, uint16_t(width),
+                                           FaxInput::Lookups());
+                    } catch (const tb::CodecAbort& abort) {
+                        failure = abort.code;
+                    }
+                    ++compared;
+                    if (!accepted) {
+                        EXPECT_EQ(failure, ERR_BAD_FILE)
+                            << width << " trial " << trial << " row " << r;
+                        ++refused;
+                        break;
+                    }
+                    ASSERT_EQ(failure, 0) << width << " trial " << trial << " row " << r;
+                    ASSERT_EQ(got, want) << width << " trial " << trial << " row " << r;
+                }
+                tb::FreeReferenceLine(line);
+            }
+        }
+    // The damage reaches both outcomes.
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(compared, 1000);
 }
 
 } // namespace

@@ -393,6 +393,57 @@ TEST(JpegReads, RowsDecodedIntoTheBitmapAreTheRowsTheRowPathPlaces) {
     }
 }
 
+// A read whose tiles come one decode at a time keeps the JPEG decompressor in its session:
+// the file's tables, loaded with the first tile, decode every tile after it, which without
+// them are abbreviated streams that cannot be decoded.
+TEST(JpegReads, ASessionKeepsTheTablesFromTileToTile) {
+    if (!tb::FindLibraryCodec(JPEG)->present) GTEST_SKIP() << "this build lacks libjpeg";
+    constexpr uint32_t WIDTH = 97, HEIGHT = 61;
+    TempDir dir;
+    const std::string source = dir.File("source.tif");
+    const std::string made = dir.File("made.tif");
+    WriteTiff(source, MakeRecipe(WIDTH, HEIGHT, 8, RGB, 2, 1),
+              MakeRows(Pattern::Photo, WIDTH, HEIGHT, 8, RGB, 37));
+    ASSERT_TRUE(RunTool("tiffcp -c jpeg -t -w 32 -l 32 " + source + " " + made));
+    const LibtiffChunks chunks = ReadChunksWithLibtiff(made);
+    ASSERT_TRUE(chunks.ok) << chunks.error;
+    ASSERT_FALSE(chunks.jpegTables.empty());
+    ASSERT_GE(chunks.offsets.size(), 4u);
+    const uint32_t per = chunks.rows.rowsPerChunk, length = chunks.rows.rowLength;
+    ASSERT_GT(per, 0u);
+    // Tile k alone, with the file's tables or without them, in the session or in none.
+    const auto decodeTile = [&](size_t k, bool tables, tb::CodecSession* session) {
+        tb::CodecRows rows{length, per, per};
+        rows.photometric = chunks.rows.photometric;
+        rows.samplesPerPixel = chunks.rows.samplesPerPixel;
+        if (tables) {
+            rows.jpegTables = chunks.jpegTables.data();
+            rows.jpegTablesLength = uint32_t(chunks.jpegTables.size());
+        }
+        rows.session = session;
+        return RunCodec(tb::JpegDecodeChunks, made, {chunks.offsets[k]}, {chunks.byteCounts[k]},
+                        rows, per);
+    };
+    const auto libtiffTile = [&](size_t k) {
+        const auto at = chunks.decoded.begin() + ptrdiff_t(k * per * length);
+        return Bytes(at, at + ptrdiff_t(per * length));
+    };
+    EXPECT_EQ(decodeTile(1, false, nullptr).result, ERR_BAD_FILE);
+    tb::CodecSession session;
+    const CodecRun first = decodeTile(0, true, &session);
+    ASSERT_EQ(first.result, 0);
+    EXPECT_EQ(first.rows, libtiffTile(0));
+    for (size_t k = 1; k < chunks.offsets.size(); ++k) {
+        SCOPED_TRACE(k);
+        const CodecRun run = decodeTile(k, false, &session);
+        ASSERT_EQ(run.result, 0);
+        EXPECT_EQ(run.rows, libtiffTile(k));
+    }
+    // Once the session ends, its tables go with it.
+    session.End();
+    EXPECT_EQ(decodeTile(2, false, &session).result, ERR_BAD_FILE);
+}
+
 // The public samples these codecs read give libtiff's RGBA pixels.
 TEST(LibraryCodecSamples, GiveLibtiffsRgbaPixels) {
     TB_NEEDS_SAMPLES();

@@ -52,3 +52,16 @@ _Static_assert(ERR_CANCELLED == TB_PROGRESS_CANCEL, "cancel value");
 _Static_assert(ERR_BAD_DESCRIPTOR == -501 && ERR_UNSUPPORTED_BILEVEL == -579, "codes");
 
 int host_records_check_uses(void) { return (probe != 0) + (fill != 0); }
+
+CHECK_OFFSET(FileDescription, Result, 4);
+CHECK_OFFSET(FileDescription, Flags, 6);
+CHECK_OFFSET(FileDescription, Width, 8);
+CHECK_OFFSET(FileDescription, Depth, 16);
+CHECK_OFFSET(FileDescription, Orientation, 34);
+CHECK_OFFSET(FileDescription, ChunkWidth, 36);
+CHECK_OFFSET(FileDescription, XResolution, 48);
+CHECK_OFFSET(FileDescription, ResolutionUnit, 64);
+CHECK_OFFSET(FileDescription, MaxColumns, 68);
+CHECK_OFFSET(FileDescription, What, 76);
+CHECK_OFFSET(FileDescription, Why, 236);
+_Static_assert(sizeof(FileDescription) == 396, "FileDescription size");

@@ -7,9 +7,9 @@
 //     The Windows host test reads this file and compares the DLL's answers with it.
 //
 //   win_oracle writes FOLDER
-//     checks every FOLDER/NAME.tif that the Windows host test wrote from the bitmap it dumped
-//     to FOLDER/NAME.dib: libtiff must decode the file to the bitmap's image area, and the
-//     native library must write the very same bytes from the same bitmap.
+//     checks every FOLDER/NAME.tif that a Windows test wrote from the bitmap it dumped to
+//     FOLDER/NAME.dib: libtiff must decode the file to the bitmap's image area, and the
+//     native library must write the very same bytes from the same bitmap and options.
 //
 // Both end with "N passed, M failed" and a non-zero exit when anything failed.
 #include <algorithm>
@@ -95,14 +95,16 @@ int Expect(const std::string& samples, const std::string& out) {
     return lines.good() ? Finish() : 1;
 }
 
-// A bitmap as the Windows host test dumps it (little-endian, packed): compress (i32), StartX,
-// StartY, EndX, EndY (u16), TypeFlags (i16), has palette (u16), the 40-byte header, 256
+// A bitmap as the Windows tests dump it (little-endian, packed): compress (i32), StartX,
+// StartY, EndX, EndY (u16), TypeFlags (i16), has palette (u16), the WriteOptions' Compression
+// and Level (u16 each; Compression 0: written by WriteBitmap), the 40-byte header, 256
 // palette entries, then the pixel rows, 4-byte aligned, bottom row first.
 struct Dump {
     int32_t compress = 0;
     uint16_t area[4] = {};
     int16_t typeFlags = 0;
     uint16_t hasPalette = 0;
+    WriteOptions options{};
     BitmapInfoHeader header{};
     RgbQuad palette[256] = {};
     std::vector<uint8_t> pixels;
@@ -111,15 +113,17 @@ struct Dump {
 
 bool LoadDump(const std::string& path, Dump& d) {
     const std::vector<uint8_t> bytes = tbtest::ReadFile(path);
-    const size_t head = 4 + 8 + 2 + 2 + 40 + 1024;
+    const size_t head = 4 + 8 + 2 + 2 + 4 + 40 + 1024;
     if (bytes.size() < head) return false;
     const uint8_t* p = bytes.data();
     std::memcpy(&d.compress, p, 4);
     std::memcpy(d.area, p + 4, 8);
     std::memcpy(&d.typeFlags, p + 12, 2);
     std::memcpy(&d.hasPalette, p + 14, 2);
-    std::memcpy(&d.header, p + 16, 40);
-    std::memcpy(d.palette, p + 56, 1024);
+    std::memcpy(&d.options.Compression, p + 16, 2);
+    std::memcpy(&d.options.Level, p + 18, 2);
+    std::memcpy(&d.header, p + 20, 40);
+    std::memcpy(d.palette, p + 60, 1024);
     if (d.header.biWidth <= 0 || d.header.biHeight <= 0) return false;
     d.rowBytes = ((uint32_t(d.header.biWidth) * d.header.biBitCount + 31) / 32) * 4;
     if (bytes.size() != head + size_t(d.rowBytes) * uint32_t(d.header.biHeight)) return false;
@@ -153,7 +157,7 @@ int CheckWrites(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".dib") dumps.push_back(entry.path());
     std::sort(dumps.begin(), dumps.end());
-    Check(!dumps.empty(), "the Windows host test dumped its written bitmaps in " + folder);
+    Check(!dumps.empty(), "the Windows tests dumped their written bitmaps in " + folder);
     for (const fs::path& dumpPath : dumps) {
         fs::path written = dumpPath;
         written.replace_extension(".tif");
@@ -188,7 +192,9 @@ int CheckWrites(const std::string& folder) {
         fs::path native = dumpPath;
         native.replace_extension(".native.tif");
         HostFileBlock block = TbCreateFileBlock(native.c_str());
-        const int32_t result = WriteBitmap(&desc, block, &record);
+        const int32_t result = d.options.Compression == TB_COMPRESSION_AS_RECORD
+                                   ? WriteBitmap(&desc, block, &record)
+                                   : TbWriteBitmapWithOptions(&desc, block, &record, &d.options);
         TbFreeFileBlock(block);
         Check(result == 0,
               name + ": the native library writes it too, result " + std::to_string(result));

@@ -417,6 +417,21 @@ TEST(FaxRows2D, AReferenceRowBeyondTheWidthIsClamped) {
         // the black search skips the elements at or left of a0, wherever they stand
         {"OutOfOrder", {7, 2, 9, 1}, V0 + V0, {7, 3}, {7, 10}},
         {"NoElements", {}, V0, {10}, {10}},
+        // a pass to a b2 left of a0 goes back: the white runs painted before it stay white
+        // under the black run after it
+        {"PassGoesBack",
+         {2, 5, 7, 1},
+         PASS + PASS + "0000010" + "011" + V0 + V0,
+         {5, 1, 1, 3},
+         {4, 6, 7, 10}},
+        // V0 codes in a row on a reference row in order: an element equal to the one before
+        // is no b1, and an element past the width ends the row there
+        {"V0ChainOverAnEqualElement", {2, 4, 4, 6, 65535}, V0 + V0 + V0, {2, 2, 6}, {2, 4, 10}},
+        {"V0ChainThenVertical",
+         {1, 3, 5, 7},
+         V0 + V0 + V0 + "010" + V0,
+         {1, 2, 2, 1, 4},
+         {1, 3, 5, 6, 10}},
     };
     for (const auto& c : cases) {
         FaxInput input({Padded(c.bits)});
@@ -497,9 +512,10 @@ INSTANTIATE_TEST_SUITE_P(
                   H + "000111 010" + V0 + "0000010" + Repeat(V0, 8), 1},
         FaultCase{"VerticalLeftOfTheLastChange", 2, 0, 16,
                   H + "1011 011" + "010" + "0000010" + Repeat(V0, 8), 0},
-        // Width 8200: Capacity 8192; 4096 horizontal pairs fill it, the closing V0 is one more
-        FaultCase{"MoreChangesThanCapacityWide", 2, 0, 8200,
-                  Repeat(H + "000111" + "010", 4096) + V0, 0},
+        // Width 9000: Capacity below Width + 1; horizontal pairs of 1 and 1 fill it, the
+        // closing V0 is one more
+        FaultCase{"MoreChangesThanCapacityWide", 2, 0, 9000,
+                  Repeat(H + "000111" + "010", tb::ReferenceCapacity(9000) / 2) + V0, 0},
         FaultCase{"InputExhausted2D", 2, 0, 100, "11111111", -1},
         FaultCase{"InputExhaustedMH", 1, 8, 2000, "11111111", -1},
         FaultCase{"InputExhaustedT4", 1, 12, 2000, "00000000", -1},
@@ -535,15 +551,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaxFaults, ExactlyCapacityChangesDecode) {
-    // Width 8192: Capacity 8192, and 4096 horizontal pairs end the row with 8192 elements.
-    FaxInput input({BitBytes(Repeat(H + "000111" + "010", 4096))});
+    // Width 8192 holds a change at every pixel; width 9000 holds fewer, and horizontal pairs of
+    // 1 and 1 up to the capacity, then a pass to the row's end, decode.
+    {
+        FaxInput input({BitBytes(Repeat(H + "000111" + "010", 4096))});
+        tb::ReferenceLine line;
+        ASSERT_EQ(tb::InitReferenceLine(line, 8192), 0);
+        EXPECT_EQ(line.Capacity, 8193);
+        RowBuffer row(8192);
+        EXPECT_EQ(tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 8192, FaxInput::Lookups()),
+                  8192);
+        EXPECT_EQ(row.Contents(), std::vector<uint8_t>(1024, 0xAA));
+        tb::FreeReferenceLine(line);
+    }
+    const int32_t capacity = tb::ReferenceCapacity(9000);
+    ASSERT_LT(capacity, 9001);
+    ASSERT_EQ(capacity % 2, 0);
+    FaxInput input({BitBytes(Repeat(H + "000111" + "010", capacity / 2) + PASS)});
     tb::ReferenceLine line;
-    ASSERT_EQ(tb::InitReferenceLine(line, 8192), 0);
-    EXPECT_EQ(line.Capacity, 8192);
-    RowBuffer row(8192);
-    EXPECT_EQ(tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 8192, FaxInput::Lookups()),
-              8192);
-    EXPECT_EQ(row.Contents(), std::vector<uint8_t>(1024, 0xAA));
+    ASSERT_EQ(tb::InitReferenceLine(line, 9000), 0);
+    RowBuffer row(9000);
+    EXPECT_EQ(tb::DecodeFaxRow2D(input.In(), row.data.get(), line, 9000, FaxInput::Lookups()),
+              capacity);
+    std::vector<uint32_t> runs(size_t(capacity), 1);
+    runs.push_back(uint32_t(9000 - capacity));
+    EXPECT_EQ(row.Contents(), RowFromRuns(9000, runs));
     tb::FreeReferenceLine(line);
 }
 
@@ -634,19 +666,35 @@ TEST(BitReader, GivesPeekBitsValuesPositionsAndRefillsAcrossStripsAndTheEndOfInp
 
 // --- Reference line -------------------------------------------------------------------
 
-TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChanges) {
+TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChangesAndOnePer16Pixels) {
+    constexpr int32_t M = tb::MAX_CHANGES, P = tb::CHANGES_PER_WIDTH;
     const struct {
         uint16_t width;
         int32_t capacity;
-    } cases[] = {{0, 1}, {1, 2}, {1728, 1729}, {8191, 8192}, {8192, 8192}, {65535, 8192}};
+    } cases[] = {{0, 1},
+                 {1, 2},
+                 {1728, 1729},
+                 {8191, 8192},
+                 {8192, 8193},
+                 {8737, 8738},
+                 {8738, M + 8738 / P},
+                 {17383, M + 17383 / P},
+                 {32768, M + 32768 / P},
+                 {32769, M + 32769 / P},
+                 {65535, M + 65535 / P}};
     for (const auto& c : cases) {
         tb::ReferenceLine line;
         ASSERT_EQ(tb::InitReferenceLine(line, c.width), 0);
         EXPECT_EQ(line.Capacity, c.capacity) << c.width;
         EXPECT_EQ(line.PreviousCount, 1);
         EXPECT_EQ(line.Previous[0], c.width);
-        EXPECT_EQ(line.Current, line.Previous + c.capacity);
+        EXPECT_EQ(line.Current, line.Previous + c.capacity + tb::REFERENCE_END_ELEMENTS);
         line.Current[c.capacity - 1] = 7; // the whole second half is usable
+        // Both arrays and the kept pixels within 32 KiB and three rows of the image.
+        EXPECT_LE(tb::ReferenceLineBytes(c.width),
+                  size_t(4 * M + 2 * tb::REFERENCE_END_ELEMENTS) + 3 * ((c.width + 7) / 8u));
+        EXPECT_EQ(line.Pixels != nullptr, c.width <= tb::MAX_KEPT_PIXELS_WIDTH) << c.width;
+        EXPECT_FALSE(line.PixelsKept);
         tb::FreeReferenceLine(line);
         EXPECT_EQ(line.Block, nullptr);
     }

@@ -271,10 +271,11 @@ uint8_t Over(uint32_t v, uint32_t a, uint32_t background, bool associated) {
     return uint8_t(std::min(255u, premultiplied + ((255 - a) * background + 127) / 255));
 }
 
-std::vector<tb::RowIsa> MachineIsas() {
-    std::vector<tb::RowIsa> isas;
-    for (const tb::RowIsa isa : {tb::RowIsa::Scalar, tb::RowIsa::Ssse3, tb::RowIsa::Avx2})
-        if (tb::RowIsaAvailable(isa)) isas.push_back(isa);
+std::vector<tb::VectorLevel> MachineIsas() {
+    std::vector<tb::VectorLevel> isas;
+    for (const tb::VectorLevel isa : {tb::VectorLevel::Scalar, tb::VectorLevel::Sse2,
+                                      tb::VectorLevel::Ssse3, tb::VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
     return isas;
 }
 
@@ -288,7 +289,7 @@ TEST(CompositeRgba, EveryInstructionSetAtEveryLengthAndAlignment) {
     for (uint32_t n = 1; n <= 64; ++n)
         lengths.push_back(n);
     lengths.insert(lengths.end(), {101, 1000});
-    for (const tb::RowIsa isa : MachineIsas())
+    for (const tb::VectorLevel isa : MachineIsas())
         for (const bool associated : {false, true})
             for (const bool bgr : {false, true})
                 for (const uint32_t pixels : lengths)
@@ -339,7 +340,7 @@ TEST(CompositeRgba, EveryValueAndAlphaInEveryInstructionSet) {
     for (uint32_t a = 0; a < 256; ++a)
         for (uint32_t v = 0; v < 256; ++v)
             pixels.insert(pixels.end(), {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(a)});
-    for (const tb::RowIsa isa : MachineIsas())
+    for (const tb::VectorLevel isa : MachineIsas())
         for (const bool associated : {false, true}) {
             std::vector<uint8_t> out(3 * 65536);
             tb::CompositeRgbaWith(isa, pixels.data(), 65536, associated, background, false,

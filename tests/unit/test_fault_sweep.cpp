@@ -372,6 +372,9 @@ struct ReadCase {
     bool colorMap;
     // tiffcp's options that store the file otherwise (tiles, a codec), or null.
     const char* reshape = nullptr;
+    // Wide enough for uncompressed rows to be read straight into the bitmap, or 45 pixels.
+    uint32_t width = 45;
+    uint16_t areaX = 5; // the area's first column
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -385,13 +388,13 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     TempDir dir;
     const std::string path = dir.File("in.tif");
     tbtest::TiffRecipe recipe =
-        tbtest::MakeRecipe(45, 23, c.bits, c.samples, c.photometric, c.compression);
+        tbtest::MakeRecipe(c.width, 23, c.bits, c.samples, c.photometric, c.compression);
     recipe.predictor = c.predictor;
     recipe.t4Options = c.t4Options;
     recipe.rowsPerStrip = 6;
     if (c.colorMap) recipe.colorMap = tbtest::MakeColorMap(c.bits, 2);
     const tbtest::Pattern pattern = c.bits == 1 ? tbtest::Pattern::Text : tbtest::Pattern::Photo;
-    tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, 45, 23, c.bits, c.samples, 5));
+    tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, c.width, 23, c.bits, c.samples, 5));
     // The pixels are those of the file as libtiff wrote it, however tiffcp stores them.
     const tbtest::ExpectedBitmap expected = tbtest::ExpectedFor(path);
     if (c.reshape != nullptr) {
@@ -404,8 +407,9 @@ TEST_P(ReadSweep, EveryFaultIsRefusedAndLeavesTheColourTableAlone) {
     const uint16_t depth = c.samples == 3 ? 24 : c.bits == 1 ? 1 : 8;
 
     // An area larger than the image and off the bitmap's corner, so cropping is exercised.
-    TestBitmap bitmap(60, 30, depth, 0x3C);
-    bitmap.SetArea(5, 2, 58, 28);
+    const auto bitmapWidth = int32_t(c.width + 15);
+    TestBitmap bitmap(bitmapWidth, 30, depth, 0x3C);
+    bitmap.SetArea(c.areaX, 2, uint16_t(bitmapWidth - 2), 28);
     for (RgbQuad& q : bitmap.palette)
         q = RgbQuad{9, 8, 7, 6};
     const std::vector<uint8_t> original = bitmap.pixels;
@@ -483,8 +487,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"grey8_tiles", 8, 1, 1, 1, 1, 0, false, "-t -w 16 -l 16"},
         ReadCase{"rgb_lzw_differenced_tiles", 8, 3, 2, 1, 1, 0, false, "-t -w 32 -l 16 -c lzw:2"},
         ReadCase{"bilevel_packbits_tiles", 1, 1, 0, 1, 1, 0, false, "-t -w 16 -l 16 -c packbits"},
+        // A library codec's tiles, their bytes stored with the bits reversed.
+        ReadCase{"rgb_deflate_tiles_lsb2msb", 8, 3, 2, 1, 1, 0, false,
+                 "-t -w 32 -l 16 -c zip:2 -f lsb2msb"},
         ReadCase{"rgb_packbits", 8, 3, 2, 32773, 1, 0, false},
-        ReadCase{"bilevel_lzw", 1, 1, 1, 5, 1, 0, false}),
+        ReadCase{"bilevel_lzw", 1, 1, 1, 5, 1, 0, false},
+        // Rows read straight into the bitmap, several in one vectored read.
+        ReadCase{"grey8_wide", 8, 1, 0, 1, 1, 0, false, nullptr, 1700},
+        ReadCase{"rgb_wide", 8, 3, 2, 1, 1, 0, false, nullptr, 600},
+        ReadCase{"bilevel_wide", 1, 1, 0, 1, 1, 0, false, nullptr, 12400, 8},
+        ReadCase{"grey4_wide", 4, 1, 1, 1, 1, 0, false, nullptr, 3200}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // A read of a palette LZW file that the host left open: after every fault the host has its

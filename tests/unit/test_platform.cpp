@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "hostio/platform.h"
 #include "tests/support/test_support.h"
@@ -146,6 +147,81 @@ TEST(PlatformFaults, ReadsAndWritesFailOrShortenAsPlanned) {
         expected[i] = uint8_t(i + 1);
     expected[5] = 1;
     EXPECT_EQ(ReadFile(path), expected);
+}
+
+// A vectored read fills its spans one after another from the offset, fewer bytes only where
+// the file ends; spans of no bytes are passed over. What did not arrive keeps its bytes.
+TEST(PlatformFiles, ScatterReadsFillTheSpansFromTheOffset) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    std::vector<uint8_t> file(1000);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i * 13 + (i >> 8));
+    WriteFile(path, file);
+    const int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+    ASSERT_GE(handle, 0);
+    const struct {
+        uint64_t offset;
+        std::vector<uint32_t> spans;
+        int32_t arrived;
+    } cases[] = {
+        {0, {10}, 10},
+        {7, {3, 0, 5, 100}, 108},
+        {990, {4, 4, 4}, 10},
+        {1000, {5}, 0},
+        {5000, {5, 5}, 0},
+        {1, std::vector<uint32_t>(pf::MAX_FILE_SPANS, 3), 3 * int32_t(pf::MAX_FILE_SPANS)},
+        {0, {1000, 1}, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spans.size() << " spans at " << c.offset);
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<pf::FileSpan> spans;
+        for (uint32_t bytes : c.spans)
+            buffers.emplace_back(bytes, 0xEE);
+        for (auto& b : buffers)
+            spans.push_back(pf::FileSpan{b.data(), uint32_t(b.size())});
+        ASSERT_EQ(pf::FileReadSpans(handle, c.offset, spans.data(), uint32_t(spans.size())),
+                  c.arrived);
+        uint64_t at = c.offset;
+        for (const auto& b : buffers)
+            for (uint8_t v : b) {
+                ASSERT_EQ(v, at < c.offset + uint64_t(c.arrived) ? file[at] : 0xEE) << at;
+                ++at;
+            }
+    }
+    uint8_t one[1];
+    std::vector<pf::FileSpan> tooMany(pf::MAX_FILE_SPANS + 1, pf::FileSpan{one, 1});
+    EXPECT_EQ(pf::FileReadSpans(handle, 0, tooMany.data(), uint32_t(tooMany.size())),
+              pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileClose(handle), 0);
+    EXPECT_EQ(pf::FileReadSpans(handle, 0, tooMany.data(), 1), pf::FILE_ERROR);
+}
+
+// A vectored read is a read to the fault plan: counted with FileRead, and a planned failure
+// stores nothing.
+TEST(PlatformFaults, ScatterReadsFailAsPlannedBeforeStoringAnything) {
+    TempDir dir;
+    const std::string path = dir.File("data");
+    WriteFile(path, std::vector<uint8_t>(64, 0x11));
+    const int32_t handle = pf::FileOpen(path.c_str(), EXCLUSIVE_READ);
+    ASSERT_GE(handle, 0);
+    uint8_t first[8], second[8];
+    std::memset(first, 0xEE, 8);
+    std::memset(second, 0xEE, 8);
+    const pf::FileSpan spans[] = {{first, 8}, {second, 8}};
+    {
+        FaultScope faults({.failRead = 2});
+        EXPECT_EQ(pf::FileRead(handle, first, 1), 1);
+        first[0] = 0xEE;
+        EXPECT_EQ(pf::FileReadSpans(handle, 0, spans, 2), pf::FILE_ERROR);
+        EXPECT_EQ(pf::GetFaultCalls().reads, 2u);
+        EXPECT_EQ(std::vector<uint8_t>(first, first + 8), std::vector<uint8_t>(8, 0xEE));
+        EXPECT_EQ(std::vector<uint8_t>(second, second + 8), std::vector<uint8_t>(8, 0xEE));
+        EXPECT_EQ(pf::FileReadSpans(handle, 0, spans, 2), 16);
+        EXPECT_EQ(pf::GetFaultCalls().reads, 3u);
+    }
+    EXPECT_EQ(pf::FileClose(handle), 0);
 }
 
 // Opens (and creates), seeks, closes and deletes fail as planned, each counted by its kind: a

@@ -242,14 +242,24 @@ TEST(SwapRedBlue, RowsOfManySixteenPixelStepsAtEveryAlignment) {
     }
 }
 
-// The in-place steps in every instruction set this processor runs, against the scalar form and
+// The in-place steps at every vector level this processor runs, against the scalar form and
 // a plain reference, on every row length 1..64 (and longer rows for the vector steps' wide
 // paths) at odd alignments, in exact-size blocks so that a vector that reaches past the row
 // trips the address checker.
-const tb::RowIsa ISAS[] = {tb::RowIsa::Scalar, tb::RowIsa::Ssse3, tb::RowIsa::Avx2};
+const tb::VectorLevel LEVELS[] = {tb::VectorLevel::Scalar, tb::VectorLevel::Sse2,
+                                  tb::VectorLevel::Ssse3, tb::VectorLevel::Avx2};
 
-const char* IsaName(tb::RowIsa isa) {
-    return isa == tb::RowIsa::Scalar ? "scalar" : isa == tb::RowIsa::Ssse3 ? "ssse3" : "avx2";
+const char* LevelName(tb::VectorLevel level) {
+    switch (level) {
+    case tb::VectorLevel::Scalar:
+        return "scalar";
+    case tb::VectorLevel::Sse2:
+        return "sse2";
+    case tb::VectorLevel::Ssse3:
+        return "ssse3";
+    default:
+        return "avx2";
+    }
 }
 
 // Row lengths: every one from 1 to 64, then a few that take many vector steps and a tail.
@@ -262,18 +272,13 @@ std::vector<uint32_t> RowLengths() {
     return lengths;
 }
 
-TEST(InPlaceSteps, TheScalarFormIsAlwaysThere) {
-    EXPECT_TRUE(tb::RowIsaAvailable(tb::RowIsa::Scalar));
-}
-
-TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepInEveryInstructionSet) {
+TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepAtEveryVectorLevel) {
     std::mt19937 random(23);
-    for (const tb::RowIsa isa : ISAS) {
-        if (!tb::RowIsaAvailable(isa)) continue;
+    for (const tb::VectorLevel isa : LEVELS) {
         for (const uint32_t count : RowLengths()) {
             for (const size_t offset : {0, 1, 3, 7}) {
-                SCOPED_TRACE(testing::Message() << IsaName(isa) << ", " << count << " at offset "
-                                                << offset);
+                SCOPED_TRACE(testing::Message()
+                             << LevelName(isa) << ", " << count << " at offset " << offset);
                 // Red-green-blue pixels, exchanged to blue-green-red.
                 auto pixels = Exact(3 * size_t(count) + offset);
                 for (size_t i = 0; i < 3 * size_t(count) + offset; ++i)
@@ -290,6 +295,14 @@ TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepInEveryInstructionSet) {
                 std::vector<uint8_t> inverted(bytes.get(), bytes.get() + count + offset);
                 for (size_t i = offset; i < inverted.size(); ++i)
                     inverted[i] = uint8_t(~inverted[i]);
+                // The inverting copy, from a source at another alignment.
+                auto copy = Exact(size_t(count) + 2);
+                copy[0] = copy[count + 1] = 0x5A;
+                tb::CopyInvertedWith(isa, copy.get() + 1, bytes.get() + offset, count);
+                EXPECT_TRUE(
+                    std::equal(inverted.begin() + long(offset), inverted.end(), copy.get() + 1));
+                EXPECT_EQ(copy[0], 0x5A);
+                EXPECT_EQ(copy[count + 1], 0x5A);
                 tb::InvertInPlaceWith(isa, bytes.get() + offset, count);
                 EXPECT_TRUE(std::equal(inverted.begin(), inverted.end(), bytes.get()));
             }
@@ -297,17 +310,16 @@ TEST(InPlaceSteps, SwapAndInvertMatchThePlainStepInEveryInstructionSet) {
     }
 }
 
-TEST(InPlaceSteps, WideningFromTheRowsEndMatchesThePlainStepInEveryInstructionSet) {
+TEST(InPlaceSteps, WideningFromTheRowsEndMatchesThePlainStepAtEveryVectorLevel) {
     std::mt19937 random(29);
-    for (const tb::RowIsa isa : ISAS) {
-        if (!tb::RowIsaAvailable(isa)) continue;
+    for (const tb::VectorLevel isa : LEVELS) {
         for (const uint16_t b : {4, 5, 6}) {
             for (const bool keep : {false, true}) {
                 for (const uint32_t count : RowLengths()) {
                     for (const size_t offset : {0, 1, 5}) {
                         SCOPED_TRACE(testing::Message()
-                                     << IsaName(isa) << ", " << b << " bits, keep " << keep << ", "
-                                     << count << " at offset " << offset);
+                                     << LevelName(isa) << ", " << b << " bits, keep " << keep
+                                     << ", " << count << " at offset " << offset);
                         const size_t packedBytes = (size_t(count) * b + 7) / 8;
                         std::vector<uint8_t> packed(packedBytes);
                         for (uint8_t& v : packed)
@@ -325,8 +337,8 @@ TEST(InPlaceSteps, WideningFromTheRowsEndMatchesThePlainStepInEveryInstructionSe
                         std::memcpy(row.get() + offset + count - packedBytes, packed.data(),
                                     packedBytes);
                         tb::WidenInPlaceWith(isa, row.get() + offset, count, b, keep);
-                        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
-                                               row.get() + offset));
+                        EXPECT_TRUE(
+                            std::equal(expected.begin(), expected.end(), row.get() + offset));
                         for (size_t i = 0; i < offset; ++i)
                             EXPECT_EQ(row[i], 0xA5) << i;
                     }

@@ -46,6 +46,17 @@ std::vector<uint32_t> UnpackWhole(const uint8_t* row, size_t count, uint16_t bit
     return samples;
 }
 
+using tb::VectorLevel;
+
+// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
+std::vector<VectorLevel> MachineIsas() {
+    std::vector<VectorLevel> isas;
+    for (const VectorLevel isa :
+         {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
+    return isas;
+}
+
 // A heap block of exactly the bytes given (at least one).
 std::unique_ptr<uint8_t[]> Exact(const std::vector<uint8_t>& bytes) {
     auto block = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
@@ -104,10 +115,7 @@ TEST(UndoHorizontalPredictor, RestoresDifferencedRowsOfEveryLength) {
     for (uint32_t n = 1; n <= 64; ++n)
         lengths.push_back(n);
     lengths.insert(lengths.end(), {100, 1001});
-    std::vector<tb::RowIsa> isas;
-    for (const tb::RowIsa isa : {tb::RowIsa::Scalar, tb::RowIsa::Ssse3, tb::RowIsa::Avx2})
-        if (tb::RowIsaAvailable(isa)) isas.push_back(isa);
-    for (const tb::RowIsa isa : isas)
+    for (const tb::VectorLevel isa : MachineIsas())
         for (const uint16_t bits : {8, 16, 32})
             for (const bool bigEndian : {false, true})
                 for (uint16_t spp = 1; spp <= 5; ++spp)
@@ -307,16 +315,6 @@ TEST(SamplesTo8, UnsupportedSizesWriteNothing) {
 
 // ---- The 16-bit reductions in every instruction set ------------------------------------------
 
-using tb::RowIsa;
-
-// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
-std::vector<RowIsa> MachineIsas() {
-    std::vector<RowIsa> isas;
-    for (const RowIsa isa : {RowIsa::Scalar, RowIsa::Ssse3, RowIsa::Avx2})
-        if (tb::RowIsaAvailable(isa)) isas.push_back(isa);
-    return isas;
-}
-
 uint8_t Divided(uint32_t v) {
     return uint8_t((v + 128) / 257);
 }
@@ -351,7 +349,7 @@ std::unique_ptr<uint8_t[]> PlacedRow(const std::vector<uint8_t>& bytes, size_t o
 }
 
 struct ReductionCase {
-    RowIsa isa;
+    VectorLevel isa;
     bool bigEndian;
     size_t inOffset, outOffset;
     bool inPlace;
@@ -359,7 +357,7 @@ struct ReductionCase {
 
 std::vector<ReductionCase> ReductionCases() {
     std::vector<ReductionCase> cases;
-    for (const RowIsa isa : MachineIsas())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             for (size_t inOffset = 0; inOffset < 4; ++inOffset)
                 for (size_t outOffset = 0; outOffset < 3; ++outOffset)
@@ -446,7 +444,7 @@ TEST(Reduce16Samples, EveryValueInEveryInstructionSet) {
     std::vector<uint32_t> samples(65536);
     for (uint32_t v = 0; v < 65536; ++v)
         samples[v] = v;
-    for (const RowIsa isa : MachineIsas())
+    for (const VectorLevel isa : MachineIsas())
         for (const bool bigEndian : {false, true}) {
             const std::vector<uint8_t> row = PackRow(samples, 16, bigEndian);
             std::vector<uint8_t> plain(65536), swapped(65536);

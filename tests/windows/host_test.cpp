@@ -152,41 +152,6 @@ void LoadExports(HMODULE dll) {
     CheckEq(ordinals, names, "exports in the table");
 }
 
-// ---- Bitmaps -------------------------------------------------------------------------------
-
-// A bottom-up DIB with a descriptor for an area of it. Picture rows are counted from the top.
-struct Dib {
-    BitmapInfoHeader header{};
-    std::vector<uint8_t> pixels;
-    RgbQuad palette[256] = {};
-    ImageDescriptor d{};
-    uint32_t rowBytes = 0;
-
-    Dib(int32_t width, int32_t height, uint16_t bits, uint8_t fill) {
-        header.biSize = sizeof header;
-        header.biWidth = width;
-        header.biHeight = height;
-        header.biPlanes = 1;
-        header.biBitCount = bits;
-        rowBytes = ((uint32_t(width) * bits + 31) / 32) * 4;
-        pixels.assign(size_t(rowBytes) * uint32_t(height), fill);
-        d.Buffer = pixels.data();
-        d.RowBytes = static_cast<uint16_t>(rowBytes);
-        d.Palette = bits == 24 ? nullptr : palette;
-        d.Header = &header;
-        Area(0, 0, uint16_t(width - 1), uint16_t(height - 1));
-    }
-    void Area(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-        d.StartX = x0;
-        d.StartY = y0;
-        d.EndX = x1;
-        d.EndY = y1;
-    }
-    uint8_t* Row(uint32_t topRow) {
-        return pixels.data() + size_t(uint32_t(header.biHeight) - 1 - topRow) * rowBytes;
-    }
-};
-
 // ---- The operations ------------------------------------------------------------------------
 
 void LibMainAndCapability(HMODULE dll) {
@@ -504,29 +469,6 @@ void ReadSamples(const std::string& folder, const std::vector<Sample>& samples) 
 }
 
 // ---- Writes ---------------------------------------------------------------------------------
-
-// Deterministic pixels: every byte of the bitmap a function of its position and a seed.
-void Paint(Dib& dib, uint32_t seed) {
-    for (size_t i = 0; i < dib.pixels.size(); ++i)
-        dib.pixels[i] = uint8_t((i * 2654435761u + seed * 40503u) >> 13);
-}
-
-// Leaves the bitmap beside the written file for win_oracle, which writes it natively too.
-void DumpBitmap(const std::string& path, const Dib& dib, int32_t compress) {
-    std::vector<uint8_t> bytes(16);
-    std::memcpy(bytes.data(), &compress, 4);
-    const uint16_t area[4] = {dib.d.StartX, dib.d.StartY, dib.d.EndX, dib.d.EndY};
-    std::memcpy(bytes.data() + 4, area, 8);
-    std::memcpy(bytes.data() + 12, &dib.d.TypeFlags, 2);
-    const uint16_t hasPalette = dib.d.Palette != nullptr;
-    std::memcpy(bytes.data() + 14, &hasPalette, 2);
-    const auto* header = reinterpret_cast<const uint8_t*>(&dib.header);
-    bytes.insert(bytes.end(), header, header + sizeof dib.header);
-    const auto* palette = reinterpret_cast<const uint8_t*>(dib.palette);
-    bytes.insert(bytes.end(), palette, palette + sizeof dib.palette);
-    bytes.insert(bytes.end(), dib.pixels.begin(), dib.pixels.end());
-    Check(WriteWholeFile(path, bytes), "dump %s", path.c_str());
-}
 
 int32_t Write(const char* name, Dib& dib, HostFileBlock block, ProgressRecord& record) {
     return Call(name, {Arg(&dib.d), Arg(block), Arg(&record)});

@@ -310,6 +310,40 @@ void InjectedFileFaults(const std::string& folder) {
 
 } // namespace
 
+// Vectored reads on the real API: the spans filled one after another from the offset, fewer
+// bytes where the file ends, -39 past its end, and a planned failure that stores nothing.
+void ScatterReads(const std::string& folder) {
+    const std::string path = Join(folder, "spans.bin");
+    HostBlock b(path);
+    CheckEq(tb::FileBlockCreate(b, 0, 0), 0, "creating the file for vectored reads");
+    CheckEq(tb::FileBlockOpen(b, tb::OPEN_READ_WRITE), 0, "opening it");
+    const std::vector<uint8_t> data = Bytes(300, 5);
+    CheckEq(tb::FileBlockWrite(b, data.data(), 300), 300, "writing 300 bytes");
+    uint8_t first[10], second[200];
+    std::memset(first, 0xEE, sizeof first);
+    std::memset(second, 0xEE, sizeof second);
+    const pf::FileSpan spans[] = {{first, 10}, {second, 200}};
+    CheckEq(tb::FileBlockReadSpans(b, 7, spans, 2), 210, "a vectored read of two spans");
+    Check(std::memcmp(first, data.data() + 7, 10) == 0, "the first span's bytes");
+    Check(std::memcmp(second, data.data() + 17, 200) == 0, "the second span's bytes");
+    std::memset(second, 0xEE, sizeof second);
+    CheckEq(tb::FileBlockReadSpans(b, 250, spans, 2), 50, "a vectored read that the end cuts");
+    Check(std::memcmp(second, data.data() + 260, 40) == 0 && second[40] == 0xEE,
+          "the bytes up to the end, and nothing after");
+    CheckEq(tb::FileBlockReadSpans(b, 300, spans, 2), ERR_END_OF_FILE, "a read at the end");
+    {
+        pf::FaultPlan plan{};
+        plan.failRead = 1;
+        pf::SetFaultPlan(plan);
+        std::memset(first, 0xEE, sizeof first);
+        CheckEq(tb::FileBlockReadSpans(b, 0, spans, 2), ERR_IO, "a planned vectored read failure");
+        Check(first[0] == 0xEE && first[9] == 0xEE, "a planned failure stores nothing");
+        pf::ClearFaultPlan();
+    }
+    CheckEq(tb::FileBlockClose(b), 0, "closing the file of vectored reads");
+    Check(b.Unlocked(), "the block is unlocked after vectored reads");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: tb_win_platform_test SCRATCH-FOLDER\n");
@@ -322,5 +356,6 @@ int main(int argc, char** argv) {
     InjectedFaults(folder);
     DevicesAndIdentity(folder);
     InjectedFileFaults(folder);
+    ScatterReads(folder);
     return Finish();
 }

@@ -1,6 +1,6 @@
 // What the Windows test programs share: a tally of named checks that ends in the line
-// "N passed, M failed", and host-style file blocks made with GlobalAlloc. These programs run
-// under Wine, without GoogleTest.
+// "N passed, M failed", host-style file blocks made with GlobalAlloc, and bitmaps to write
+// with their dumps for `win_oracle writes`. These programs run under Wine, without GoogleTest.
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -128,6 +128,68 @@ inline bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& 
 
 inline bool FileExists(const std::string& path) {
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A bottom-up DIB with a descriptor for an area of it. Picture rows are counted from the top.
+struct Dib {
+    BitmapInfoHeader header{};
+    std::vector<uint8_t> pixels;
+    RgbQuad palette[256] = {};
+    ImageDescriptor d{};
+    uint32_t rowBytes = 0;
+
+    Dib(int32_t width, int32_t height, uint16_t bits, uint8_t fill) {
+        header.biSize = sizeof header;
+        header.biWidth = width;
+        header.biHeight = height;
+        header.biPlanes = 1;
+        header.biBitCount = bits;
+        rowBytes = ((uint32_t(width) * bits + 31) / 32) * 4;
+        pixels.assign(size_t(rowBytes) * uint32_t(height), fill);
+        d.Buffer = pixels.data();
+        d.RowBytes = static_cast<uint16_t>(rowBytes);
+        d.Palette = bits == 24 ? nullptr : palette;
+        d.Header = &header;
+        Area(0, 0, uint16_t(width - 1), uint16_t(height - 1));
+    }
+    void Area(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
+        d.StartX = x0;
+        d.StartY = y0;
+        d.EndX = x1;
+        d.EndY = y1;
+    }
+    uint8_t* Row(uint32_t topRow) {
+        return pixels.data() + size_t(uint32_t(header.biHeight) - 1 - topRow) * rowBytes;
+    }
+};
+
+// Deterministic pixels: every byte of the bitmap a function of its position and a seed.
+inline void Paint(Dib& dib, uint32_t seed) {
+    for (size_t i = 0; i < dib.pixels.size(); ++i)
+        dib.pixels[i] = uint8_t((i * 2654435761u + seed * 40503u) >> 13);
+}
+
+// Leaves the bitmap beside the written file for `win_oracle writes`, which writes it natively
+// too: the record's Compress (i32), StartX, StartY, EndX, EndY, TypeFlags, whether there is a
+// palette, the WriteOptions' Compression and Level (u16 each, Compression 0 for a WriteBitmap
+// write), the 40-byte header, 256 palette entries and the pixel rows, bottom row first.
+inline void DumpBitmap(const std::string& path, const Dib& dib, int32_t compress,
+                       WriteOptions options = {TB_COMPRESSION_AS_RECORD, 0}) {
+    std::vector<uint8_t> bytes(20);
+    std::memcpy(bytes.data(), &compress, 4);
+    const uint16_t area[4] = {dib.d.StartX, dib.d.StartY, dib.d.EndX, dib.d.EndY};
+    std::memcpy(bytes.data() + 4, area, 8);
+    std::memcpy(bytes.data() + 12, &dib.d.TypeFlags, 2);
+    const uint16_t hasPalette = dib.d.Palette != nullptr;
+    std::memcpy(bytes.data() + 14, &hasPalette, 2);
+    std::memcpy(bytes.data() + 16, &options.Compression, 2);
+    std::memcpy(bytes.data() + 18, &options.Level, 2);
+    const auto* header = reinterpret_cast<const uint8_t*>(&dib.header);
+    bytes.insert(bytes.end(), header, header + sizeof dib.header);
+    const auto* palette = reinterpret_cast<const uint8_t*>(dib.palette);
+    bytes.insert(bytes.end(), palette, palette + sizeof dib.palette);
+    bytes.insert(bytes.end(), dib.pixels.begin(), dib.pixels.end());
+    Check(WriteWholeFile(path, bytes), "dump %s", path.c_str());
 }
 
 } // namespace tbwin
