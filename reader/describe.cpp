@@ -437,7 +437,8 @@ void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryS
 void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
     Text what(out.What), why(out.Why);
     if (code == ERR_OPEN_READ) return; // the host knows the system's reason
-    if (FileBlockOpen(block, OPEN_READ) < 0) return;
+    // A close that failed left the file in the block: it is not opened over it.
+    if (FileBlockHandle(block) != -1 || FileBlockOpen(block, OPEN_READ) < 0) return;
     const int32_t size = FileBlockSize(block);
     uint8_t head[8] = {};
     const int16_t got = FileBlockRead(block, head, sizeof head);
@@ -569,7 +570,9 @@ void DescribeParsed(HostFileBlock block, TiffInfo& info, FileDescription& out) {
 
     if (FileBlockOpen(block, OPEN_READ) >= 0) {
         DescribeFileParts(block, parsed, planned == 0 ? &plan : nullptr, out);
-        CloseOwnFile(block);
+        // A close that fails is reported, as the probe's own parse reports it.
+        const int16_t closed = CloseOwnFile(block);
+        if (out.Result == 0) out.Result = closed;
     }
     Text what(out.What), why(out.Why);
     DescribeImage(what, parsed, dir, out);
