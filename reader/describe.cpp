@@ -436,37 +436,28 @@ void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryS
     }
 }
 
-// What a file whose header or first directory the parse could not read is.
-void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
+// A TIFF header whose first directory the parse could not read.
+void DescribeUnreadTiff(uint16_t magic, int16_t code, FileDescription& out) {
     Text what(out.What), why(out.Why);
-    if (code == ERR_OPEN_READ) return; // the host knows the system's reason
-    // A close that failed left the file in the block: it is not opened over it.
-    if (FileBlockHandle(block) != -1 || FileBlockOpen(block, OPEN_READ) < 0) return;
-    const int32_t size = FileBlockSize(block);
-    uint8_t head[8] = {};
-    const int16_t got = FileBlockRead(block, head, sizeof head);
-    CloseOwnFile(block);
-    const uint16_t order = uint16_t(head[0] | (head[1] << 8));
-    const bool swap = order == BYTE_ORDER_BIG_ENDIAN;
-    const uint16_t magic = Load16(head + 2, swap);
-    const bool tiff = got == int16_t(sizeof head) && (order == BYTE_ORDER_LITTLE_ENDIAN || swap) &&
-                      (magic == TIFF_MAGIC || magic == BIGTIFF_MAGIC);
-    if (tiff) {
-        out.Flags |= TB_DESCRIBED_TIFF;
-        if (magic == BIGTIFF_MAGIC) out.Flags |= TB_DESCRIBED_BIGTIFF;
-        what << (magic == BIGTIFF_MAGIC ? "a BigTIFF file" : "a TIFF file");
-        if (code == ERR_NO_MEMORY)
-            (why << "a first directory of more than ").Number(MAX_DIRECTORY_ENTRIES)
-                << " entries is not read";
-        else if (Directory().EntryCount != 0)
-            why << "damaged: an entry of the first directory holds values of a type or count "
-                   "the reader does not take";
-        else if (magic == BIGTIFF_MAGIC)
-            why << "damaged, or its first directory lies beyond 2 GiB, which is not reached";
-        else
-            why << "damaged: the first directory lies outside the file";
-        return;
-    }
+    out.Flags |= TB_DESCRIBED_TIFF;
+    if (magic == BIGTIFF_MAGIC) out.Flags |= TB_DESCRIBED_BIGTIFF;
+    what << (magic == BIGTIFF_MAGIC ? "a BigTIFF file" : "a TIFF file");
+    if (code == ERR_NO_MEMORY)
+        (why << "a first directory of more than ").Number(MAX_DIRECTORY_ENTRIES)
+            << " entries is not read";
+    else if (Directory().EntryCount != 0)
+        why << "damaged: an entry of the first directory holds values of a type or count the "
+               "reader does not take";
+    else if (magic == BIGTIFF_MAGIC)
+        why << "damaged, or its first directory lies beyond 2 GiB, which is not reached";
+    else
+        why << "damaged: the first directory lies outside the file";
+}
+
+// A file of `size` bytes that begins with `head` (`got` bytes of it) and is no TIFF file: what
+// a few other kinds begin with names it.
+void DescribeOtherFile(const uint8_t* head, int16_t got, int32_t size, FileDescription& out) {
+    Text what(out.What), why(out.Why);
     struct Magic {
         const char* bytes;
         int16_t size;
@@ -494,6 +485,26 @@ void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
     else
         why << "not a TIFF file";
     if (what.Empty()) (what << "a file of ").Number(size < 0 ? 0 : uint32_t(size)) << " bytes";
+}
+
+// What a file whose header or first directory the parse could not read is.
+void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
+    if (code == ERR_OPEN_READ) return; // the host knows the system's reason
+    // A close that failed left the file in the block: it is not opened over it.
+    if (FileBlockHandle(block) != -1 || FileBlockOpen(block, OPEN_READ) < 0) return;
+    const int32_t size = FileBlockSize(block);
+    uint8_t head[8] = {};
+    const int16_t got = FileBlockRead(block, head, sizeof head);
+    CloseOwnFile(block);
+    const uint16_t order = uint16_t(head[0] | (head[1] << 8));
+    const bool swap = order == BYTE_ORDER_BIG_ENDIAN;
+    const uint16_t magic = Load16(head + 2, swap);
+    const bool tiff = got == int16_t(sizeof head) && (order == BYTE_ORDER_LITTLE_ENDIAN || swap) &&
+                      (magic == TIFF_MAGIC || magic == BIGTIFF_MAGIC);
+    if (tiff)
+        DescribeUnreadTiff(magic, code, out);
+    else
+        DescribeOtherFile(head, got, size, out);
 }
 
 // The largest area a read into a bitmap of `depth` bits fills: rows, 4-byte aligned as a
