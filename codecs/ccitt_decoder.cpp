@@ -110,6 +110,7 @@ template <bool Strict>
 void ResetToWhite(ReferenceLine& line, uint16_t width) {
     line.Previous[0] = width;
     line.PreviousCount = 1;
+    line.PixelsKept = false;
 }
 
 // Seven zero bits where a mode code is due: an EOFB at the start of a row realigns to the next
@@ -209,10 +210,27 @@ void PaintFlips(uint8_t* row, int32_t width) {
     if ((width & 7) != 0) row[bytes - 1] &= uint8_t(0xFFu << (8 - (width & 7)));
 }
 
+// The row's bytes set to `value` by whole words: rows are short, and the compiler's own
+// expansion of a memset of unknown length costs more than the stores on them.
+void FillRow(uint8_t* row, int32_t bytes, uint8_t value) {
+    const uint64_t word = value * 0x0101010101010101ull;
+    int32_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        std::memcpy(row + i, &word, 8);
+        std::memcpy(row + i + 8, &word, 8);
+        std::memcpy(row + i + 16, &word, 8);
+        std::memcpy(row + i + 24, &word, 8);
+    }
+    for (; i + 8 <= bytes; i += 8)
+        std::memcpy(row + i, &word, 8);
+    for (; i < bytes; ++i)
+        row[i] = value;
+}
+
 // A row of white pixels, as most rows of a page are, without a pass.
 void FillWhite(uint8_t* row, int32_t width) {
     if (width <= 0) return;
-    std::memset(row, 0xFF, size_t((width + 7) / 8));
+    FillRow(row, (width + 7) / 8, 0xFF);
     if ((width & 7) != 0) row[(width - 1) >> 3] = uint8_t(0xFFu << (8 - (width & 7)));
 }
 
@@ -232,6 +250,8 @@ int16_t InitReferenceLine(ReferenceLine& line, uint16_t width) {
     line.Capacity = capacity;
     line.Previous = static_cast<uint16_t*>(base);
     line.Current = line.Previous + capacity + REFERENCE_END_ELEMENTS;
+    if (width <= MAX_KEPT_PIXELS_WIDTH)
+        line.Pixels = reinterpret_cast<uint8_t*>(line.Current + capacity);
     ResetToWhite(line, width);
     return 0;
 }
@@ -251,7 +271,8 @@ void ResetReferenceLine(ReferenceLine& line, uint16_t width) {
 namespace {
 
 template <bool Strict, bool Bounded>
-[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w, const LookupSet& lookups) {
+[[gnu::always_inline]] inline void DecodeRuns1D(BitReader& bits, uint8_t* row, int32_t w,
+                                                const LookupSet& lookups) {
     // Runs a Bounded row may hold: its width rounded up to a multiple of 32.
     const int32_t runLimit = (w + 31) / 32 * 32;
     int32_t runs = 0;
@@ -301,7 +322,7 @@ void DecodeFaxRow1D(StripInputState& in, uint8_t* row, uint16_t width, const Loo
                     FaxRowStart start, FaxCheck check) {
     BitReader bits(in);
     const int32_t w = width;
-    std::memset(row, 0, size_t((w + 7) / 8));
+    FillRow(row, (w + 7) / 8, 0);
 
     if (check == FaxCheck::FramedStrict && bits.Peek(EOL_BITS - 1) != 0) Fail(bits);
     if (start == FaxRowStart::AfterEol) SkipEndOfLines(bits);
@@ -342,6 +363,8 @@ int32_t RecordRowChanges(const uint8_t* row, ReferenceLine& line, int32_t width)
     if (recorded >= line.Capacity) AbortCodec(ERR_BAD_FILE);
     line.Previous[recorded++] = uint16_t(width);
     line.PreviousCount = recorded;
+    if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, size_t((width + 7) / 8));
+    line.PixelsKept = line.Pixels != nullptr;
     return recorded;
 }
 
@@ -398,7 +421,7 @@ template <bool Ordered>
     const int32_t capacity = line.Capacity;
     const auto width = uint16_t(w);
     MarkReferenceEnd(line, width);
-    std::memset(row, 0, size_t((w + 7) / 8));
+    FillRow(row, (w + 7) / 8, 0);
     bool white = true;
     int32_t a0 = -1;
     int32_t paint = 0;
@@ -520,10 +543,21 @@ template <bool Ordered>
     }
     bits.Close();
     // A row whose changes all lie at the width (the changes are in order here) is white.
-    if (painted < 0 && recorded > 0 && current[0] < w)
+    if (painted < 0 && recorded > 0 && current[0] < w) {
+        const size_t bytes = size_t((w + 7) / 8);
+        // A row whose changes are the row above's has its pixels too.
+        if (line.PixelsKept && recorded == line.PreviousCount &&
+            std::memcmp(current, line.Previous, size_t(recorded) * sizeof(uint16_t)) == 0) {
+            std::memcpy(row, line.Pixels, bytes);
+            return recorded;
+        }
         PaintFlips(row, w);
-    else if (painted < 0)
-        FillWhite(row, w);
+        if (line.Pixels != nullptr) std::memcpy(line.Pixels, row, bytes);
+        line.PixelsKept = line.Pixels != nullptr;
+    } else {
+        if (painted < 0) FillWhite(row, w);
+        line.PixelsKept = false;
+    }
 
     std::memcpy(line.Previous, current, size_t(recorded) * sizeof(uint16_t));
     line.PreviousCount = recorded;

@@ -29,16 +29,25 @@ constexpr int32_t CHANGES_PER_WIDTH = 16; // one more element allowed per this m
 // Elements the Previous array holds past its last one (each Width, set by the T.6 decoder), so
 // that the b1 search stops there.
 constexpr int32_t REFERENCE_END_ELEMENTS = 2;
+// Rows up to this wide also keep the pixels of the row above, so that a row that repeats it (a
+// page's rows mostly do) is copied instead of painted; wider rows would take the line past
+// the read's working memory.
+constexpr int32_t MAX_KEPT_PIXELS_WIDTH = 32768;
 
 // The changing elements of the row above (Previous) and of the row being decoded (Current),
 // both in one sized block. Elements are pixel positions 0..Width; they are kept unsigned so
 // that rows wider than 32767 pixels keep their positions.
 struct ReferenceLine {
-    void* Block = nullptr;        // sized block holding both arrays
+    void* Block = nullptr;        // sized block holding both arrays and the kept pixels
     uint16_t* Previous = nullptr; // Capacity + REFERENCE_END_ELEMENTS entries
     int32_t PreviousCount = 0;
     uint16_t* Current = nullptr; // Capacity entries, right after Previous's
     int32_t Capacity = 0;        // ReferenceCapacity(Width)
+    // (Width + 7) / 8 bytes after Current's entries, or null for rows wider than
+    // MAX_KEPT_PIXELS_WIDTH; they hold the pixels of the row Previous came from while
+    // PixelsKept (anything that sets Previous otherwise clears it).
+    uint8_t* Pixels = nullptr;
+    bool PixelsKept = false;
 };
 
 // The changing elements a row of `width` pixels may hold.
@@ -52,7 +61,9 @@ inline int32_t ReferenceCapacity(uint16_t width) {
 int16_t InitReferenceLine(ReferenceLine& line, uint16_t width);
 // The bytes InitReferenceLine takes for a row of `width` pixels.
 inline size_t ReferenceLineBytes(uint16_t width) {
-    return (2 * size_t(ReferenceCapacity(width)) + REFERENCE_END_ELEMENTS) * sizeof(uint16_t);
+    const size_t pixels = width <= MAX_KEPT_PIXELS_WIDTH ? (size_t(width) + 7) / 8 : 0;
+    return (2 * size_t(ReferenceCapacity(width)) + REFERENCE_END_ELEMENTS) * sizeof(uint16_t) +
+           pixels;
 }
 void FreeReferenceLine(ReferenceLine& line);
 // A white reference row: where every strip of T.6 rows starts.

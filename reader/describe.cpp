@@ -145,13 +145,17 @@ uint32_t CountPages(const Chain& chain, uint64_t first, uint64_t firstLink, bool
     return uint32_t(mu + lambda);
 }
 
-// A RATIONAL at a file position of the open file, as numerator and denominator.
-void ReadRational(HostFileBlock block, uint32_t position, uint32_t (&to)[2]) {
+// A RATIONAL at a file position of the open file, as numerator and denominator (0 and 0 when
+// it cannot be read). The record is packed: its fields are assigned, never bound to.
+struct Rational {
+    uint32_t numerator = 0, denominator = 0;
+};
+
+Rational ReadRational(HostFileBlock block, uint32_t position) {
     uint8_t bytes[8];
-    if (position == 0 || !ReadAt(block, position, bytes, 8)) return;
+    if (position == 0 || !ReadAt(block, position, bytes, 8)) return {};
     const bool swap = Directory().SwapBytes;
-    to[0] = Load32(bytes, swap);
-    to[1] = Load32(bytes + 4, swap);
+    return {Load32(bytes, swap), Load32(bytes + 4, swap)};
 }
 
 // Whether a chunk of the table reaches past the file's end, or uncompressed strips hold fewer
@@ -525,8 +529,12 @@ void DescribeFileParts(HostFileBlock block, const TiffInfo& info, const ReadPlan
     bool cut = false;
     out.Pages = CountPages(chain, first, firstLink, cut);
     if (cut) out.Flags |= TB_DESCRIBED_PAGES_CUT;
-    ReadRational(block, dir.XResolutionPos, out.XResolution);
-    ReadRational(block, dir.YResolutionPos, out.YResolution);
+    const Rational x = ReadRational(block, dir.XResolutionPos);
+    const Rational y = ReadRational(block, dir.YResolutionPos);
+    out.XResolution[0] = x.numerator;
+    out.XResolution[1] = x.denominator;
+    out.YResolution[0] = y.numerator;
+    out.YResolution[1] = y.denominator;
     if (DataShort(block, info, plan, fileSize)) out.Flags |= TB_DESCRIBED_DATA_SHORT;
 }
 

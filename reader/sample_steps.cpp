@@ -3,6 +3,7 @@
 // so no sample pays for a division.
 #include "reader/sample_steps.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tiff/row_helpers.h"
@@ -33,11 +34,6 @@ uint32_t Load16(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
 }
 
-void Store16(uint8_t* p, uint32_t v, bool bigEndian) {
-    p[bigEndian ? 0 : 1] = uint8_t(v >> 8);
-    p[bigEndian ? 1 : 0] = uint8_t(v);
-}
-
 uint32_t Load24(const uint8_t* p, bool bigEndian) {
     return bigEndian ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]
                      : uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -53,37 +49,78 @@ void Store32(uint8_t* p, uint32_t v, bool bigEndian) {
         p[bigEndian ? 3 - k : k] = uint8_t(v >> (8 * k));
 }
 
-// Each sample plus the restored one of its channel a pixel to its left, one channel at a time,
-// the running sum kept in a register rather than reloaded from the sample just stored.
-void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
-    if (samplesPerPixel == 1) {
-        uint8_t sum = row[0];
-        for (size_t k = 1; k < pixels; ++k)
-            row[k] = sum = uint8_t(sum + row[k]);
+// A sample of 8 or 16 bits in the file's byte order, as a whole word and swapped only when that
+// order is not this machine's.
+template <typename Word, bool swapBytes> inline Word LoadWord(const uint8_t* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (swapBytes && sizeof(Word) == 2) v = Word(v << 8 | v >> 8);
+    return v;
+}
+
+template <typename Word, bool swapBytes> inline void StoreWord(uint8_t* p, Word v) {
+    if constexpr (swapBytes && sizeof(Word) == 2) v = Word(v << 8 | v >> 8);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Each sample plus the restored one of its channel a pixel to its left, in one pass over the
+// pixels with a running sum per channel held in a register rather than reloaded from the
+// sample just stored: the channels' sums are independent, so they advance side by side.
+// Channels is the samples per pixel when it is 1 to 4, else 0 and `spp` gives it.
+template <typename Word, bool swapBytes, size_t Channels>
+void UndoPredictorPass(uint8_t* row, size_t pixels, size_t spp) {
+    constexpr size_t MAX_CHANNELS = 4;
+    constexpr size_t W = sizeof(Word);
+    if (Channels == 0) {
+        // Five or more samples a pixel: channel by channel.
+        for (size_t c = 0; c < spp; ++c) {
+            uint8_t* p = row + W * c;
+            Word sum = LoadWord<Word, swapBytes>(p);
+            for (size_t k = 1; k < pixels; ++k) {
+                p += W * spp;
+                sum = Word(sum + LoadWord<Word, swapBytes>(p));
+                StoreWord<Word, swapBytes>(p, sum);
+            }
+        }
         return;
     }
-    for (size_t c = 0; c < samplesPerPixel; ++c) {
-        uint8_t* p = row + c;
-        uint8_t sum = *p;
-        for (size_t k = 1; k < pixels; ++k) {
-            p += samplesPerPixel;
-            *p = sum = uint8_t(sum + *p);
+    Word sums[MAX_CHANNELS];
+    for (size_t c = 0; c < Channels; ++c)
+        sums[c] = LoadWord<Word, swapBytes>(row + W * c);
+    uint8_t* p = row;
+    for (size_t k = 1; k < pixels; ++k) {
+        p += W * Channels;
+        for (size_t c = 0; c < Channels; ++c) {
+            sums[c] = Word(sums[c] + LoadWord<Word, swapBytes>(p + W * c));
+            StoreWord<Word, swapBytes>(p + W * c, sums[c]);
         }
     }
 }
 
+template <typename Word, bool swapBytes>
+void UndoPredictorWords(uint8_t* row, size_t pixels, size_t spp) {
+    switch (spp) {
+    case 1:
+        return UndoPredictorPass<Word, swapBytes, 1>(row, pixels, spp);
+    case 2:
+        return UndoPredictorPass<Word, swapBytes, 2>(row, pixels, spp);
+    case 3:
+        return UndoPredictorPass<Word, swapBytes, 3>(row, pixels, spp);
+    case 4:
+        return UndoPredictorPass<Word, swapBytes, 4>(row, pixels, spp);
+    default:
+        return UndoPredictorPass<Word, swapBytes, 0>(row, pixels, spp);
+    }
+}
+
+void UndoPredictor8Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
+    UndoPredictorWords<uint8_t, false>(row, pixels, samplesPerPixel);
+}
+
 template <bool bigEndian>
 void UndoPredictor16Samples(uint8_t* row, size_t pixels, size_t samplesPerPixel) {
-    const size_t step = 2 * samplesPerPixel;
-    for (size_t c = 0; c < samplesPerPixel; ++c) {
-        uint8_t* p = row + 2 * c;
-        uint32_t sum = Load16(p, bigEndian);
-        for (size_t k = 1; k < pixels; ++k) {
-            p += step;
-            sum += Load16(p, bigEndian);
-            Store16(p, sum, bigEndian);
-        }
-    }
+    constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
+    UndoPredictorWords<uint16_t, swapBytes>(row, pixels, samplesPerPixel);
 }
 
 template <bool bigEndian>

@@ -222,6 +222,15 @@ tifffile.imwrite(out + 'rgb8.tif', (rgb16 >> 8).astype(np.uint8), photometric='r
         }
         ExpectAreasMatchRgba(path, c.depth, c.tolerance, areas);
     }
+    // 4-bit palette indexes unpacked from PackBits and widened in the bitmap's row, at an odd
+    // width and at an even one.
+    for (const uint32_t width : {53u, 40u}) {
+        SCOPED_TRACE(testing::Message() << "4-bit palette PackBits, width " << width);
+        const std::string path =
+            MakeFile(dir, "p4-" + std::to_string(width),
+                     {width, 23, 4, 1, 3, RAW, 1, 5, false, true}, "-c packbits");
+        ExpectAreasMatchRgba(path, 8, 0, areas);
+    }
 }
 
 // Patches the first TileOffsets value of a little-endian file to `offset` (0: a tile the file

@@ -679,6 +679,8 @@ TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChangesAndOnePer16Pixels) {
                  {8737, 8738},
                  {8738, M + 8738 / P},
                  {17383, M + 17383 / P},
+                 {32768, M + 32768 / P},
+                 {32769, M + 32769 / P},
                  {65535, M + 65535 / P}};
     for (const auto& c : cases) {
         tb::ReferenceLine line;
@@ -688,9 +690,11 @@ TEST(ReferenceLine, CapacityIsWidthPlusOneUpToMaxChangesAndOnePer16Pixels) {
         EXPECT_EQ(line.Previous[0], c.width);
         EXPECT_EQ(line.Current, line.Previous + c.capacity + tb::REFERENCE_END_ELEMENTS);
         line.Current[c.capacity - 1] = 7; // the whole second half is usable
-        // Both arrays within 32 KiB and two rows of the image.
+        // Both arrays and the kept pixels within 32 KiB and three rows of the image.
         EXPECT_LE(tb::ReferenceLineBytes(c.width),
-                  size_t(4 * M + 2 * tb::REFERENCE_END_ELEMENTS) + 2 * ((c.width + 7) / 8u));
+                  size_t(4 * M + 2 * tb::REFERENCE_END_ELEMENTS) + 3 * ((c.width + 7) / 8u));
+        EXPECT_EQ(line.Pixels != nullptr, c.width <= tb::MAX_KEPT_PIXELS_WIDTH) << c.width;
+        EXPECT_FALSE(line.PixelsKept);
         tb::FreeReferenceLine(line);
         EXPECT_EQ(line.Block, nullptr);
     }

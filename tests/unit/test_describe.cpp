@@ -62,8 +62,9 @@ LibtiffTags TagsOf(const std::string& path) {
     return t;
 }
 
-double Ratio(const uint32_t (&r)[2]) {
-    return r[1] == 0 ? 0.0 : double(r[0]) / double(r[1]);
+// The record is packed: its fields are taken by value.
+double Ratio(uint32_t numerator, uint32_t denominator) {
+    return denominator == 0 ? 0.0 : double(numerator) / double(denominator);
 }
 
 // The description's fields against libtiff's, and its answer against GetBitmapInfo's.
@@ -86,8 +87,8 @@ void ExpectAsLibtiffAndProbe(const std::string& path, const FileDescription& d) 
     }
     EXPECT_EQ(d.Orientation, t.orientation);
     EXPECT_EQ(d.ResolutionUnit, t.unit);
-    EXPECT_NEAR(Ratio(d.XResolution), t.xResolution, 1e-3);
-    EXPECT_NEAR(Ratio(d.YResolution), t.yResolution, 1e-3);
+    EXPECT_NEAR(Ratio(d.XResolution[0], d.XResolution[1]), t.xResolution, 1e-3);
+    EXPECT_NEAR(Ratio(d.YResolution[0], d.YResolution[1]), t.yResolution, 1e-3);
     EXPECT_EQ(d.Pages, t.pages);
 
     InfoRecord info{};

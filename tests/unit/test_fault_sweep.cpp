@@ -487,6 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"grey8_tiles", 8, 1, 1, 1, 1, 0, false, "-t -w 16 -l 16"},
         ReadCase{"rgb_lzw_differenced_tiles", 8, 3, 2, 1, 1, 0, false, "-t -w 32 -l 16 -c lzw:2"},
         ReadCase{"bilevel_packbits_tiles", 1, 1, 0, 1, 1, 0, false, "-t -w 16 -l 16 -c packbits"},
+        // A library codec's tiles, their bytes stored with the bits reversed.
+        ReadCase{"rgb_deflate_tiles_lsb2msb", 8, 3, 2, 1, 1, 0, false,
+                 "-t -w 32 -l 16 -c zip:2 -f lsb2msb"},
         ReadCase{"rgb_packbits", 8, 3, 2, 32773, 1, 0, false},
         ReadCase{"bilevel_lzw", 1, 1, 1, 5, 1, 0, false},
         // Rows read straight into the bitmap, several in one vectored read.

@@ -1033,7 +1033,8 @@ TEST(StripWorkLayout, StandardRowsUseTheStandardBufferAndRowSlots) {
     }
     // A wide T.6 page: the read buffer gives way to the reference line, down to the standard
     // buffer, so that the whole decode stays within 64 KiB beside three rows.
-    for (const uint16_t width : {uint16_t(8000), uint16_t(17383), uint16_t(65535)}) {
+    for (const uint16_t width :
+         {uint16_t(8000), uint16_t(17383), uint16_t(32768), uint16_t(32769), uint16_t(65535)}) {
         const uint32_t rowBytes = (width + 7u) / 8u;
         const tb::StripWorkLayout t6 = tb::LayoutStripWork({K::FaxT6, rowBytes, width});
         EXPECT_GE(t6.inputCapacity, tb::INPUT_BUFFER_SIZE) << width;
