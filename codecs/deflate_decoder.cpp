@@ -1,11 +1,12 @@
-// Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes fit
-// the input buffer and whose rows fit the row area (WHOLE_CHUNK_BYTES, or one row when that is
-// longer) is decoded whole by libdeflate (where the build has it), which is the faster of the
-// two; any other chunk, and any chunk libdeflate does not decode to exactly its rows, streams
-// through zlib's inflate as many rows at a time as the row area holds, so that zlib alone
-// decides what a chunk holds. Memory: the input buffer (32 KiB), the row area (24 KiB or one
-// row) and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's decompressor, about
-// 12 KiB, comes from the C library), whatever the chunk's size.
+// Deflate chunks (Compression 8 and 32946: zlib streams). A chunk whose compressed bytes and
+// rows fit the work block together (as the largest chunk needs, at most 64 KiB and three rows,
+// the memory a strip read may take) is read whole and decoded by libdeflate (where the build has
+// it), which is the faster of the two; so is a tile whose sink offers its slot, its compressed
+// bytes read into a buffer of their own (at most the tile and 64 KiB). Any other chunk, and any
+// chunk libdeflate does not decode to exactly its rows, streams through zlib's inflate as many rows
+// at a time as the work block holds behind its input piece, so that zlib alone decides what a chunk
+// holds. Memory: the work block and zlib's state (its 32 KiB window and about 7 KiB; libdeflate's
+// decompressor, about 12 KiB, comes from the C library), whatever the chunk's size.
 #include "codecs/deflate_decoder.h"
 
 #include "codecs/library_chunks.h"
@@ -102,6 +103,9 @@ class InflateStream {
     bool open_ = false;
 };
 
+// The work block beside three rows.
+constexpr size_t WORK_BYTES = 65536;
+
 #ifdef TB_HAVE_LIBDEFLATE
 // libdeflate's decompressor, made on the first whole chunk. Its own allocation goes through
 // the C library: libdeflate's allocator is one setting for the whole process, shared with any
@@ -171,55 +175,71 @@ const char* DeflateLibraries() {
 
 int16_t DeflateDecodeChunks(StripInputState& in, const CodecRows& rows, RowSink& sink) noexcept {
     if (sink.RowsLeft() == 0) return 0;
-    FixedBuffer input(CODEC_INPUT_BYTES);
+    // One work block for the compressed input and the decoded rows together: streamed chunks
+    // are read through its first CODEC_INPUT_BYTES and decoded into the rest (a row, or a
+    // small chunk); it grows to hold the largest chunk of the table with its rows, as long as
+    // that stays within the memory a strip read may take.
+    const size_t budget = WORK_BYTES + 3 * size_t(rows.rowLength);
+    size_t workBytes = CODEC_INPUT_BYTES + std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
+    for (int32_t k = 0; k < in.stripCount && in.stripByteCounts != nullptr; ++k) {
+        const uint64_t need = uint64_t(in.stripByteCounts[k]) +
+                              uint64_t(ChunkRows(rows, uint32_t(k))) * rows.rowLength;
+        if (need > workBytes && need <= budget) workBytes = size_t(need);
+    }
+    FixedBuffer work(workBytes);
+    if (!work) return ERR_NO_MEMORY;
+    uint8_t* const rowArea = work.get() + CODEC_INPUT_BYTES;
+    const size_t rowAreaBytes = workBytes - CODEC_INPUT_BYTES;
 #ifdef TB_HAVE_LIBDEFLATE
-    // Whole chunks are decoded into the row area, which holds one row or a whole small chunk.
-    const size_t rowArea = std::max<size_t>(rows.rowLength, WHOLE_CHUNK_BYTES);
     WholeDecoder whole;
     GrowingBuffer tileInput;
-#else
-    const size_t rowArea = rows.rowLength;
 #endif
-    FixedBuffer row(rowArea);
-    if (!input || !row) return ERR_NO_MEMORY;
     InflateStream stream;
-    ChunkReader reader(in, input.get(), CODEC_INPUT_BYTES);
+    ChunkReader reader(in, work.get(), CODEC_INPUT_BYTES);
 
     return ForEachChunk(in, rows, sink, [&](int32_t chunk, uint32_t chunkRows) -> int16_t {
         if (!reader.Open(chunk)) return ERR_BAD_FILE;
         const uint8_t* next = nullptr;
         size_t available = 0;
+        uint8_t* area = rowArea;
+        size_t areaBytes = rowAreaBytes;
 #ifdef TB_HAVE_LIBDEFLATE
-        const ChunkArea area = sink.WholeChunk();
-        if (area.at != nullptr && area.rows == chunkRows && area.rowBytes == rows.rowLength &&
-            reader.ByteCount() <= WholeAreaInput(area)) {
-            // The whole chunk into the sink's area: its compressed bytes in one read, then
-            // one call of libdeflate; a stream that is not exactly the chunk's rows streams
-            // through zlib from the bytes read.
-            if (!tileInput.Hold(reader.ByteCount())) return ERR_NO_MEMORY;
+        const uint32_t count = reader.ByteCount();
+        const uint64_t bytes = uint64_t(chunkRows) * rows.rowLength;
+        const ChunkArea offered = sink.WholeChunk();
+        if (offered.at != nullptr && offered.rows == chunkRows &&
+            offered.rowBytes == rows.rowLength && count <= WholeAreaInput(offered)) {
+            // The whole chunk into the sink's area (a tile slot): its compressed bytes in one
+            // read, then one call of libdeflate; a stream that is not exactly the chunk's rows
+            // streams through zlib from the bytes read.
+            if (!tileInput.Hold(count)) return ERR_NO_MEMORY;
             if (!reader.ReadAll(tileInput.get())) return ERR_BAD_FILE;
-            const size_t bytes = size_t(area.rows) * area.rowBytes;
-            if (whole.Decode(tileInput.get(), reader.ByteCount(), area.at, bytes)) {
+            if (whole.Decode(tileInput.get(), count, offered.at, size_t(bytes))) {
                 sink.DeliveredChunk();
                 return 0;
             }
-            const int16_t started = stream.Start();
-            if (started != 0) return started;
-            return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), rowArea,
-                                   sink, tileInput.get(), reader.ByteCount());
+            next = tileInput.get();
+            available = count;
+        } else if (uint64_t(count) + bytes <= workBytes) {
+            // A chunk whose compressed bytes and rows fit the work block together: read whole
+            // to its front, decoded by libdeflate right behind, and handed on from there.
+            if (!reader.ReadAll(work.get())) return ERR_BAD_FILE;
+            uint8_t* const out = work.get() + count;
+            if (whole.Decode(work.get(), count, out, size_t(bytes))) {
+                for (uint32_t r = 0; r < chunkRows && sink.RowsLeft() > 0; ++r)
+                    if (!HandOnRow(sink, out + size_t(r) * rows.rowLength, rows.rowLength))
+                        return ERR_CANCELLED;
+                return 0;
+            }
+            next = work.get();
+            available = count;
+            area = out;
+            areaBytes = workBytes - count;
         }
-        const WholeChunk small =
-            DecodeWholeChunk(reader, chunkRows, rows.rowLength, row.get(), rowArea, sink,
-                             [&](const uint8_t* data, size_t length, uint8_t* out, size_t bytes) {
-                                 return whole.Decode(data, length, out, bytes);
-                             });
-        if (small.done) return small.code;
-        next = small.next;
-        available = small.available;
 #endif
         const int16_t started = stream.Start();
         if (started != 0) return started;
-        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, row.get(), rowArea, sink,
+        return StreamChunkRows(reader, stream, chunkRows, rows.rowLength, area, areaBytes, sink,
                                next, available);
     });
 }

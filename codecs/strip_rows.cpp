@@ -271,6 +271,17 @@ uint32_t RowDecoder::Row<K::PackBitsWiden>(uint8_t* input, uint32_t available, u
     RequireComplete(complete);
     const DirectRow direct = sink.Direct();
     const uint16_t b = format.sampleDepth;
+    if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b == 4 &&
+        format.keepIndexes && format.fileRowBytes == (format.width + 1u) / 2) {
+        // 4-bit indexes: the unpacked row is copied to the end of the bitmap's row and widened
+        // there by the vector step, which reads every packed byte before a sample overwrites
+        // it (measured: 4-bit grey levels widen as fast straight from the slot).
+        std::memcpy(direct.at + format.width - format.fileRowBytes, spare, format.fileRowBytes);
+        WidenInPlace(direct.at, format.width, b, format.keepIndexes);
+        if (direct.flip) InvertInPlace(direct.at, format.width);
+        sink.DeliveredDirect();
+        return consumed;
+    }
     if (direct.at != nullptr && !direct.bgr && direct.bytes == format.width && b >= 4 && b <= 6) {
         WidenInto(direct.at, spare, format.width, b, format.keepIndexes, direct.flip);
         sink.DeliveredDirect();
@@ -387,6 +398,7 @@ class DirectRows {
         // The rows that did not arrive whole (the file shrank, or a read failed) are not placed.
         if (whole < announced) AbortCodec(ERR_BAD_FILE);
         dirty_ = true;
+        if (cancelled) return announced;
         // Where the row loop stands after the last of these rows.
         const uint32_t last = row + announced - 1;
         if (r_.format.rowsPerStrip != 0) {

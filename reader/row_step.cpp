@@ -80,7 +80,7 @@ void PlacingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* 
     }
     case 24:
         std::memcpy(to + 3 * size_t(column), data, 3 * size_t(n));
-        if (!bgr) SwapRedBlue(to + 3 * size_t(column), n);
+        if (!bgr) SwapRedBlueInPlace(to + 3 * size_t(column), n);
         break;
     default:
         CopyFlipped(to + column, data, n, flip_);

@@ -159,77 +159,66 @@ int Save(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
     return tbhost::EXIT_OK;
 }
 
-int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
-            std::string* message) {
-    const std::string name = job.InputName();
-    // The input is held open from the probe to the page count, and the filter reaches it
-    // through the open file's own name: a file renamed over it meanwhile is never read. One
-    // the host cannot open is left to the filter, which says why with its code.
-    tbhost::InputFile input;
-    std::string openError;
-    bool notAFile = false;
-    const bool opened = input.Open(job.inputFile, &openError, &notAFile);
-    if (notAFile) {
-        *message = name + ": " + openError;
-        return tbhost::EXIT_FAILED;
-    }
-    const std::string file = opened ? input.FilterName() : job.inputFile;
-    tbhost::FilterFile filter(file);
-    if (!filter.Made()) {
-        *message = name + ": out of memory";
-        return tbhost::EXIT_FAILED;
-    }
+// What the filter says of the input before the read: the probe's answer, its description
+// (when the filter has the call) and the size of the bitmap the read makes.
+struct Probed {
     InfoRecord info{};
-    int32_t result = filter.Probe(&info);
     FileDescription described{};
     bool offered = false;
-    if (!tbhost::Interrupted()) filter.Describe(&described, &offered);
-    const FileDescription* description = offered ? &described : nullptr;
+    uint32_t width = 0, height = 0;
+    const FileDescription* Description() const { return offered ? &described : nullptr; }
+};
+
+// Probes and describes the input and sizes its bitmap: EXIT_OK, or a failure with the
+// message. A size or depth that makes no bitmap, an area beyond the filter's limits and a
+// large bitmap for data that cannot fill it are refused before any memory is taken.
+int ProbeInput(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
+               tbhost::FilterFile& filter, const std::string& file, Probed* p,
+               std::string* message) {
+    const std::string name = job.InputName();
+    const int32_t result = filter.Probe(&p->info);
+    if (!tbhost::Interrupted()) filter.Describe(&p->described, &p->offered);
     if (result != 0) {
         if (tbhost::Interrupted()) return Cancelled(job, message);
-        *message = name + ": " + tbhost::ExplainReadResult(file, result, description);
+        *message = name + ": " + tbhost::ExplainReadResult(file, result, p->Description());
         return tbhost::EXIT_FAILED;
     }
-    // The filter answered 0: a size or depth that makes no bitmap is refused with what it is.
-    const std::string problem = tbhost::BitmapProblem(info);
+    const std::string problem = tbhost::BitmapProblem(p->info);
     if (!problem.empty()) {
-        *message = name + ": " + (offered && described.Why[0] != 0 ? described.Why : problem);
+        *message =
+            name + ": " + (p->offered && p->described.Why[0] != 0 ? p->described.Why : problem);
         return tbhost::EXIT_FAILED;
     }
-    uint32_t width = 0, height = 0;
-    const std::string tooLarge = BitmapFor(o, info, description, &width, &height);
+    const std::string tooLarge = BitmapFor(o, p->info, p->Description(), &p->width, &p->height);
     if (!tooLarge.empty()) {
         *message = name + ": " + tooLarge;
         return tbhost::EXIT_FAILED;
     }
-    // A small file whose strips hold less than its rows would cost a large bitmap for a read
-    // that cannot be whole: refused before the memory is taken.
-    const uint64_t bitmapBytes = uint64_t((uint64_t(width) * info.Depth + 31) / 32 * 4) * height;
-    if (bitmapBytes > LARGE_BITMAP_BYTES && (described.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
-        *message = name + ": " + described.Why + " (the " + std::to_string(width) + " x " +
-                   std::to_string(height) + " bitmap is not made for it)";
+    const uint64_t bitmapBytes =
+        uint64_t((uint64_t(p->width) * p->info.Depth + 31) / 32 * 4) * p->height;
+    if (bitmapBytes > LARGE_BITMAP_BYTES && (p->described.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
+        *message = name + ": " + p->described.Why + " (the " + std::to_string(p->width) + " x " +
+                   std::to_string(p->height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
     }
-    // The output's temporary file first: a folder that cannot take it fails before the read.
-    tbhost::OutputFile out;
-    std::string error;
-    if (!out.Begin(job.output, &error)) {
-        *message = job.OutputName() + ": " + error;
-        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
-    }
-    // A large BMP file's rows are the bitmap itself: the read fills the mapped output file,
-    // unless the picture is turned after the read.
-    const bool turned = o.autoOrient && tbhost::Turns(described.Orientation);
-    tbhost::BmpInPlace inPlace;
-    tbhost::HostBitmap bitmap;
-    bool mapped = false;
+    return tbhost::EXIT_OK;
+}
+
+// The bitmap the read fills: a large BMP output's mapped rows (`*mapped`), unless the picture
+// is turned after the read, else memory. EXIT_OK, or a failure with the message.
+int MakeBitmap(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, const Probed& p,
+               bool turned, tbhost::OutputFile& out, tbhost::BmpInPlace& inPlace,
+               tbhost::HostBitmap* bitmap, bool* mapped, std::string* message) {
+    *mapped = false;
+    const uint64_t bitmapBytes =
+        uint64_t((uint64_t(p.width) * p.info.Depth + 31) / 32 * 4) * p.height;
     if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned &&
         bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
-        switch (inPlace.Begin(out.Path(), int32_t(width), int32_t(height), info.Depth, &bitmap,
+        switch (inPlace.Begin(out.Path(), int32_t(p.width), int32_t(p.height), p.info.Depth, bitmap,
                               &reason)) {
         case tbhost::MappedFile::Outcome::Mapped:
-            mapped = true;
+            *mapped = true;
             break;
         case tbhost::MappedFile::Outcome::Failed:
             *message = job.OutputName() + ": cannot be written: " + reason;
@@ -238,62 +227,123 @@ int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool s
             break;
         }
     }
-    if (!mapped) bitmap.Allocate(int32_t(width), int32_t(height), info.Depth);
-    uint16_t area[4];
-    tbhost::AreaOf(o, width, height, area);
-    ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
-    bool composited = true; // over the colour asked for (a filter without the call: white)
-    {
-        tbhost::ProgressBar bar(name, showBar);
-        ProgressRecord record = bar.Record();
-        // Set for every read: the colour is this thread's until it is set again.
-        const uint8_t* background = o.load.background;
-        composited = tbhost::SetReadBackground(background[0], background[1], background[2]);
-        result = filter.Read(&d, &record);
+    if (!*mapped) bitmap->Allocate(int32_t(p.width), int32_t(p.height), p.info.Depth);
+    return tbhost::EXIT_OK;
+}
+
+// The read into the descriptor's area, with the progress bar and the background colour
+// (`*composited`: false when the filter has no call for it and composites over white).
+int32_t ReadArea(tbhost::FilterFile& filter, const tbhost::ConvertOptions& o,
+                 const std::string& name, bool showBar, ImageDescriptor* d, bool* composited) {
+    tbhost::ProgressBar bar(name, showBar);
+    ProgressRecord record = bar.Record();
+    // Set for every read: the colour is this thread's until it is set again.
+    const uint8_t* background = o.load.background;
+    *composited = tbhost::SetReadBackground(background[0], background[1], background[2]);
+    return filter.Read(d, &record);
+}
+
+// A failed read in the user's words: an area the filter refused, or what the result means.
+std::string ReadFailure(const tbhost::ConvertOptions& o, const std::string& file, int32_t result,
+                        const ImageDescriptor& d, const Probed& p) {
+    if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
+        return "the area " + std::to_string(d.StartX) + "," + std::to_string(d.StartY) + "," +
+               std::to_string(d.EndX) + "," + std::to_string(d.EndY) + " is not inside the " +
+               std::to_string(p.width) + " x " + std::to_string(p.height) + " bitmap (" +
+               std::to_string(result) + ")";
+    return tbhost::ExplainReadResult(file, result, p.Description());
+}
+
+// The notes of a read that succeeded: the alpha composited, the pages left, what a filter
+// without the description could not tell.
+std::string ReadNotes(const tbhost::ConvertOptions& o, const Probed& p, bool composited) {
+    std::vector<std::string> notes;
+    if ((p.described.Flags & TB_DESCRIBED_ALPHA) != 0)
+        notes.push_back(composited ? AlphaNote(o.load)
+                                   : "the alpha channel was composited over white (this filter "
+                                     "exports no TbSetReadBackground for --background)");
+    if (p.described.Pages > 1)
+        notes.push_back(std::to_string(p.described.Pages) + " pages; only the first was read");
+    if (!p.offered)
+        notes.push_back(std::string("this filter exports no TbDescribeFile: the file's pages, "
+                                    "resolution and alpha are not known") +
+                        (o.autoOrient ? ", and --auto-orient cannot see its orientation" : ""));
+    std::string text;
+    for (size_t i = 0; i < notes.size(); ++i)
+        text += (i == 0 ? "" : "; ") + notes[i];
+    return text;
+}
+
+// The read bitmap as it is saved: the colours the read installed, the file's resolution from
+// the filter's description, and turned as the file's orientation says when asked.
+void FinishBitmap(const Probed& p, const ImageDescriptor& d, bool turned,
+                  tbhost::HostBitmap* bitmap) {
+    bitmap->colors = d.Colors;
+    bitmap->header.biClrUsed = uint32_t(d.Colors);
+    const FileDescription& f = p.described;
+    bitmap->header.biXPelsPerMeter =
+        tbhost::PelsPerMeter(f.XResolution[0], f.XResolution[1], f.ResolutionUnit);
+    bitmap->header.biYPelsPerMeter =
+        tbhost::PelsPerMeter(f.YResolution[0], f.YResolution[1], f.ResolutionUnit);
+    // The filter places rows in the order the file stores them; the picture is turned after.
+    if (turned) tbhost::ApplyOrientation(f.Orientation, bitmap);
+}
+
+int ReadOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
+            std::string* message) {
+    const std::string name = job.InputName();
+    // The input is held open from the probe to the end of the read, and the filter reaches it
+    // through the open file's own name: a file renamed over it meanwhile is never read. One
+    // the host cannot open is left to the filter, which says why with its code.
+    tbhost::InputFile input;
+    std::string error;
+    bool notAFile = false;
+    const bool opened = input.Open(job.inputFile, &error, &notAFile);
+    if (notAFile) {
+        *message = name + ": " + error;
+        return tbhost::EXIT_FAILED;
     }
+    const std::string file = opened ? input.FilterName() : job.inputFile;
+    tbhost::FilterFile filter(file);
+    if (!filter.Made()) {
+        *message = name + ": out of memory";
+        return tbhost::EXIT_FAILED;
+    }
+    Probed p;
+    int status = ProbeInput(job, o, filter, file, &p, message);
+    if (status != tbhost::EXIT_OK) return status;
+    // The output's temporary file first: a folder that cannot take it fails before the read.
+    tbhost::OutputFile out;
+    if (!out.Begin(job.output, &error)) {
+        *message = job.OutputName() + ": " + error;
+        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+    }
+    const bool turned = o.autoOrient && tbhost::Turns(p.described.Orientation);
+    tbhost::BmpInPlace inPlace;
+    tbhost::HostBitmap bitmap;
+    bool mapped = false;
+    status = MakeBitmap(job, o, p, turned, out, inPlace, &bitmap, &mapped, message);
+    if (status != tbhost::EXIT_OK) return status;
+    uint16_t area[4];
+    tbhost::AreaOf(o, p.width, p.height, area);
+    ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
+    bool composited = true;
+    const int32_t result = ReadArea(filter, o, name, showBar, &d, &composited);
     // A signal also stops a read that ended before its next progress report: nothing is saved.
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted())
         return Cancelled(job, message);
     // Rows of a file written or cut in place during the read may be of neither version.
-    if (input.Changed()) {
-        *message = name + ": " + tbhost::CHANGED_WHILE_READ;
+    const bool changed = input.Changed();
+    if (changed || result != 0) {
+        *message = name + ": " +
+                   (changed ? tbhost::CHANGED_WHILE_READ : ReadFailure(o, file, result, d, p));
         return tbhost::EXIT_FAILED;
     }
-    if (result != 0) {
-        // An area the filter refused in the user's words, the code after them.
-        if (result == ERR_BAD_DESCRIPTOR && o.haveArea)
-            *message = name + ": the area " + std::to_string(d.StartX) + "," +
-                       std::to_string(d.StartY) + "," + std::to_string(d.EndX) + "," +
-                       std::to_string(d.EndY) + " is not inside the " + std::to_string(width) +
-                       " x " + std::to_string(height) + " bitmap (" + std::to_string(result) + ")";
-        else
-            *message = name + ": " + tbhost::ExplainReadResult(file, result, description);
-        return tbhost::EXIT_FAILED;
-    }
-    bitmap.colors = d.Colors;
-    bitmap.header.biClrUsed = uint32_t(d.Colors);
-    // The filter's description gives the output the file's resolution.
-    bitmap.header.biXPelsPerMeter =
-        tbhost::PelsPerMeter(described.XResolution, described.ResolutionUnit);
-    bitmap.header.biYPelsPerMeter =
-        tbhost::PelsPerMeter(described.YResolution, described.ResolutionUnit);
-    // The filter places rows in the order the file stores them; the picture is turned after.
-    if (turned) tbhost::ApplyOrientation(described.Orientation, &bitmap);
-    const int saved = Save(job, o, bitmap, mapped ? &inPlace : nullptr, &out, message);
-    if (saved != tbhost::EXIT_OK) return saved;
-    std::vector<std::string> notes;
-    if ((described.Flags & TB_DESCRIBED_ALPHA) != 0)
-        notes.push_back(composited ? AlphaNote(o.load)
-                                   : "the alpha channel was composited over white (this filter "
-                                     "exports no TbSetReadBackground for --background)");
-    if (described.Pages > 1)
-        notes.push_back(std::to_string(described.Pages) + " pages; only the first was read");
-    if (!offered)
-        notes.push_back(std::string("this filter exports no TbDescribeFile: the file's pages, "
-                                    "resolution and alpha are not known") +
-                        (o.autoOrient ? ", and --auto-orient cannot see its orientation" : ""));
-    for (size_t i = 0; i < notes.size(); ++i)
-        *message += (i == 0 ? name + ": " : "; ") + notes[i];
+    FinishBitmap(p, d, turned, &bitmap);
+    status = Save(job, o, bitmap, mapped ? &inPlace : nullptr, &out, message);
+    if (status != tbhost::EXIT_OK) return status;
+    const std::string notes = ReadNotes(o, p, composited);
+    if (!notes.empty()) *message = name + ": " + notes;
     return tbhost::EXIT_OK;
 }
 

@@ -113,24 +113,58 @@ std::string CompressionRefusal(uint16_t compression, int bits) {
     }
 }
 
+// The input picture loaded, its messages naming the input as the user did, not its temporary
+// copy: EXIT_OK, or a failure with the message.
+int LoadInput(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
+              tbhost::HostBitmap* bitmap, std::string* note, std::string* message) {
+    std::string error;
+    if (tbhost::LoadImage(job.inputFile, o.load, bitmap, note, &error)) return tbhost::EXIT_OK;
+    if (job.inputFile != job.input && error.compare(0, job.inputFile.size(), job.inputFile) == 0)
+        error = job.InputName() + error.substr(job.inputFile.size());
+    *message = error;
+    return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
+}
+
+// The filter's write of the descriptor's area into the block's file, with the progress bar:
+// its result, and in `*offered` whether the filter has the call a compression option takes.
+int32_t WriteArea(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
+                  HostFileBlock block, ImageDescriptor* d, bool* offered) {
+    tbhost::ProgressBar bar(job.OutputName(), showBar);
+    ProgressRecord record = bar.Record(o.lzw);
+    *offered = true;
+    if (o.compression == 0) return WriteBitmap(d, block, &record);
+    const WriteOptions options = {o.compression, o.level};
+    return tbhost::WriteBitmapWithOptions(d, block, &record, &options, offered);
+}
+
+// A failed write in the user's words, the code after them: a compression refused, a picture
+// or area the filter cannot write (the input's), or what the output's file system refused.
+std::string WriteFailure(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
+                         int32_t result, bool offered, const tbhost::HostBitmap& bitmap,
+                         const ImageDescriptor& d, const std::string& path, uint64_t freeBefore) {
+    if (result == ERR_UNSUPPORTED && o.compression != 0)
+        return job.InputName() + ": " +
+               (offered ? CompressionRefusal(o.compression, bitmap.header.biBitCount)
+                        : "this filter exports no TbWriteBitmapWithOptions: only --lzw or no "
+                          "compression is written") +
+               " (" + std::to_string(result) + ")";
+    const std::string hint = AreaHint(result, bitmap, d);
+    if (!hint.empty()) return job.InputName() + ": " + hint + " (" + std::to_string(result) + ")";
+    const uint64_t bytes = uint64_t(bitmap.rowBytes) * uint32_t(bitmap.header.biHeight);
+    return job.OutputName() + ": " + tbhost::ExplainWriteResult(path, result, freeBefore, bytes);
+}
+
 int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool showBar,
              std::string* message) {
     tbhost::HostBitmap bitmap;
     std::string note, error;
-    if (!tbhost::LoadImage(job.inputFile, o.load, &bitmap, &note, &error)) {
-        // Messages name the input as the user did, not its temporary copy.
-        if (job.inputFile != job.input &&
-            error.compare(0, job.inputFile.size(), job.inputFile) == 0)
-            error = job.InputName() + error.substr(job.inputFile.size());
-        *message = error;
-        return tbhost::Interrupted() ? tbhost::InterruptedStatus() : tbhost::EXIT_FAILED;
-    }
+    const int loaded = LoadInput(job, o, &bitmap, &note, message);
+    if (loaded != tbhost::EXIT_OK) return loaded;
     uint16_t area[4];
     tbhost::AreaOf(o, uint32_t(bitmap.header.biWidth), uint32_t(bitmap.header.biHeight), area);
     // A picture too large for the filter's 16-bit sizes is refused by the filter itself.
     ImageDescriptor d = bitmap.Descriptor(area[0], area[1], area[2], area[3]);
     if (tbhost::IsGreyRamp(bitmap)) d.TypeFlags = 1;
-
     if (tbhost::Interrupted()) {
         *message = job.OutputName() + ": cancelled";
         return tbhost::InterruptedStatus();
@@ -149,40 +183,15 @@ int WriteOne(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, bool 
         return tbhost::EXIT_FAILED;
     }
     const uint64_t freeBefore = tbhost::FreeSpaceFor(out.Path());
-    const uint64_t bytes = uint64_t(bitmap.rowBytes) * uint32_t(bitmap.header.biHeight);
-    int32_t result;
     bool offered = true;
-    {
-        tbhost::ProgressBar bar(job.OutputName(), showBar);
-        ProgressRecord record = bar.Record(o.lzw);
-        if (o.compression != 0) {
-            const WriteOptions options = {o.compression, o.level};
-            result = tbhost::WriteBitmapWithOptions(&d, block, &record, &options, &offered);
-        } else {
-            result = WriteBitmap(&d, block, &record);
-        }
-    }
+    const int32_t result = WriteArea(job, o, showBar, block, &d, &offered);
     TbFreeFileBlock(block);
     if ((result == ERR_CANCELLED || result == 0) && tbhost::Interrupted()) {
         *message = job.OutputName() + ": cancelled";
         return tbhost::InterruptedStatus();
     }
-    if (result == ERR_UNSUPPORTED && o.compression != 0) {
-        *message = job.InputName() + ": " +
-                   (offered ? CompressionRefusal(o.compression, bitmap.header.biBitCount)
-                            : "this filter exports no TbWriteBitmapWithOptions: only --lzw or "
-                              "no compression is written") +
-                   " (" + std::to_string(result) + ")";
-        return tbhost::EXIT_FAILED;
-    }
     if (result != 0) {
-        // A picture or area the filter cannot write is the input's; what the output's file
-        // system refused is the output's. Either way the cause in words, the code after it.
-        const std::string hint = AreaHint(result, bitmap, d);
-        *message = hint.empty()
-                       ? job.OutputName() + ": " +
-                             tbhost::ExplainWriteResult(out.Path(), result, freeBefore, bytes)
-                       : job.InputName() + ": " + hint + " (" + std::to_string(result) + ")";
+        *message = WriteFailure(job, o, result, offered, bitmap, d, out.Path(), freeBefore);
         return tbhost::EXIT_FAILED;
     }
     if (!out.Commit(&error)) {

@@ -17,9 +17,9 @@ std::string DescribedRefusal(const FileDescription& d, int result) {
     return what + ": a kind of image this filter does not read";
 }
 
-int32_t PelsPerMeter(const uint32_t (&resolution)[2], uint16_t unit) {
-    if (resolution[1] == 0) return 0;
-    const double value = double(resolution[0]) / double(resolution[1]);
+int32_t PelsPerMeter(uint32_t numerator, uint32_t denominator, uint16_t unit) {
+    if (denominator == 0) return 0;
+    const double value = double(numerator) / double(denominator);
     const double perMetre = unit == 2 ? value / 0.0254 : unit == 3 ? value * 100 : -1;
     return perMetre >= 0.5 && perMetre < double(INT32_MAX) ? int32_t(perMetre + 0.5) : 0;
 }

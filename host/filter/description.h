@@ -14,9 +14,10 @@ namespace tbhost {
 // the description says nothing more specific than the result code itself.
 std::string DescribedRefusal(const FileDescription& d, int result);
 
-// A resolution in the description's unit as whole pixels per metre, 0 when it is none a
+// A resolution (a RATIONAL, taken by value: the record is packed) in the description's unit
+// as whole pixels per metre, 0 when it is none a
 // bitmap header holds (no resolution, no unit, or one no 32-bit count holds).
-int32_t PelsPerMeter(const uint32_t (&resolution)[2], uint16_t unit);
+int32_t PelsPerMeter(uint32_t numerator, uint32_t denominator, uint16_t unit);
 
 // The largest area of a bitmap of `depth` bits (1, 8 or 24) that a read or write fills.
 struct AreaLimits {

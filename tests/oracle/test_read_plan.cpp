@@ -169,7 +169,8 @@ TEST(ComposedReads, TilesAreCroppedAtTheAreaAndTheBitmapAroundItStays) {
 
 // Rows that go from the codec straight into the bitmap: 16-bit grey and red-green-blue
 // reduced there (swapped on the way at 24 bits, WhiteIsZero inverted), after the predictor
-// where there is one, and PackBits red-green-blue, in areas that take the whole row, crop it
+// where there is one, red-green-blue and alpha composited there, and PackBits red-green-blue,
+// in areas that take the whole row, crop it
 // at either side, start at an odd column or are wider than the image.
 TEST(ComposedReads, RowsPlacedStraightFromTheCodecAreCroppedAtTheArea) {
     TempDir dir;
@@ -188,6 +189,15 @@ tifffile.imwrite(out + 'g16white.tif', g16, photometric='miniswhite', byteorder=
 tifffile.imwrite(out + 'rgb16le.tif', rgb16, photometric='rgb')
 tifffile.imwrite(out + 'rgb16be.tif', rgb16, photometric='rgb', byteorder='>')
 tifffile.imwrite(out + 'rgb8.tif', (rgb16 >> 8).astype(np.uint8), photometric='rgb')
+rgba = np.concatenate([(rgb16 >> 8), ((x * 37 + y * 11) % 256)[..., None]], -1).astype(np.uint8)
+tifffile.imwrite(out + 'rgba.tif', rgba, photometric='rgb', extrasamples=[2])
+pre = rgba.copy()
+pre[..., :3] = (rgba[..., :3].astype(np.uint32) * rgba[..., 3:4] // 255).astype(np.uint8)
+tifffile.imwrite(out + 'rgba-assoc.tif', pre, photometric='rgb', extrasamples=[1])
+tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric='rgb',
+                 planarconfig='separate', extrasamples=[2], rowsperstrip=4)
+rgba16 = np.concatenate([rgb16, ramp(3)[..., None]], -1).astype(np.uint16)
+tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2], byteorder='>')
 )PY";
     const std::string scriptPath = dir.File("make.py");
     WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
@@ -208,6 +218,12 @@ tifffile.imwrite(out + 'rgb8.tif', (rgb16 >> 8).astype(np.uint8), photometric='r
         {"rgb16le", "-c zip:2 -r 5", 24, 0},
         {"rgb8", "-c packbits", 24, 0},
         {"rgb8", "-c packbits -r 1", 24, 0},
+        {"rgba", "", 24, 0},
+        {"rgba-assoc", "", 24, 0},
+        {"rgba", "-c lzw:2", 24, 0},
+        {"planar-rgba", "", 24, 0},
+        {"rgba16", "", 24, 0},
+        {"rgba16", "-c lzw:2", 24, 0},
     };
     const std::vector<Area> areas = {
         {0, 0, 52, 22}, {0, 0, 99, 79}, {3, 2, 40, 15}, {1, 7, 17, 79}, {37, 0, 99, 9}};
@@ -221,6 +237,15 @@ tifffile.imwrite(out + 'rgb8.tif', (rgb16 >> 8).astype(np.uint8), photometric='r
             path = shaped;
         }
         ExpectAreasMatchRgba(path, c.depth, c.tolerance, areas);
+    }
+    // 4-bit palette indexes unpacked from PackBits and widened in the bitmap's row, at an odd
+    // width and at an even one.
+    for (const uint32_t width : {53u, 40u}) {
+        SCOPED_TRACE(testing::Message() << "4-bit palette PackBits, width " << width);
+        const std::string path =
+            MakeFile(dir, "p4-" + std::to_string(width),
+                     {width, 23, 4, 1, 3, RAW, 1, 5, false, true}, "-c packbits");
+        ExpectAreasMatchRgba(path, 8, 0, areas);
     }
 }
 

@@ -76,6 +76,11 @@ const LayoutCase CASES[] = {
     {"8-bit", 8, 1, 1, COMPRESSION_NONE, 29, 19, 6},
     {"8-bit packbits", 8, 1, 0, COMPRESSION_PACKBITS, 40, 21, 4},
     {"rgb", 8, 3, 2, COMPRESSION_NONE, 11, 13, 3},
+    // Rows long enough to be read straight into the bitmap (MIN_DIRECT_ROW_BYTES and more).
+    {"wide bilevel", 1, 1, 0, COMPRESSION_NONE, 12400, 9, 4},
+    {"wide 4-bit", 4, 1, 1, COMPRESSION_NONE, 3111, 10, 3},
+    {"wide 8-bit", 8, 1, 0, COMPRESSION_NONE, 1700, 9, 2},
+    {"wide rgb", 8, 3, 2, COMPRESSION_NONE, 601, 8, 3},
 };
 
 class StripLayout : public ::testing::Test {

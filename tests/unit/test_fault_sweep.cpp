@@ -237,6 +237,37 @@ TEST_F(ProbeSweep, EveryFaultIsRefusedCleanly) {
                      {Fault::Close, {ERR_IO}}});
 }
 
+// The description reads more of the file after the parse (the chain of directories, the
+// resolution, the strip table): a fault there leaves what it would have read out, never the
+// result, a file open or a block behind.
+TEST_F(ProbeSweep, TheDescriptionRefusesEveryFaultCleanly) {
+    FileBlock block(path);
+    FileDescription d{};
+    const Operation describe{
+        [&] {
+            d = FileDescription{};
+            d.Size = sizeof d;
+            return TbDescribeFile(block, &d);
+        },
+        [&] {
+            EXPECT_EQ(d.Result, 0);
+            EXPECT_EQ(d.Width, 37u);
+            EXPECT_EQ(d.Height, 21u);
+            EXPECT_EQ(d.Depth, 8);
+            EXPECT_EQ(d.Kind, TB_KIND_PALETTE);
+            EXPECT_EQ(block.FileHandle(), -1);
+        },
+        [&](int32_t result, bool) { EXPECT_EQ(d.Result, result); },
+        [&] { return CloseRecordedFile(block); },
+    };
+    SweepAll(describe, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                        {Fault::Read, {ERR_BAD_FILE}},
+                        {Fault::Lock, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}},
+                        {Fault::Open, {ERR_OPEN_READ}},
+                        {Fault::Seek, {ERR_BAD_FILE}},
+                        {Fault::Close, {ERR_IO}}});
+}
+
 TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
     FileBlock block(path);
     InfoRecord info{};
@@ -487,6 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"grey8_tiles", 8, 1, 1, 1, 1, 0, false, "-t -w 16 -l 16"},
         ReadCase{"rgb_lzw_differenced_tiles", 8, 3, 2, 1, 1, 0, false, "-t -w 32 -l 16 -c lzw:2"},
         ReadCase{"bilevel_packbits_tiles", 1, 1, 0, 1, 1, 0, false, "-t -w 16 -l 16 -c packbits"},
+        // A library codec's tiles, their bytes stored with the bits reversed.
+        ReadCase{"rgb_deflate_tiles_lsb2msb", 8, 3, 2, 1, 1, 0, false,
+                 "-t -w 32 -l 16 -c zip:2 -f lsb2msb"},
         ReadCase{"rgb_packbits", 8, 3, 2, 32773, 1, 0, false},
         ReadCase{"bilevel_lzw", 1, 1, 1, 5, 1, 0, false},
         // Rows read straight into the bitmap, several in one vectored read.

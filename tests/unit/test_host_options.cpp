@@ -77,6 +77,8 @@ TEST(HostOptions, ValuesComeAfterASpaceOrAnEqualsSign) {
     EXPECT_EQ(over.options.load.background[2], 0x30);
     const Parsed plain = Parse({"a.tif", "b.png"}, false);
     ASSERT_TRUE(plain.ok) << plain.error;
+    EXPECT_FALSE(plain.options.autoOrient);
+    EXPECT_TRUE(Parse({"a.tif", "--auto-orient", "b.png"}, false).options.autoOrient);
     EXPECT_FALSE(plain.options.load.haveBackground);
     EXPECT_EQ(plain.options.load.background[1], 255); // white
 }
@@ -101,6 +103,8 @@ TEST(HostOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"--format=gif", "a", "-"}, false, "--format takes png or bmp"},
         {{"--lzw", "a", "b"}, false, "unknown option '--lzw'"},
         {{"--canvas", "5,5", "a", "b"}, true, "unknown option '--canvas'"},
+        {{"--auto-orient", "a", "b"}, true, "unknown option '--auto-orient'"},
+        {{"--auto-orient=yes", "a", "b"}, false, "--auto-orient takes no value"},
         {{"--bogus=1", "a", "b"}, true, "unknown option '--bogus=1'"},
         {{"-j", "2", "a", "b"}, true, "-j needs --out-dir"},
         {{"--format", "png", "a", "b.png"}, false, "--format needs --out-dir or - as the output"},

@@ -319,6 +319,48 @@ TEST(DeflateChunks, StreamedChunksTakeTheSameMemoryWhateverTheirSize) {
     EXPECT_EQ(peaks[0], peaks[1]);
 }
 
+// A Deflate strip whose compressed bytes and rows fit 64 KiB and three rows together is
+// decoded whole by libdeflate in the work block (zlib never allocates its state); a larger one
+// streams through zlib. Both give their rows exactly.
+TEST(DeflateChunks, StripsWithinTheReadsMemoryAreDecodedWhole) {
+    TB_NEEDS_CODEC(Codec::Deflate);
+#ifndef TB_HAVE_LIBDEFLATE
+    GTEST_SKIP() << "built without libdeflate";
+#endif
+    const struct {
+        uint32_t row, rows;
+        bool noise; // incompressible samples: the stream is as long as its rows
+        bool whole;
+    } cases[] = {{6000, 8, false, true},
+                 {1000, 30, true, true},
+                 {4000, 50, true, false},
+                 {30000, 3, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.row);
+        const Bytes data = Samples(size_t(c.row) * c.rows, c.noise, 5);
+        TempDir dir;
+        const std::string path = dir.File("strip");
+        const ChunkFile file = WriteChunkFile(path, {ZlibStream(data)});
+        tb::platform::ResetPeakMemory();
+        const size_t live = tb::platform::GetMemoryCounters().liveBytes;
+        const CodecRun run = RunCodec(tb::DeflateDecodeChunks, path, file.offsets, file.byteCounts,
+                                      {c.row, c.rows, c.rows}, c.rows);
+        const size_t peak = tb::platform::GetMemoryCounters().peakBytes - live;
+        ASSERT_EQ(run.result, 0);
+        EXPECT_TRUE(run.rows == data);
+        // The work block alone (the input piece and a row area, or the chunk with its rows),
+        // or with zlib's state and its 32 KiB window.
+        const size_t least = tb::CODEC_INPUT_BYTES + std::max<size_t>(c.row, 24576);
+        const size_t chunk = file.byteCounts[0] + data.size();
+        if (c.whole) {
+            EXPECT_LE(chunk, 65536 + 3 * size_t(c.row));
+            EXPECT_LT(peak, std::max(least, chunk) + 1024);
+        } else {
+            EXPECT_GT(peak, least + 32768);
+        }
+    }
+}
+
 // A chunk whose rows end where its first input piece does, its Adler-32 in the next piece:
 // the check is still read once the rows are out, and a damaged one fails the chunk.
 TEST(DeflateChunks, TheCheckAfterTheRowsIsRead) {
@@ -366,16 +408,18 @@ TEST_P(StreamCodecRuns, TheLibraryAllocatesThroughThePlatformLayer) {
     TB_NEEDS_CODEC(codec);
     TempDir dir;
     const std::string path = dir.File("a");
-    // A chunk beyond the whole-chunk area, so that Deflate streams through zlib.
-    const ChunkFile file = WriteChunkFile(path, {Compress(codec, Bytes(80000, 7))});
+    // A chunk whose rows alone are more than the work block's 64 KiB and three rows, so that
+    // Deflate streams through zlib.
+    const ChunkFile file = WriteChunkFile(path, {Compress(codec, Bytes(200000, 7))});
     tb::platform::ClearFaultPlan();
-    CodecRun run = RunCodec(DecodeOf(codec), path, file.offsets, file.byteCounts, {40000, 2, 2}, 2);
+    CodecRun run =
+        RunCodec(DecodeOf(codec), path, file.offsets, file.byteCounts, {10000, 20, 20}, 20);
     ASSERT_EQ(run.result, 0);
     EXPECT_GT(tb::platform::GetFaultCalls().allocations, 2u);
     tb::platform::FaultPlan plan{};
     plan.failAllocation = 3;
     tb::platform::SetFaultPlan(plan);
-    run = RunCodec(DecodeOf(codec), path, file.offsets, file.byteCounts, {40000, 2, 2}, 2);
+    run = RunCodec(DecodeOf(codec), path, file.offsets, file.byteCounts, {10000, 20, 20}, 20);
     tb::platform::ClearFaultPlan();
     EXPECT_EQ(run.result, ERR_NO_MEMORY);
     EXPECT_EQ(run.delivered, 0u);
