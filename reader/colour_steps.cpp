@@ -206,6 +206,7 @@ CompositeRgbaSsse3(const uint8_t* in, uint32_t pixels, const uint8_t background[
 }
 #endif
 
+#if defined(TB_COLOUR_ISA_X86)
 // Grey and alpha, eight pixels (16 bytes) a step into 8 bytes: the alpha of each pixel spread
 // over both of its lanes, the grey results kept from the even lanes.
 template <bool Associated>
@@ -233,6 +234,7 @@ __attribute__((target("sse2"))) void CompositeGreyAlphaSse2(const uint8_t* in, u
     }
     CompositeFixed<1, 2, Associated>(in + 2 * size_t(i), pixels - i, &background, out + i);
 }
+#endif
 
 template <bool Associated, bool Bgr>
 void CompositeRgbaIn(VectorLevel isa, const uint8_t* in, uint32_t pixels,
