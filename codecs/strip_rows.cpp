@@ -398,6 +398,7 @@ class DirectRows {
         // The rows that did not arrive whole (the file shrank, or a read failed) are not placed.
         if (whole < announced) AbortCodec(ERR_BAD_FILE);
         dirty_ = true;
+        if (cancelled) return announced;
         // Where the row loop stands after the last of these rows.
         const uint32_t last = row + announced - 1;
         if (r_.format.rowsPerStrip != 0) {

@@ -6,6 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "tiff/vector_level.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TB_COLOUR_ISA_X86 1
+#include <immintrin.h>
+#endif
+
 namespace tb {
 
 const float DEFAULT_YCBCR_COEFFICIENTS[3] = {0.299f, 0.587f, 0.114f};
@@ -110,21 +117,191 @@ void YCbCrUnitsToRgb(const uint8_t* units, uint32_t width, uint16_t h, uint16_t 
     }
 }
 
+namespace {
+
+// One pixel's colour over the background: every sample of the pixel is read before any byte
+// is stored, so the output may overwrite the input (an output pixel never reaches past its
+// input pixel). The background levels are locals, not reloaded after each store.
+template <bool Associated>
+inline uint8_t OverBackground(uint32_t value, uint32_t alpha, uint32_t background) {
+    const uint32_t premultiplied = Associated ? value : DivideBy255(value * alpha + 127);
+    const uint32_t under = DivideBy255((255 - alpha) * background + 127);
+    return uint8_t(std::min<uint32_t>(255, premultiplied + under));
+}
+
+// The common layouts with their sizes known: grey and alpha, red-green-blue and alpha.
+template <uint16_t Colour, uint16_t Spp, bool Associated>
+void CompositeFixed(const uint8_t* in, uint32_t pixels, const uint8_t* background, uint8_t* out) {
+    uint32_t levels[3];
+    for (uint16_t s = 0; s < Colour; ++s)
+        levels[s] = background[s];
+    for (uint32_t i = 0; i < pixels; ++i) {
+        const uint8_t* const p = in + size_t(i) * Spp;
+        uint32_t samples[Colour];
+        for (uint16_t s = 0; s < Colour; ++s)
+            samples[s] = p[s];
+        const uint32_t alpha = p[Colour];
+        uint8_t* const q = out + size_t(i) * Colour;
+        for (uint16_t s = 0; s < Colour; ++s)
+            q[s] = OverBackground<Associated>(samples[s], alpha, levels[s]);
+    }
+}
+
+// Red-green-blue and alpha, stored red-green-blue or (Bgr) blue-green-red.
+template <bool Associated, bool Bgr>
+void CompositeRgbaScalar(const uint8_t* in, uint32_t pixels, const uint8_t background[3],
+                         uint8_t* out) {
+    const uint32_t levels[3] = {background[0], background[1], background[2]};
+    for (uint32_t i = 0; i < pixels; ++i) {
+        const uint8_t* const p = in + 4 * size_t(i);
+        const uint32_t red = p[0], green = p[1], blue = p[2], alpha = p[3];
+        uint8_t* const q = out + 3 * size_t(i);
+        q[Bgr ? 2 : 0] = OverBackground<Associated>(red, alpha, levels[0]);
+        q[1] = OverBackground<Associated>(green, alpha, levels[1]);
+        q[Bgr ? 0 : 2] = OverBackground<Associated>(blue, alpha, levels[2]);
+    }
+}
+
+#if defined(TB_COLOUR_ISA_X86)
+// floor(x / 255) in 16-bit lanes as (x + 1 + (x >> 8)) >> 8, exact for every x up to
+// 255 x 255 + 127 (the tests try each product), and never past 16 bits there.
+inline __m128i DivideLanesBy255(__m128i x) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)),
+                          8);
+}
+
+// Two pixels in 16-bit lanes over the background.
+template <bool Associated> inline __m128i OverBackgroundLanes(__m128i v, __m128i background) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    const __m128i bias = _mm_set1_epi16(127);
+    const __m128i premultiplied =
+        Associated ? v : DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(v, alpha), bias));
+    const __m128i clear = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+    const __m128i under = DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(clear, background), bias));
+    return _mm_add_epi16(premultiplied, under);
+}
+
+// Four pixels (16 bytes) a step into 12 bytes: their colour bytes gathered in the order asked.
+// The store's last 4 bytes belong to the next two pixels, which later steps overwrite, so the
+// loop stops while two pixels follow its four; the last pixels go the scalar way.
+template <bool Associated, bool Bgr>
+__attribute__((target("ssse3"))) void
+CompositeRgbaSsse3(const uint8_t* in, uint32_t pixels, const uint8_t background[3], uint8_t* out) {
+    const __m128i levels = _mm_setr_epi16(background[0], background[1], background[2], 0,
+                                          background[0], background[1], background[2], 0);
+    const __m128i gather =
+        Bgr ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 6 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * size_t(i)));
+        const __m128i low = OverBackgroundLanes<Associated>(_mm_unpacklo_epi8(v, zero), levels);
+        const __m128i high = OverBackgroundLanes<Associated>(_mm_unpackhi_epi8(v, zero), levels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(i)),
+                         _mm_shuffle_epi8(_mm_packus_epi16(low, high), gather));
+    }
+    CompositeRgbaScalar<Associated, Bgr>(in + 4 * size_t(i), pixels - i, background,
+                                         out + 3 * size_t(i));
+}
+#endif
+
+#if defined(TB_COLOUR_ISA_X86)
+// Grey and alpha, eight pixels (16 bytes) a step into 8 bytes: the alpha of each pixel spread
+// over both of its lanes, the grey results kept from the even lanes.
+template <bool Associated>
+__attribute__((target("sse2"))) void CompositeGreyAlphaSse2(const uint8_t* in, uint32_t pixels,
+                                                            uint8_t background, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi16(background);
+    const __m128i bias = _mm_set1_epi16(127);
+    const __m128i even = _mm_set1_epi32(0xFFFF);
+    const auto over = [&](__m128i v) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
+        const __m128i premultiplied =
+            Associated ? v : DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(v, alpha), bias));
+        const __m128i clear = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+        const __m128i under = DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(clear, level), bias));
+        return _mm_and_si128(_mm_add_epi16(premultiplied, under), even);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * size_t(i)));
+        const __m128i low = over(_mm_unpacklo_epi8(v, zero));
+        const __m128i high = over(_mm_unpackhi_epi8(v, zero));
+        const __m128i levels = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(levels, zero));
+    }
+    CompositeFixed<1, 2, Associated>(in + 2 * size_t(i), pixels - i, &background, out + i);
+}
+#endif
+
+template <bool Associated, bool Bgr>
+void CompositeRgbaIn(VectorLevel isa, const uint8_t* in, uint32_t pixels,
+                     const uint8_t background[3], uint8_t* out) {
+#if defined(TB_COLOUR_ISA_X86)
+    if (UsableLevel(isa) >= VectorLevel::Ssse3)
+        return CompositeRgbaSsse3<Associated, Bgr>(in, pixels, background, out);
+#else
+    (void)isa;
+#endif
+    CompositeRgbaScalar<Associated, Bgr>(in, pixels, background, out);
+}
+
+} // namespace
+
+void CompositeGreyAlphaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                            uint8_t background, uint8_t* out) {
+#if defined(TB_COLOUR_ISA_X86)
+    if (UsableLevel(isa) >= VectorLevel::Sse2)
+        return associated ? CompositeGreyAlphaSse2<true>(in, pixels, background, out)
+                          : CompositeGreyAlphaSse2<false>(in, pixels, background, out);
+#else
+    (void)isa;
+#endif
+    return associated ? CompositeFixed<1, 2, true>(in, pixels, &background, out)
+                      : CompositeFixed<1, 2, false>(in, pixels, &background, out);
+}
+
+void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                       const uint8_t background[3], bool bgr, uint8_t* out) {
+    if (associated)
+        return bgr ? CompositeRgbaIn<true, true>(isa, in, pixels, background, out)
+                   : CompositeRgbaIn<true, false>(isa, in, pixels, background, out);
+    return bgr ? CompositeRgbaIn<false, true>(isa, in, pixels, background, out)
+               : CompositeRgbaIn<false, false>(isa, in, pixels, background, out);
+}
+
+void CompositeRgba(const uint8_t* in, uint32_t pixels, bool associated, const uint8_t background[3],
+                   bool bgr, uint8_t* out) {
+    CompositeRgbaWith(MachineVectorLevel(), in, pixels, associated, background, bgr, out);
+}
+
 void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,
                     uint16_t samplesPerPixel, uint16_t alphaIndex, bool associated,
                     const uint8_t background[3], uint8_t* out) {
     if ((colourSamples != 1 && colourSamples != 3) || alphaIndex >= samplesPerPixel ||
         colourSamples > samplesPerPixel || alphaIndex < colourSamples)
         return;
+    if (alphaIndex == colourSamples && samplesPerPixel == colourSamples + 1) {
+        if (colourSamples == 3)
+            return CompositeRgba(in, pixels, associated, background, false, out);
+        return CompositeGreyAlphaWith(MachineVectorLevel(), in, pixels, associated, background[0],
+                                      out);
+    }
+    uint32_t levels[3] = {background[0], 0, 0};
+    if (colourSamples == 3) {
+        levels[1] = background[1];
+        levels[2] = background[2];
+    }
+    uint8_t pixel[3];
     for (uint32_t i = 0; i < pixels; ++i) {
         const uint8_t* const p = in + size_t(i) * samplesPerPixel;
         const uint32_t alpha = p[alphaIndex];
-        uint8_t* const q = out + size_t(i) * colourSamples;
-        for (uint16_t s = 0; s < colourSamples; ++s) {
-            const uint32_t premultiplied = associated ? p[s] : DivideBy255(p[s] * alpha + 127);
-            const uint32_t under = DivideBy255((255 - alpha) * background[s] + 127);
-            q[s] = uint8_t(std::min<uint32_t>(255, premultiplied + under));
-        }
+        for (uint16_t s = 0; s < colourSamples; ++s)
+            pixel[s] = associated ? OverBackground<true>(p[s], alpha, levels[s])
+                                  : OverBackground<false>(p[s], alpha, levels[s]);
+        std::memcpy(out + size_t(i) * colourSamples, pixel, colourSamples);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "tiff/vector_level.h"
+
 namespace tb {
 
 // CMYK (InkSet 1), samplesPerPixel >= 4 (samples past K dropped, alpha too: libtiff's RGBA
@@ -64,6 +66,19 @@ void YCbCrUnitsToRgb(const uint8_t* units, uint32_t width, uint16_t h, uint16_t 
 void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,
                     uint16_t samplesPerPixel, uint16_t alphaIndex, bool associated,
                     const uint8_t background[3], uint8_t* out);
+
+// CompositeAlpha of red-green-blue and alpha (four samples a pixel, alpha last), stored
+// blue-green-red when `bgr` is set (as a 24-bit bitmap holds them). `out` may be `in` itself.
+// Runs in the best instruction set the processor has; every one gives the same bytes.
+void CompositeRgba(const uint8_t* in, uint32_t pixels, bool associated, const uint8_t background[3],
+                   bool bgr, uint8_t* out);
+// CompositeAlpha of grey and alpha (two samples a pixel) over one background level, in a named
+// instruction set, for tests that hold it against the scalar form. `out` may be `in` itself.
+void CompositeGreyAlphaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                            uint8_t background, uint8_t* out);
+// The same in a named instruction set, for tests that hold it against the scalar form.
+void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                       const uint8_t background[3], bool bgr, uint8_t* out);
 
 // The first `keep` samples of each pixel of `samplesPerPixel`; the rest dropped. `out` may be
 // `in` itself.

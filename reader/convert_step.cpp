@@ -55,6 +55,32 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
     const bool rgb = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 3;
     reducesStraight_ = !setup.samplesAre8 && plan.bitsPerSample == 16 && !plan.alpha &&
                        SampleScale(scale_) == SampleScale::Reduce && (grey || rgb);
+    compositesSamples_ = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 4 && plan.alpha;
+    greyComposites_ = plan.colour == ColourModel::Grey && plan.samplesPerPixel == 2 && plan.alpha &&
+                      (setup.samplesAre8 || plan.bitsPerSample == 8) && !setup.undoPredictor &&
+                      setup.photometric != PHOTOMETRIC_WHITE_IS_ZERO;
+    compositesStraight_ = compositesSamples_ && (setup.samplesAre8 || plan.bitsPerSample == 8) &&
+                          !setup.undoPredictor;
+}
+
+bool ConvertingRowSink::DeliverGreyComposited(const uint8_t* row, uint32_t length) {
+    const DirectRow direct = next_.Direct();
+    const uint32_t width = setup_.width;
+    if (direct.at == nullptr || direct.bgr || direct.flip != 0 || length / 2 < width) return false;
+    CompositeGreyAlphaWith(MachineVectorLevel(), row, std::min(direct.bytes, width),
+                           plan_.associatedAlpha, setup_.background[0], direct.at);
+    next_.DeliveredDirect();
+    return true;
+}
+
+bool ConvertingRowSink::DeliverComposited(const uint8_t* row, uint32_t length) {
+    const DirectRow direct = next_.Direct();
+    const uint32_t width = setup_.width;
+    if (direct.at == nullptr || !direct.bgr || length / 4 < width) return false;
+    CompositeRgba(row, std::min(direct.bytes / 3, width), plan_.associatedAlpha, setup_.background,
+                  true, direct.at);
+    next_.DeliveredDirect();
+    return true;
 }
 
 bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
@@ -89,6 +115,15 @@ bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
 
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     if (reducesStraight_ && DeliverReduced(row, length)) return;
+    if (compositesStraight_ && DeliverComposited(row, length)) return;
+    if (greyComposites_ && DeliverGreyComposited(row, length)) return;
+    if (compositesSamples_ && next_.Direct().bgr) {
+        // Brought to 8 bits (or restored) in the working row, then composited from there.
+        SampleStep(row, length, setup_.width, fileBytes_);
+        if (DeliverComposited(samples_, 4 * setup_.width)) return;
+        next_.Deliver(colour_, ColourStep(setup_.width));
+        return;
+    }
     const uint32_t out = Convert(row, length, setup_.width, fileBytes_);
     next_.Deliver(colour_, out);
 }
@@ -105,6 +140,12 @@ void ConvertingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_
 
 uint32_t ConvertingRowSink::Convert(const uint8_t* row, uint32_t length, uint32_t width,
                                     uint32_t fileBytes) {
+    SampleStep(row, length, width, fileBytes);
+    return ColourStep(width);
+}
+
+void ConvertingRowSink::SampleStep(const uint8_t* row, uint32_t length, uint32_t width,
+                                   uint32_t fileBytes) {
     const ReadPlan& p = plan_;
     const uint16_t spp = p.samplesPerPixel;
     const uint32_t count = width * spp;
@@ -128,7 +169,12 @@ uint32_t ConvertingRowSink::Convert(const uint8_t* row, uint32_t length, uint32_
             SamplesTo8(samples_, count, p.bitsPerSample, p.bigEndianSamples, scale, samples_);
         }
     }
-    // The colour step.
+}
+
+uint32_t ConvertingRowSink::ColourStep(uint32_t width) {
+    const ReadPlan& p = plan_;
+    const uint16_t spp = p.samplesPerPixel;
+    const uint32_t count = width * spp;
     uint32_t out = 0;
     switch (p.colour) {
     case ColourModel::Grey:

@@ -322,147 +322,142 @@ void DescribeImage(Text& t, const TiffInfo& info, const DirectoryState& dir,
     if (dir.Predictor != PREDICTOR_NONE) (t << ", predictor ").Number(dir.Predictor);
 }
 
-// What stops the read, in the user's words.
-void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryState& dir,
-                  const FileDescription& out) {
-    switch (stop) {
-    case PlanStop::None:
-        break;
-    case PlanStop::Dimension:
-        (t << "an image of ").Number(dir.FullWidth) << " x ";
-        t.Number(dir.FullHeight) << " pixels: at most 65535 a side are read";
-        break;
-    case PlanStop::SampleBits:
-        t.Number(info.BitsPerSample) << "-bit samples are not read (1 to 16, 24 and 32 bits are)";
-        break;
-    case PlanStop::MixedSampleBits:
-        t << "samples of different sizes are not read";
-        break;
-    case PlanStop::SampleFormat:
-        t << (dir.SampleFormatUniform ? SampleFormatName(dir.SampleFormat) : "mixed ")
-          << "samples are not read (unsigned integers are)";
-        break;
-    case PlanStop::Samples:
-        t.Number(info.SamplesPerPixel) << " samples a pixel are not read (1 to 16 are)";
-        break;
-    case PlanStop::Predictor:
-        (t << "predictor ").Number(dir.Predictor)
-            << " is not undone (horizontal differencing, 2, is)";
-        break;
-    case PlanStop::Planar:
-        (t << "PlanarConfiguration ").Number(info.PlanarConfig) << " is not read";
-        break;
-    case PlanStop::NoPhotometric:
-        t.Number(info.SamplesPerPixel)
-            << " samples a pixel without a PhotometricInterpretation could be any colour model";
-        break;
-    case PlanStop::Photometric:
-        t << "this photometric interpretation has no colour step in the reader";
-        break;
-    case PlanStop::PaletteSamples:
-        t << "palettes of more than 8 bits, or with extra samples, are not read";
-        break;
-    case PlanStop::InkSet:
-        (t << "inks other than CMYK (InkSet ").Number(dir.InkSet) << ") are not read";
-        break;
-    case PlanStop::YCbCrCompression:
-        // A compression no codec reads is what stops it, whatever its colour model.
-        if (FindDecompression(info.Compression) == nullptr) {
-            AddCompression(t, info.Compression);
-            t << " is not read by this filter";
-        } else {
-            t << "YCbCr is read uncompressed or in JPEG only";
+// What stops the read, in the user's words: a text per stop, whose %-keys name the values of
+// the directory it shows (see AddValue).
+struct StopText {
+    PlanStop stop;
+    const char* text;
+};
+
+constexpr StopText STOP_TEXTS[] = {
+    {PlanStop::Dimension, "an image of %W x %H pixels: at most 65535 a side are read"},
+    {PlanStop::SampleBits, "%b-bit samples are not read (1 to 16, 24 and 32 bits are)"},
+    {PlanStop::MixedSampleBits, "samples of different sizes are not read"},
+    {PlanStop::SampleFormat, "%fsamples are not read (unsigned integers are)"},
+    {PlanStop::Samples, "%s samples a pixel are not read (1 to 16 are)"},
+    {PlanStop::Predictor, "predictor %p is not undone (horizontal differencing, 2, is)"},
+    {PlanStop::Planar, "PlanarConfiguration %P is not read"},
+    {PlanStop::NoPhotometric,
+     "%s samples a pixel without a PhotometricInterpretation could be any colour model"},
+    {PlanStop::Photometric, "this photometric interpretation has no colour step in the reader"},
+    {PlanStop::PaletteSamples, "palettes of more than 8 bits, or with extra samples, are not read"},
+    {PlanStop::InkSet, "inks other than CMYK (InkSet %i) are not read"},
+    {PlanStop::YCbCrCompression, "YCbCr is read uncompressed or in JPEG only"},
+    {PlanStop::FewSamples, "%s samples a pixel are too few for its colour model"},
+    {PlanStop::Compression, "%c is not read by this filter"},
+    {PlanStop::T4Options, "T.4 options %t are not read (uncompressed mode and unknown bits)"},
+    {PlanStop::CodecAbsent, "%m"},
+    {PlanStop::CodecSamples,
+     "%c is read of 8-bit samples in chunky pixels of its library's colour models only"},
+    {PlanStop::FaxSamples, "fax codes hold 1-bit single samples only"},
+    {PlanStop::PredictorBits,
+     "the predictor on %b-bit samples is not undone (8, 16 and 32 bits are)"},
+    {PlanStop::TileSize,
+     "tiles of %w x %l are not read (sides of a multiple of 16, at most 65535)"},
+    {PlanStop::ChunkTable, "damaged: the file gives fewer %k than the image has"},
+    {PlanStop::NoData, "damaged: the image has %d"},
+    {PlanStop::RowBytes,
+     "a row is longer than the reader's rows (65535 pixels of sixteen 32-bit samples)"},
+    {PlanStop::FaxLayout, "fax codes in tiles or planes are not read"},
+    {PlanStop::Subsampling,
+     "YCbCr subsampling %h x %v is not read (1, 2 or 4, down no more than across)"},
+    {PlanStop::YCbCrLayout, "YCbCr is read as three 8-bit samples in chunky strips only"},
+    {PlanStop::YCbCrStrips, "damaged: strips of %r rows do not hold whole %v-row blocks of YCbCr"},
+};
+
+// The numbers the %-keys of a stop's text name.
+struct NumberKey {
+    char key;
+    uint32_t (*value)(const TiffInfo&, const DirectoryState&);
+};
+
+constexpr NumberKey NUMBER_KEYS[] = {
+    {'W', [](const TiffInfo&, const DirectoryState& d) { return d.FullWidth; }},
+    {'H', [](const TiffInfo&, const DirectoryState& d) { return d.FullHeight; }},
+    {'b', [](const TiffInfo& i, const DirectoryState&) { return uint32_t(i.BitsPerSample); }},
+    {'s', [](const TiffInfo& i, const DirectoryState&) { return uint32_t(i.SamplesPerPixel); }},
+    {'P', [](const TiffInfo& i, const DirectoryState&) { return uint32_t(i.PlanarConfig); }},
+    {'p', [](const TiffInfo&, const DirectoryState& d) { return uint32_t(d.Predictor); }},
+    {'i', [](const TiffInfo&, const DirectoryState& d) { return uint32_t(d.InkSet); }},
+    {'t', [](const TiffInfo&, const DirectoryState& d) { return uint32_t(d.T4Options); }},
+    {'w', [](const TiffInfo&, const DirectoryState& d) { return d.TileWidth; }},
+    {'l', [](const TiffInfo&, const DirectoryState& d) { return d.TileLength; }},
+    {'h', [](const TiffInfo&, const DirectoryState& d) { return uint32_t(d.YCbCrSubsamplingH); }},
+    {'v', [](const TiffInfo&, const DirectoryState& d) { return uint32_t(d.YCbCrSubsamplingV); }},
+    {'r', [](const TiffInfo&, const DirectoryState& d) { return d.RowsPerStrip; }},
+};
+
+// The value a %-key of a stop's text names: a number above, or one of a few words.
+void AddValue(Text& t, char key, const TiffInfo& info, const DirectoryState& dir,
+              const FileDescription& out) {
+    for (const NumberKey& k : NUMBER_KEYS)
+        if (k.key == key) {
+            t.Number(k.value(info, dir));
+            return;
         }
-        break;
-    case PlanStop::FewSamples:
-        t.Number(info.SamplesPerPixel) << " samples a pixel are too few for its colour model";
-        break;
-    case PlanStop::Compression:
+    const char* missing = MissingCodecMessage(info.Compression);
+    switch (key) {
+    case 'c':
         AddCompression(t, info.Compression);
-        t << " is not read by this filter";
         break;
-    case PlanStop::T4Options:
-        (t << "T.4 options ").Number(dir.T4Options)
-            << " are not read (uncompressed mode and unknown bits)";
+    case 'f':
+        t << (dir.SampleFormatUniform ? SampleFormatName(dir.SampleFormat) : "mixed ");
         break;
-    case PlanStop::CodecAbsent: {
-        const char* missing = MissingCodecMessage(info.Compression);
+    case 'k':
+        t << (out.Layout == TB_LAYOUT_TILES ? "tiles" : "strips");
+        break;
+    case 'd':
+        t << (dir.Tiled ? "tile tags without its tiles" : "neither strips nor tiles");
+        break;
+    case 'm':
         t << (missing != nullptr ? missing : "this build has no library for its compression");
         break;
-    }
-    case PlanStop::CodecSamples:
-        AddCompression(t, info.Compression);
-        t << " is read of 8-bit samples in chunky pixels of its library's colour models only";
-        break;
-    case PlanStop::FaxSamples:
-        t << "fax codes hold 1-bit single samples only";
-        break;
-    case PlanStop::PredictorBits:
-        (t << "the predictor on ").Number(info.BitsPerSample)
-            << "-bit samples is not undone (8, 16 and 32 bits are)";
-        break;
-    case PlanStop::TileSize:
-        (t << "tiles of ").Number(dir.TileWidth) << " x ";
-        t.Number(dir.TileLength) << " are not read (sides of a multiple of 16, at most 65535)";
-        break;
-    case PlanStop::ChunkTable:
-        t << "damaged: the file gives fewer "
-          << (out.Layout == TB_LAYOUT_TILES ? "tiles" : "strips") << " than the image has";
-        break;
-    case PlanStop::NoData:
-        t << (dir.Tiled ? "damaged: the image has tile tags without its tiles"
-                        : "damaged: the image has neither strips nor tiles");
-        break;
-    case PlanStop::RowBytes:
-        t << "a row is longer than the reader's rows (65535 pixels of sixteen 32-bit samples)";
-        break;
-    case PlanStop::FaxLayout:
-        t << "fax codes in tiles or planes are not read";
-        break;
-    case PlanStop::Subsampling:
-        (t << "YCbCr subsampling ").Number(dir.YCbCrSubsamplingH) << " x ";
-        t.Number(dir.YCbCrSubsamplingV) << " is not read (1, 2 or 4, down no more than across)";
-        break;
-    case PlanStop::YCbCrLayout:
-        t << "YCbCr is read as three 8-bit samples in chunky strips only";
-        break;
-    case PlanStop::YCbCrStrips:
-        (t << "damaged: strips of ").Number(dir.RowsPerStrip) << " rows do not hold whole ";
-        t.Number(dir.YCbCrSubsamplingV) << "-row blocks of YCbCr";
+    default:
         break;
     }
 }
 
-// What a file whose header or first directory the parse could not read is.
-void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
-    Text what(out.What), why(out.Why);
-    if (code == ERR_OPEN_READ) return; // the host knows the system's reason
-    if (FileBlockOpen(block, OPEN_READ) < 0) return;
-    const int32_t size = FileBlockSize(block);
-    uint8_t head[8] = {};
-    const int16_t got = FileBlockRead(block, head, sizeof head);
-    CloseOwnFile(block);
-    const uint16_t order = uint16_t(head[0] | (head[1] << 8));
-    const bool swap = order == BYTE_ORDER_BIG_ENDIAN;
-    const uint16_t magic = Load16(head + 2, swap);
-    const bool tiff = got == int16_t(sizeof head) && (order == BYTE_ORDER_LITTLE_ENDIAN || swap) &&
-                      (magic == TIFF_MAGIC || magic == BIGTIFF_MAGIC);
-    if (tiff) {
-        out.Flags |= TB_DESCRIBED_TIFF;
-        if (magic == BIGTIFF_MAGIC) out.Flags |= TB_DESCRIBED_BIGTIFF;
-        what << (magic == BIGTIFF_MAGIC ? "a BigTIFF file" : "a TIFF file");
-        if (code == ERR_NO_MEMORY)
-            (why << "a first directory of more than ").Number(MAX_DIRECTORY_ENTRIES)
-                << " entries is not read";
-        else if (Directory().EntryCount != 0)
-            why << "damaged: an entry of the first directory holds values of a type or count "
-                   "the reader does not take";
-        else if (magic == BIGTIFF_MAGIC)
-            why << "damaged, or its first directory lies beyond 2 GiB, which is not reached";
-        else
-            why << "damaged: the first directory lies outside the file";
-        return;
+void DescribeStop(Text& t, PlanStop stop, const TiffInfo& info, const DirectoryState& dir,
+                  const FileDescription& out) {
+    // A compression no codec reads is what stops YCbCr, whatever its colour model.
+    if (stop == PlanStop::YCbCrCompression && FindDecompression(info.Compression) == nullptr)
+        stop = PlanStop::Compression;
+    for (const StopText& row : STOP_TEXTS) {
+        if (row.stop != stop) continue;
+        char piece[2] = {0, 0};
+        for (const char* c = row.text; *c != 0; ++c) {
+            if (*c == '%' && c[1] != 0) {
+                AddValue(t, *++c, info, dir, out);
+            } else {
+                piece[0] = *c;
+                t << piece;
+            }
+        }
     }
+}
+
+// A TIFF header whose first directory the parse could not read.
+void DescribeUnreadTiff(uint16_t magic, int16_t code, FileDescription& out) {
+    Text what(out.What), why(out.Why);
+    out.Flags |= TB_DESCRIBED_TIFF;
+    if (magic == BIGTIFF_MAGIC) out.Flags |= TB_DESCRIBED_BIGTIFF;
+    what << (magic == BIGTIFF_MAGIC ? "a BigTIFF file" : "a TIFF file");
+    if (code == ERR_NO_MEMORY)
+        (why << "a first directory of more than ").Number(MAX_DIRECTORY_ENTRIES)
+            << " entries is not read";
+    else if (Directory().EntryCount != 0)
+        why << "damaged: an entry of the first directory holds values of a type or count the "
+               "reader does not take";
+    else if (magic == BIGTIFF_MAGIC)
+        why << "damaged, or its first directory lies beyond 2 GiB, which is not reached";
+    else
+        why << "damaged: the first directory lies outside the file";
+}
+
+// A file of `size` bytes that begins with `head` (`got` bytes of it) and is no TIFF file: what
+// a few other kinds begin with names it.
+void DescribeOtherFile(const uint8_t* head, int16_t got, int32_t size, FileDescription& out) {
+    Text what(out.What), why(out.Why);
     struct Magic {
         const char* bytes;
         int16_t size;
@@ -490,6 +485,26 @@ void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
     else
         why << "not a TIFF file";
     if (what.Empty()) (what << "a file of ").Number(size < 0 ? 0 : uint32_t(size)) << " bytes";
+}
+
+// What a file whose header or first directory the parse could not read is.
+void DescribeUnparsed(HostFileBlock block, int16_t code, FileDescription& out) {
+    if (code == ERR_OPEN_READ) return; // the host knows the system's reason
+    // A close that failed left the file in the block: it is not opened over it.
+    if (FileBlockHandle(block) != -1 || FileBlockOpen(block, OPEN_READ) < 0) return;
+    const int32_t size = FileBlockSize(block);
+    uint8_t head[8] = {};
+    const int16_t got = FileBlockRead(block, head, sizeof head);
+    CloseOwnFile(block);
+    const uint16_t order = uint16_t(head[0] | (head[1] << 8));
+    const bool swap = order == BYTE_ORDER_BIG_ENDIAN;
+    const uint16_t magic = Load16(head + 2, swap);
+    const bool tiff = got == int16_t(sizeof head) && (order == BYTE_ORDER_LITTLE_ENDIAN || swap) &&
+                      (magic == TIFF_MAGIC || magic == BIGTIFF_MAGIC);
+    if (tiff)
+        DescribeUnreadTiff(magic, code, out);
+    else
+        DescribeOtherFile(head, got, size, out);
 }
 
 // The largest area a read into a bitmap of `depth` bits fills: rows, 4-byte aligned as a
@@ -569,7 +584,9 @@ void DescribeParsed(HostFileBlock block, TiffInfo& info, FileDescription& out) {
 
     if (FileBlockOpen(block, OPEN_READ) >= 0) {
         DescribeFileParts(block, parsed, planned == 0 ? &plan : nullptr, out);
-        CloseOwnFile(block);
+        // A close that fails is reported, as the probe's own parse reports it.
+        const int16_t closed = CloseOwnFile(block);
+        if (out.Result == 0) out.Result = closed;
     }
     Text what(out.What), why(out.Why);
     DescribeImage(what, parsed, dir, out);

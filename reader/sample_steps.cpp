@@ -291,6 +291,89 @@ __attribute__((target("avx2"))) void Reduce16BgrAvx2(const uint8_t* row, uint32_
     }
     Reduce16BgrScalar<bigEndian>(row + 6 * size_t(k), pixels - k, out + 3 * size_t(k));
 }
+
+// Predictor 2 at 16 bits as a running sum in vectors: within a block the sum of each sample
+// and those of its channel before it is built in steps that add the block shifted by one
+// pixel, two and four (logarithmic prefix sums), then the block's carry (the last restored
+// pixel before it) is added to every lane of its channel. Whole blocks only; the answer is the
+// pixels restored, the caller finishes the row from the last of them.
+template <bool swapBytes> inline __m128i LoadLanes(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return swapBytes ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+}
+
+template <bool swapBytes> inline void StoreLanes(uint8_t* p, __m128i v) {
+    if (swapBytes) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// One sample a pixel: eight pixels a vector.
+template <bool swapBytes> size_t UndoPredictor16GreyVectors(uint8_t* row, size_t pixels) {
+    __m128i carry = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 8 <= pixels; k += 8) {
+        __m128i x = LoadLanes<swapBytes>(row + 2 * k);
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, carry);
+        StoreLanes<swapBytes>(row + 2 * k, x);
+        const __m128i last = _mm_shufflehi_epi16(x, 0xFF);
+        carry = _mm_unpackhi_epi64(last, last);
+    }
+    return k;
+}
+
+// The carry's lanes: lane j of output vector v takes the last pixel's sample of channel
+// (8v + j) mod 3, which lies in lane 5 + channel of the block before.
+struct CarryShuffles {
+    alignas(16) uint8_t lanes[3][16];
+    constexpr CarryShuffles() : lanes() {
+        for (int v = 0; v < 3; ++v)
+            for (int j = 0; j < 8; ++j) {
+                const int channel = (8 * v + j) % 3;
+                lanes[v][2 * j] = uint8_t(2 * (5 + channel));
+                lanes[v][2 * j + 1] = uint8_t(2 * (5 + channel) + 1);
+            }
+    }
+};
+constexpr CarryShuffles CARRY_SHUFFLES;
+
+// Three samples a pixel: eight pixels in three vectors, shifted across them.
+template <bool swapBytes>
+__attribute__((target("ssse3"))) size_t UndoPredictor16RgbVectors(uint8_t* row, size_t pixels) {
+    const auto mask = [](int v) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(CARRY_SHUFFLES.lanes[v]));
+    };
+    const __m128i toA = mask(0), toB = mask(1), toC = mask(2);
+    __m128i carry = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 8 <= pixels; k += 8) {
+        uint8_t* const p = row + 6 * k;
+        __m128i a = LoadLanes<swapBytes>(p);
+        __m128i b = LoadLanes<swapBytes>(p + 16);
+        __m128i c = LoadLanes<swapBytes>(p + 32);
+        // One pixel back (6 bytes), each vector taking the end of the one before.
+        c = _mm_add_epi16(c, _mm_alignr_epi8(c, b, 10));
+        b = _mm_add_epi16(b, _mm_alignr_epi8(b, a, 10));
+        a = _mm_add_epi16(a, _mm_slli_si128(a, 6));
+        // Two pixels back (12 bytes).
+        c = _mm_add_epi16(c, _mm_alignr_epi8(c, b, 4));
+        b = _mm_add_epi16(b, _mm_alignr_epi8(b, a, 4));
+        a = _mm_add_epi16(a, _mm_slli_si128(a, 12));
+        // Four pixels back (24 bytes): from the vector before and the one before that.
+        c = _mm_add_epi16(c, _mm_alignr_epi8(b, a, 8));
+        b = _mm_add_epi16(b, _mm_slli_si128(a, 8));
+        a = _mm_add_epi16(a, _mm_shuffle_epi8(carry, toA));
+        b = _mm_add_epi16(b, _mm_shuffle_epi8(carry, toB));
+        c = _mm_add_epi16(c, _mm_shuffle_epi8(carry, toC));
+        StoreLanes<swapBytes>(p, a);
+        StoreLanes<swapBytes>(p + 16, b);
+        StoreLanes<swapBytes>(p + 32, c);
+        carry = c;
+    }
+    return k;
+}
 #endif
 
 // The byte each value of a sample of `bits` bits (1-8) becomes.
@@ -342,8 +425,31 @@ void UnpackPacked(const uint8_t* row, uint32_t count, uint16_t bits, Map map, ui
 
 } // namespace
 
-void UndoHorizontalPredictor(uint8_t* row, uint32_t pixels, uint16_t samplesPerPixel,
-                             uint16_t bitsPerSample, bool bigEndian) {
+namespace {
+
+// The vector running sums for grey and red-green-blue at 16 bits, then the scalar pass over
+// the rest of the row from the last pixel they restored.
+template <bool bigEndian>
+void UndoPredictor16In(VectorLevel isa, uint8_t* row, size_t pixels, size_t spp) {
+    size_t done = 0;
+#if defined(TB_SAMPLE_ISA_X86)
+    constexpr bool swapBytes = bigEndian != (std::endian::native == std::endian::big);
+    if (UsableLevel(isa) >= VectorLevel::Ssse3) {
+        if (spp == 1) done = UndoPredictor16GreyVectors<swapBytes>(row, pixels);
+        if (spp == 3) done = UndoPredictor16RgbVectors<swapBytes>(row, pixels);
+    }
+#else
+    (void)isa;
+#endif
+    if (done == 0) return UndoPredictor16Samples<bigEndian>(row, pixels, spp);
+    const size_t last = 2 * spp * (done - 1);
+    UndoPredictor16Samples<bigEndian>(row + last, pixels - (done - 1), spp);
+}
+
+} // namespace
+
+void UndoHorizontalPredictorWith(VectorLevel isa, uint8_t* row, uint32_t pixels,
+                                 uint16_t samplesPerPixel, uint16_t bitsPerSample, bool bigEndian) {
     if (pixels == 0) return;
     switch (bitsPerSample) {
     case 8:
@@ -351,9 +457,9 @@ void UndoHorizontalPredictor(uint8_t* row, uint32_t pixels, uint16_t samplesPerP
         break;
     case 16:
         if (bigEndian)
-            UndoPredictor16Samples<true>(row, pixels, samplesPerPixel);
+            UndoPredictor16In<true>(isa, row, pixels, samplesPerPixel);
         else
-            UndoPredictor16Samples<false>(row, pixels, samplesPerPixel);
+            UndoPredictor16In<false>(isa, row, pixels, samplesPerPixel);
         break;
     case 32:
         if (bigEndian)
@@ -468,6 +574,12 @@ void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, 
 #endif
     return bigEndian ? Reduce16BgrScalar<true>(row, pixels, out)
                      : Reduce16BgrScalar<false>(row, pixels, out);
+}
+
+void UndoHorizontalPredictor(uint8_t* row, uint32_t pixels, uint16_t samplesPerPixel,
+                             uint16_t bitsPerSample, bool bigEndian) {
+    UndoHorizontalPredictorWith(MachineVectorLevel(), row, pixels, samplesPerPixel, bitsPerSample,
+                                bigEndian);
 }
 
 void Reduce16Samples(const uint8_t* row, uint32_t count, bool bigEndian, uint8_t flip,

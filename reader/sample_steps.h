@@ -52,6 +52,8 @@ void Reduce16RgbToBgr(const uint8_t* row, uint32_t pixels, bool bigEndian, uint8
 
 // The same steps in a named instruction set, for tests that hold each one against the scalar
 // form; an instruction set that is not available runs the scalar form.
+void UndoHorizontalPredictorWith(VectorLevel isa, uint8_t* row, uint32_t pixels,
+                                 uint16_t samplesPerPixel, uint16_t bitsPerSample, bool bigEndian);
 void Reduce16SamplesWith(VectorLevel isa, const uint8_t* row, uint32_t count, bool bigEndian,
                          uint8_t flip, uint8_t* out);
 void Reduce16RgbToBgrWith(VectorLevel isa, const uint8_t* row, uint32_t pixels, bool bigEndian,

@@ -72,6 +72,30 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Uncompressed rows long enough to be read straight into the bitmap, two rows a strip.
+    const struct {
+        Kind kind;
+        uint32_t width;
+    } wide[] = {
+        {{"bilevel", 1, 1, 0, false}, 12400},
+        {{"grey4", 4, 1, 1, false}, 3100},
+        {{"grey8", 8, 1, 0, false}, 1600},
+        {{"rgb", 8, 3, 2, false}, 520},
+    };
+    for (const auto& w : wide) {
+        tbtest::TiffRecipe recipe =
+            tbtest::MakeRecipe(w.width, 3, w.kind.bits, w.kind.samples, w.kind.photometric, 1);
+        recipe.rowsPerStrip = 2;
+        const std::string path = folder + "/" + w.kind.name + "-none-wide.tif";
+        try {
+            tbtest::WriteTiff(path, recipe,
+                              tbtest::MakeRows(tbtest::Pattern::Photo, w.width, 3, w.kind.bits,
+                                               w.kind.samples, 13));
+            ++written;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+        }
+    }
     // Reshaped copies of a few of them: the layouts and codecs of the composed read plan.
     const struct {
         const char* from;

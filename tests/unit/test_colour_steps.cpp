@@ -3,6 +3,7 @@
 // exactly their size, so a byte touched past a row trips the address checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -259,6 +260,151 @@ TEST(CompositeAlpha, EveryValueAndAlphaOverWhite) {
             const uint32_t i = a * 256 + v;
             ASSERT_EQ(unassociated[i], (v * a + 127) / 255 + 255 - a) << v << " " << a;
             ASSERT_EQ(associated[i], std::min(255u, v + 255 - a)) << v << " " << a;
+        }
+}
+
+// ---- Red-green-blue and alpha in every instruction set ----------------------------------
+
+// What one sample over its background level becomes, as CompositeAlpha documents it.
+uint8_t Over(uint32_t v, uint32_t a, uint32_t background, bool associated) {
+    const uint32_t premultiplied = associated ? v : (v * a + 127) / 255;
+    return uint8_t(std::min(255u, premultiplied + ((255 - a) * background + 127) / 255));
+}
+
+std::vector<tb::VectorLevel> MachineIsas() {
+    std::vector<tb::VectorLevel> isas;
+    for (const tb::VectorLevel isa : {tb::VectorLevel::Scalar, tb::VectorLevel::Sse2,
+                                      tb::VectorLevel::Ssse3, tb::VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
+    return isas;
+}
+
+// Rows of 1 to 64 pixels and a few longer, at odd offsets in blocks that end with them, apart
+// and in place, stored in either order: every pixel as the formula gives it, nothing written
+// before or after the output.
+TEST(CompositeRgba, EveryInstructionSetAtEveryLengthAndAlignment) {
+    const uint8_t background[3] = {40, 90, 200};
+    std::mt19937 random(33);
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {101, 1000});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true})
+            for (const bool bgr : {false, true})
+                for (const uint32_t pixels : lengths)
+                    for (const size_t offset : {size_t(0), size_t(1), size_t(3)})
+                        for (const bool inPlace : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "isa " << int(isa) << ", associated " << associated
+                                         << ", bgr " << bgr << ", " << pixels << " pixels at "
+                                         << offset << ", in place " << inPlace);
+                            std::vector<uint8_t> block(offset, 0xA5);
+                            for (uint32_t k = 0; k < 4 * pixels; ++k)
+                                block.push_back(
+                                    uint8_t(random() % 3 == 0 ? 255 * (random() % 2) : random()));
+                            const std::vector<uint8_t> samples(block.begin() + offset, block.end());
+                            auto in = Exact(block);
+                            std::unique_ptr<uint8_t[]> apart;
+                            uint8_t* out = in.get() + offset;
+                            if (!inPlace) {
+                                std::vector<uint8_t> outBlock(offset, 0xA5);
+                                outBlock.resize(offset + 3 * size_t(pixels), 0xEE);
+                                outBlock.resize(outBlock.size() + 16, 0xA5);
+                                apart = Exact(outBlock);
+                                out = apart.get() + offset;
+                            }
+                            tb::CompositeRgbaWith(isa, in.get() + offset, pixels, associated,
+                                                  background, bgr, out);
+                            for (uint32_t i = 0; i < pixels; ++i)
+                                for (uint32_t c = 0; c < 3; ++c) {
+                                    const uint32_t from = bgr ? 2 - c : c;
+                                    ASSERT_EQ(out[3 * i + c],
+                                              Over(samples[4 * i + from], samples[4 * i + 3],
+                                                   background[from], associated))
+                                        << "pixel " << i << ", byte " << c;
+                                }
+                            const uint8_t* const start = inPlace ? in.get() : apart.get();
+                            for (size_t k = 0; k < offset; ++k)
+                                ASSERT_EQ(start[k], 0xA5) << "byte " << k << " before the row";
+                            for (size_t k = 0; !inPlace && k < 16; ++k)
+                                ASSERT_EQ(out[3 * size_t(pixels) + k], 0xA5)
+                                    << "byte " << k << " after the row";
+                        }
+}
+
+// Grey and alpha at every length up to 64 pixels and a few longer, at odd offsets, apart and in
+// place, over a background level: every pixel as the formula gives it, nothing written around
+// the output; and every value under every alpha.
+TEST(CompositeGreyAlpha, EveryInstructionSetAtEveryLengthAndValue) {
+    std::mt19937 random(44);
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {101, 1000});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true})
+            for (const uint8_t level : {uint8_t(0), uint8_t(90), uint8_t(255)})
+                for (const uint32_t pixels : lengths)
+                    for (const size_t offset : {size_t(0), size_t(3)})
+                        for (const bool inPlace : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "isa " << int(isa) << ", associated " << associated
+                                         << ", level " << int(level) << ", " << pixels
+                                         << " pixels at " << offset << ", in place " << inPlace);
+                            std::vector<uint8_t> block(offset, 0xA5);
+                            for (uint32_t k = 0; k < 2 * pixels; ++k)
+                                block.push_back(uint8_t(random()));
+                            const std::vector<uint8_t> samples(block.begin() + offset, block.end());
+                            auto in = Exact(block);
+                            std::unique_ptr<uint8_t[]> apart;
+                            uint8_t* out = in.get() + offset;
+                            if (!inPlace) {
+                                std::vector<uint8_t> outBlock(offset, 0xA5);
+                                outBlock.resize(offset + pixels, 0xEE);
+                                outBlock.resize(outBlock.size() + 16, 0xA5);
+                                apart = Exact(outBlock);
+                                out = apart.get() + offset;
+                            }
+                            tb::CompositeGreyAlphaWith(isa, in.get() + offset, pixels, associated,
+                                                       level, out);
+                            for (uint32_t i = 0; i < pixels; ++i)
+                                ASSERT_EQ(out[i], Over(samples[2 * i], samples[2 * i + 1], level,
+                                                       associated))
+                                    << "pixel " << i;
+                            for (size_t k = 0; !inPlace && k < 16; ++k)
+                                ASSERT_EQ(out[pixels + k], 0xA5) << "byte " << k << " after";
+                        }
+    std::vector<uint8_t> pairs;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t v = 0; v < 256; ++v)
+            pairs.insert(pairs.end(), {uint8_t(v), uint8_t(a)});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true}) {
+            std::vector<uint8_t> out(65536);
+            tb::CompositeGreyAlphaWith(isa, pairs.data(), 65536, associated, 77, out.data());
+            for (uint32_t i = 0; i < 65536; ++i)
+                ASSERT_EQ(out[i], Over(i % 256, i / 256, 77, associated))
+                    << "isa " << int(isa) << ", value " << i % 256 << ", alpha " << i / 256;
+        }
+}
+
+// Every value under every alpha, each channel over its own background level.
+TEST(CompositeRgba, EveryValueAndAlphaInEveryInstructionSet) {
+    const uint8_t background[3] = {0, 77, 255};
+    std::vector<uint8_t> pixels;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t v = 0; v < 256; ++v)
+            pixels.insert(pixels.end(), {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(a)});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true}) {
+            std::vector<uint8_t> out(3 * 65536);
+            tb::CompositeRgbaWith(isa, pixels.data(), 65536, associated, background, false,
+                                  out.data());
+            for (uint32_t i = 0; i < 65536; ++i)
+                for (uint32_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[3 * i + c], Over(i % 256, i / 256, background[c], associated))
+                        << "isa " << int(isa) << ", value " << i % 256 << ", alpha " << i / 256;
         }
 }
 

@@ -124,8 +124,8 @@ struct Made {
     const char* whyPart; // a part of the refusal's reason, or ""
 };
 
-void WriteMade(const std::string& path, const Made& m) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+void WriteMade(const std::string& path, const Made& m, const char* mode = "w") {
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     ASSERT_NE(tif, nullptr);
     const uint32_t width = 40, height = 24;
     for (uint16_t page = 0; page < m.pages; ++page) {
@@ -221,6 +221,25 @@ TEST(DescribeFile, FilesOfEveryKindAsLibtiffSeesThemAndAsTheReadTakesThem) {
             EXPECT_NE(std::strstr(d.Why, m.whyPart), nullptr) << d.Why;
         }
         EXPECT_NE(d.What[0], 0);
+    }
+}
+
+TEST(DescribeFile, BigTiffPagesResolutionAndOrientationAsLibtiffSeesThem) {
+    tbtest::TempDir dir;
+    for (const char* mode : {"w8", "w8b"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = dir.File(std::string(mode) + ".tif");
+        WriteMade(path,
+                  {"", 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 1, 1, 0, 16, 3, RESUNIT_INCH, 150, 4,
+                   1, TB_KIND_RGB, true, ""},
+                  mode);
+        const FileDescription d = Describe(path);
+        ExpectAsLibtiffAndProbe(path, d);
+        EXPECT_NE(d.Flags & TB_DESCRIBED_BIGTIFF, 0);
+        EXPECT_NE(d.Flags & TB_DESCRIBED_READ, 0) << d.Why;
+        EXPECT_EQ(d.Flags & TB_DESCRIBED_PAGES_CUT, 0);
+        EXPECT_EQ(d.Pages, 4u);
+        EXPECT_EQ(d.Orientation, 3);
     }
 }
 

@@ -237,6 +237,37 @@ TEST_F(ProbeSweep, EveryFaultIsRefusedCleanly) {
                      {Fault::Close, {ERR_IO}}});
 }
 
+// The description reads more of the file after the parse (the chain of directories, the
+// resolution, the strip table): a fault there leaves what it would have read out, never the
+// result, a file open or a block behind.
+TEST_F(ProbeSweep, TheDescriptionRefusesEveryFaultCleanly) {
+    FileBlock block(path);
+    FileDescription d{};
+    const Operation describe{
+        [&] {
+            d = FileDescription{};
+            d.Size = sizeof d;
+            return TbDescribeFile(block, &d);
+        },
+        [&] {
+            EXPECT_EQ(d.Result, 0);
+            EXPECT_EQ(d.Width, 37u);
+            EXPECT_EQ(d.Height, 21u);
+            EXPECT_EQ(d.Depth, 8);
+            EXPECT_EQ(d.Kind, TB_KIND_PALETTE);
+            EXPECT_EQ(block.FileHandle(), -1);
+        },
+        [&](int32_t result, bool) { EXPECT_EQ(d.Result, result); },
+        [&] { return CloseRecordedFile(block); },
+    };
+    SweepAll(describe, {{Fault::Allocation, {ERR_NO_MEMORY}},
+                        {Fault::Read, {ERR_BAD_FILE}},
+                        {Fault::Lock, {ERR_OPEN_READ, ERR_NO_MEMORY, ERR_BAD_FILE}},
+                        {Fault::Open, {ERR_OPEN_READ}},
+                        {Fault::Seek, {ERR_BAD_FILE}},
+                        {Fault::Close, {ERR_IO}}});
+}
+
 TEST_F(ProbeSweep, AFileTheHostLeftOpenIsOpenAgainAfterEveryFault) {
     FileBlock block(path);
     InfoRecord info{};

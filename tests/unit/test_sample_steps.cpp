@@ -46,6 +46,17 @@ std::vector<uint32_t> UnpackWhole(const uint8_t* row, size_t count, uint16_t bit
     return samples;
 }
 
+using tb::VectorLevel;
+
+// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
+std::vector<VectorLevel> MachineIsas() {
+    std::vector<VectorLevel> isas;
+    for (const VectorLevel isa :
+         {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
+        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
+    return isas;
+}
+
 // A heap block of exactly the bytes given (at least one).
 std::unique_ptr<uint8_t[]> Exact(const std::vector<uint8_t>& bytes) {
     auto block = std::make_unique<uint8_t[]>(bytes.empty() ? 1 : bytes.size());
@@ -96,26 +107,44 @@ TEST(UndoHorizontalPredictor, KnownRows) {
 }
 
 // Rows differenced the way a writer does (each sample minus the one a pixel to its left) come
-// back as they were, at every length, sample count and byte order.
+// back as they were, at every length, sample count and byte order, in every instruction set
+// the machine runs and at odd offsets in blocks that end with the row.
 TEST(UndoHorizontalPredictor, RestoresDifferencedRowsOfEveryLength) {
     std::mt19937 random(22);
-    for (const uint16_t bits : {8, 16, 32})
-        for (const bool bigEndian : {false, true})
-            for (uint16_t spp = 1; spp <= 5; ++spp)
-                for (uint32_t pixels = 1; pixels <= 64; ++pixels) {
-                    const uint64_t modulus = uint64_t(1) << bits;
-                    std::vector<uint32_t> values(size_t(pixels) * spp);
-                    for (auto& v : values)
-                        v = uint32_t(random() % modulus);
-                    std::vector<uint32_t> differences(values.size());
-                    for (size_t i = 0; i < values.size(); ++i)
-                        differences[i] =
-                            i < spp ? values[i] : uint32_t((values[i] - values[i - spp]) % modulus);
-                    auto row = Exact(PackRow(differences, bits, bigEndian));
-                    UndoHorizontalPredictor(row.get(), pixels, spp, bits, bigEndian);
-                    ASSERT_EQ(UnpackWhole(row.get(), values.size(), bits, bigEndian), values)
-                        << bits << " bits, " << spp << " samples, " << pixels << " pixels";
-                }
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {100, 1001});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const uint16_t bits : {8, 16, 32})
+            for (const bool bigEndian : {false, true})
+                for (uint16_t spp = 1; spp <= 5; ++spp)
+                    for (const uint32_t pixels : lengths)
+                        for (const size_t offset : {size_t(0), size_t(1), size_t(3)}) {
+                            const uint64_t modulus = uint64_t(1) << bits;
+                            std::vector<uint32_t> values(size_t(pixels) * spp);
+                            for (auto& v : values)
+                                v = uint32_t(random() % modulus);
+                            std::vector<uint32_t> differences(values.size());
+                            for (size_t i = 0; i < values.size(); ++i)
+                                differences[i] =
+                                    i < spp ? values[i]
+                                            : uint32_t((values[i] - values[i - spp]) % modulus);
+                            std::vector<uint8_t> block(offset, 0xA5);
+                            const std::vector<uint8_t> packed =
+                                PackRow(differences, bits, bigEndian);
+                            block.insert(block.end(), packed.begin(), packed.end());
+                            auto row = Exact(block);
+                            tb::UndoHorizontalPredictorWith(isa, row.get() + offset, pixels, spp,
+                                                            bits, bigEndian);
+                            ASSERT_EQ(
+                                UnpackWhole(row.get() + offset, values.size(), bits, bigEndian),
+                                values)
+                                << "isa " << int(isa) << ", " << bits << " bits, " << spp
+                                << " samples, " << pixels << " pixels at " << offset;
+                            for (size_t k = 0; k < offset; ++k)
+                                ASSERT_EQ(row[k], 0xA5);
+                        }
 }
 
 TEST(UndoHorizontalPredictor, SizesWithoutDifferencingLeaveTheRow) {
@@ -286,17 +315,6 @@ TEST(SamplesTo8, UnsupportedSizesWriteNothing) {
 
 // ---- The 16-bit reductions in every instruction set ------------------------------------------
 
-using tb::VectorLevel;
-
-// The instruction sets this machine runs, Scalar first: each must give the divided bytes.
-std::vector<VectorLevel> MachineIsas() {
-    std::vector<VectorLevel> isas;
-    for (const VectorLevel isa :
-         {VectorLevel::Scalar, VectorLevel::Sse2, VectorLevel::Ssse3, VectorLevel::Avx2})
-        if (isa <= tb::MachineVectorLevel()) isas.push_back(isa);
-    return isas;
-}
-
 uint8_t Divided(uint32_t v) {
     return uint8_t((v + 128) / 257);
 }
@@ -370,10 +388,14 @@ std::vector<uint8_t> Reduced(const ReductionCase& c, const std::vector<uint32_t>
         reduce(in, in);
         return std::vector<uint8_t>(in, in + outBytes);
     }
-    auto out = PlacedRow(std::vector<uint8_t>(outBytes, 0xEE), c.outOffset);
+    std::vector<uint8_t> guarded(outBytes, 0xEE);
+    guarded.resize(outBytes + 32, 0xA5);
+    auto out = PlacedRow(guarded, c.outOffset);
     reduce(in, out.get() + c.outOffset);
     for (size_t k = 0; k < c.outOffset; ++k)
         EXPECT_EQ(out[k], 0xA5) << "byte " << k << " before the output";
+    for (size_t k = 0; k < 32; ++k)
+        EXPECT_EQ(out[c.outOffset + outBytes + k], 0xA5) << "byte " << k << " after the output";
     return std::vector<uint8_t>(out.get() + c.outOffset, out.get() + c.outOffset + outBytes);
 }
 
