@@ -177,6 +177,53 @@ TEST(FileBlockRead, RefusedReadsGiveMinus50) {
     EXPECT_EQ(block.LastError(), 0);
 }
 
+// A vectored read through a block: the bytes that arrived, -39 when none did because the file
+// ends, -50 when the system or the fault plan refuses it (nothing stored), each left in
+// LastError; nothing asked reads nothing.
+TEST(FileBlockReadSpans, CountsTheEndOfFileAndRefusals) {
+    TempDir dir;
+    const std::string path = dir.File("sixty");
+    const std::vector<uint8_t> content = Counting(60);
+    WriteFile(path, content);
+    FileBlock block(path);
+    ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
+    struct Case {
+        uint64_t offset;
+        uint32_t first, second;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {0, 10, 20, 30}, {50, 5, 20, 10}, {60, 1, 1, ERR_END_OF_FILE}, {90, 4, 0, ERR_END_OF_FILE},
+        {10, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " +" << c.first << " +" << c.second);
+        SetLastError(block, ERR_DISK_FULL);
+        std::vector<uint8_t> one(c.first + 1, 0xEE), two(c.second + 1, 0xEE);
+        const tb::platform::FileSpan spans[] = {{one.data(), c.first}, {two.data(), c.second}};
+        EXPECT_EQ(tb::FileBlockReadSpans(block, c.offset, spans, 2), c.result);
+        EXPECT_EQ(block.LastError(), c.result < 0 ? c.result : 0);
+        const size_t got = c.result > 0 ? size_t(c.result) : 0;
+        for (size_t i = 0; i < c.first + c.second; ++i) {
+            const uint8_t v = i < c.first ? one[i] : two[i - c.first];
+            EXPECT_EQ(v, i < got ? content[c.offset + i] : 0xEE) << i;
+        }
+    }
+    {
+        FaultScope faults({.failRead = 1});
+        std::vector<uint8_t> buffer(8, 0xEE);
+        const tb::platform::FileSpan span{buffer.data(), 8};
+        EXPECT_EQ(tb::FileBlockReadSpans(block, 0, &span, 1), ERR_IO);
+        EXPECT_EQ(block.LastError(), ERR_IO);
+        EXPECT_EQ(buffer, std::vector<uint8_t>(8, 0xEE));
+    }
+    FileBlock closed(path);
+    uint8_t byte = 0;
+    const tb::platform::FileSpan span{&byte, 1};
+    EXPECT_EQ(tb::FileBlockReadSpans(closed, 0, &span, 1), ERR_IO);
+    EXPECT_EQ(closed.LastError(), ERR_IO);
+}
+
 TEST(FileBlockWrite, CountsShortWritesAndRefusals) {
     TempDir dir;
     const std::string path = dir.File("out");
