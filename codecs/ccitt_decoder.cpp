@@ -406,10 +406,9 @@ bool InOrder(const uint16_t* elements, int32_t count) {
 // from them at its end: while a0 only moves right (always, on a reference row in order) the
 // white runs between the changes are exactly the ones to paint. A pass to a b2 left of a0 (a
 // reference row out of order leads there) paints the row so far and then each white run as
-// it comes, so that such rows keep their pixels too. On a reference row in order, b1 is found
-// from one cursor: the first element right of a0, of either colour, moved on by one when its
-// colour is not the one wanted; otherwise each colour walks its own elements from where its
-// last search stopped.
+// it comes, so that such rows keep their pixels too. Each colour searches b1 among its own
+// elements from where its last search stopped; on a reference row in order, a chain of V0
+// codes takes the elements after b1 one by one without a search.
 template <bool Ordered>
 [[gnu::always_inline]] inline int32_t DecodeRow2D(BitReader& bits, uint8_t* row,
                                                   ReferenceLine& line, int32_t w,

@@ -150,6 +150,38 @@ uint64_t TileSlotBytes(const BandLayout& l) {
 
 namespace {
 
+// The first `rows` rows of a tile that holds them as they are placed, read from the file
+// straight into the bitmap (`placedBytes` of each row; the rest of a row cropped at the area
+// goes to `scratch`), as few vectored reads as the spans allow, then finished in place.
+int16_t ReadTileStraight(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sink,
+                         uint32_t chunk, uint32_t rows, uint32_t column, uint32_t pixels,
+                         uint32_t placedBytes, uint8_t* scratch) {
+    platform::FileSpan spans[platform::MAX_FILE_SPANS];
+    const uint32_t rest = l.chunkRowBytes - placedBytes;
+    uint64_t from = 0; // bytes of the chunk read so far
+    uint32_t count = 0;
+    uint64_t bytes = 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        spans[count++] = {sink.SegmentBytes(r, column, pixels), placedBytes};
+        bytes += placedBytes;
+        // The last row's rest is not needed.
+        if (rest > 0 && r + 1 < rows) {
+            spans[count++] = {scratch, rest};
+            bytes += rest;
+        }
+        if (count + 2 > platform::MAX_FILE_SPANS || r + 1 == rows) {
+            const int16_t code = decoder.ReadStoredRows(chunk, from, spans, count);
+            if (code != 0) return code;
+            from += bytes;
+            bytes = 0;
+            count = 0;
+        }
+    }
+    for (uint32_t r = 0; r < rows; ++r)
+        sink.FinishSegment(r, column, pixels);
+    return 0;
+}
+
 // One plane's tiles, one at a time through the slot, placed as each is decoded.
 int16_t DecodeTiles(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sink) {
     const uint64_t bytes = TileSlotBytes(l);
@@ -168,12 +200,21 @@ int16_t DecodeTiles(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sin
              ++across) {
             const uint64_t column = uint64_t(across) * l.chunkWidth;
             if (column >= columns) break;
+            const uint32_t chunk = down * l.chunksAcross + across;
+            const uint32_t pixels = std::min<uint32_t>(l.chunkWidth, columns - uint32_t(column));
+            const uint64_t placedBits = uint64_t(pixels) * l.samplesInChunk * l.bitsPerSample;
+            if (!l.predictor && placedBits % 8 == 0 && decoder.HoldsStoredRows(chunk, announced) &&
+                sink.SegmentBytes(0, uint32_t(column), pixels) != nullptr) {
+                result = ReadTileStraight(l, decoder, sink, chunk, announced, uint32_t(column),
+                                          pixels, uint32_t(placedBits / 8), slot);
+                if (result != 0) break;
+                continue;
+            }
             TileSink tile(l, slot, announced, rows);
-            result = decoder.DecodeChunk(down * l.chunksAcross + across, rows, tile);
+            result = decoder.DecodeChunk(chunk, rows, tile);
             // A tile that ends before its rows did not give the rows placed of it.
             if (result == 0 && tile.RowsLeft() != 0) result = ERR_BAD_FILE;
             if (result != 0) break;
-            const uint32_t pixels = std::min<uint32_t>(l.chunkWidth, columns - uint32_t(column));
             for (uint32_t r = 0; r < announced; ++r)
                 sink.PlaceSegment(r, uint32_t(column), slot + size_t(r) * l.chunkRowBytes, pixels,
                                   tile.Bgr());

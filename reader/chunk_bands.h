@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "codecs/row_sink.h"
+#include "hostio/platform.h"
+#include "interface/host_records.h"
 #include "reader/segment_sink.h"
 
 namespace tb {
@@ -19,6 +21,14 @@ class ChunkDecoder {
   public:
     // 0, or the failure that ends the read.
     virtual int16_t DecodeChunk(uint32_t chunk, uint32_t rows, RowSink& sink) = 0;
+    // Whether the chunk holds its first `rows` rows uncompressed, stored as they are placed, and
+    // the file holds all of them: such rows may be read straight into their places.
+    virtual bool HoldsStoredRows(uint32_t, uint32_t) { return false; }
+    // Reads the chunk's bytes from `from` on into the spans one after another: 0, or
+    // ERR_BAD_FILE when they do not all arrive.
+    virtual int16_t ReadStoredRows(uint32_t, uint64_t, const platform::FileSpan*, uint32_t) {
+        return ERR_BAD_FILE;
+    }
 
   protected:
     ~ChunkDecoder() = default;

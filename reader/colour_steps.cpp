@@ -131,7 +131,7 @@ inline uint8_t OverBackground(uint32_t value, uint32_t alpha, uint32_t backgroun
 
 // The common layouts with their sizes known: grey and alpha, red-green-blue and alpha.
 template <uint16_t Colour, uint16_t Spp, bool Associated>
-void CompositeFixed(const uint8_t* in, uint32_t pixels, const uint8_t background[3], uint8_t* out) {
+void CompositeFixed(const uint8_t* in, uint32_t pixels, const uint8_t* background, uint8_t* out) {
     uint32_t levels[3];
     for (uint16_t s = 0; s < Colour; ++s)
         levels[s] = background[s];
@@ -206,6 +206,36 @@ CompositeRgbaSsse3(const uint8_t* in, uint32_t pixels, const uint8_t background[
 }
 #endif
 
+#if defined(TB_COLOUR_ISA_X86)
+// Grey and alpha, eight pixels (16 bytes) a step into 8 bytes: the alpha of each pixel spread
+// over both of its lanes, the grey results kept from the even lanes.
+template <bool Associated>
+__attribute__((target("sse2"))) void CompositeGreyAlphaSse2(const uint8_t* in, uint32_t pixels,
+                                                            uint8_t background, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i level = _mm_set1_epi16(background);
+    const __m128i bias = _mm_set1_epi16(127);
+    const __m128i even = _mm_set1_epi32(0xFFFF);
+    const auto over = [&](__m128i v) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
+        const __m128i premultiplied =
+            Associated ? v : DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(v, alpha), bias));
+        const __m128i clear = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+        const __m128i under = DivideLanesBy255(_mm_add_epi16(_mm_mullo_epi16(clear, level), bias));
+        return _mm_and_si128(_mm_add_epi16(premultiplied, under), even);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * size_t(i)));
+        const __m128i low = over(_mm_unpacklo_epi8(v, zero));
+        const __m128i high = over(_mm_unpackhi_epi8(v, zero));
+        const __m128i levels = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(levels, zero));
+    }
+    CompositeFixed<1, 2, Associated>(in + 2 * size_t(i), pixels - i, &background, out + i);
+}
+#endif
+
 template <bool Associated, bool Bgr>
 void CompositeRgbaIn(VectorLevel isa, const uint8_t* in, uint32_t pixels,
                      const uint8_t background[3], uint8_t* out) {
@@ -219,6 +249,19 @@ void CompositeRgbaIn(VectorLevel isa, const uint8_t* in, uint32_t pixels,
 }
 
 } // namespace
+
+void CompositeGreyAlphaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                            uint8_t background, uint8_t* out) {
+#if defined(TB_COLOUR_ISA_X86)
+    if (UsableLevel(isa) >= VectorLevel::Sse2)
+        return associated ? CompositeGreyAlphaSse2<true>(in, pixels, background, out)
+                          : CompositeGreyAlphaSse2<false>(in, pixels, background, out);
+#else
+    (void)isa;
+#endif
+    return associated ? CompositeFixed<1, 2, true>(in, pixels, &background, out)
+                      : CompositeFixed<1, 2, false>(in, pixels, &background, out);
+}
 
 void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
                        const uint8_t background[3], bool bgr, uint8_t* out) {
@@ -243,8 +286,8 @@ void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,
     if (alphaIndex == colourSamples && samplesPerPixel == colourSamples + 1) {
         if (colourSamples == 3)
             return CompositeRgba(in, pixels, associated, background, false, out);
-        return associated ? CompositeFixed<1, 2, true>(in, pixels, background, out)
-                          : CompositeFixed<1, 2, false>(in, pixels, background, out);
+        return CompositeGreyAlphaWith(MachineVectorLevel(), in, pixels, associated, background[0],
+                                      out);
     }
     uint32_t levels[3] = {background[0], 0, 0};
     if (colourSamples == 3) {

@@ -72,6 +72,10 @@ void CompositeAlpha(const uint8_t* in, uint32_t pixels, uint16_t colourSamples,
 // Runs in the best instruction set the processor has; every one gives the same bytes.
 void CompositeRgba(const uint8_t* in, uint32_t pixels, bool associated, const uint8_t background[3],
                    bool bgr, uint8_t* out);
+// CompositeAlpha of grey and alpha (two samples a pixel) over one background level, in a named
+// instruction set, for tests that hold it against the scalar form. `out` may be `in` itself.
+void CompositeGreyAlphaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
+                            uint8_t background, uint8_t* out);
 // The same in a named instruction set, for tests that hold it against the scalar form.
 void CompositeRgbaWith(VectorLevel isa, const uint8_t* in, uint32_t pixels, bool associated,
                        const uint8_t background[3], bool bgr, uint8_t* out);

@@ -56,8 +56,21 @@ ConvertingRowSink::ConvertingRowSink(const ReadPlan& plan, const ConversionSetup
     reducesStraight_ = !setup.samplesAre8 && plan.bitsPerSample == 16 && !plan.alpha &&
                        SampleScale(scale_) == SampleScale::Reduce && (grey || rgb);
     compositesSamples_ = plan.colour == ColourModel::Rgb && plan.samplesPerPixel == 4 && plan.alpha;
+    greyComposites_ = plan.colour == ColourModel::Grey && plan.samplesPerPixel == 2 && plan.alpha &&
+                      (setup.samplesAre8 || plan.bitsPerSample == 8) && !setup.undoPredictor &&
+                      setup.photometric != PHOTOMETRIC_WHITE_IS_ZERO;
     compositesStraight_ = compositesSamples_ && (setup.samplesAre8 || plan.bitsPerSample == 8) &&
                           !setup.undoPredictor;
+}
+
+bool ConvertingRowSink::DeliverGreyComposited(const uint8_t* row, uint32_t length) {
+    const DirectRow direct = next_.Direct();
+    const uint32_t width = setup_.width;
+    if (direct.at == nullptr || direct.bgr || direct.flip != 0 || length / 2 < width) return false;
+    CompositeGreyAlphaWith(MachineVectorLevel(), row, std::min(direct.bytes, width),
+                           plan_.associatedAlpha, setup_.background[0], direct.at);
+    next_.DeliveredDirect();
+    return true;
 }
 
 bool ConvertingRowSink::DeliverComposited(const uint8_t* row, uint32_t length) {
@@ -103,6 +116,7 @@ bool ConvertingRowSink::DeliverReduced(const uint8_t* row, uint32_t length) {
 void ConvertingRowSink::Deliver(const uint8_t* row, uint32_t length) {
     if (reducesStraight_ && DeliverReduced(row, length)) return;
     if (compositesStraight_ && DeliverComposited(row, length)) return;
+    if (greyComposites_ && DeliverGreyComposited(row, length)) return;
     if (compositesSamples_ && next_.Direct().bgr) {
         // Brought to 8 bits (or restored) in the working row, then composited from there.
         SampleStep(row, length, setup_.width, fileBytes_);

@@ -66,12 +66,16 @@ class ConvertingRowSink final : public RowSink, public SegmentSink {
     // Red-green-blue and alpha rows of 8-bit samples (`row`, at least the setup's width of
     // pixels) are composited straight into the bitmap, stored blue-green-red; false as above.
     bool DeliverComposited(const uint8_t* row, uint32_t length);
+    // 8-bit grey and alpha rows with nothing to restore or invert, composited from the codec's
+    // row straight into the bitmap; false as above.
+    bool DeliverGreyComposited(const uint8_t* row, uint32_t length);
 
     const ReadPlan& plan_;
     ConversionSetup setup_;
     bool reducesStraight_;    // DeliverReduced applies to this plan
     bool compositesStraight_; // DeliverComposited applies to the codec's rows
     bool compositesSamples_;  // DeliverComposited applies to the working row's samples
+    bool greyComposites_;     // DeliverGreyComposited applies to this plan
     uint8_t* samples_;        // the row's samples, 8 bits each after the sample step
     uint8_t* colour_;         // the colour step's row, when it is not made in place
     uint32_t fileBytes_;      // of one file row of the setup's width

@@ -127,15 +127,40 @@ class PlanChunks final : public ChunkDecoder {
         return DecodeStrips(in, format, sink);
     }
 
+    bool HoldsStoredRows(uint32_t chunk, uint32_t rows) override {
+        if (!Stored() || chunk >= uint32_t(c_.stripCount) || c_.stripOffsets[chunk] == 0)
+            return false;
+        const uint64_t bytes = uint64_t(rows) * plan_.layout.chunkRowBytes;
+        if (c_.stripByteCounts[chunk] < bytes || bytes > uint64_t(INT32_MAX)) return false;
+        // Rows read straight into the bitmap must all be there: the file is measured once.
+        if (fileBytes_ < 0) {
+            const int32_t size = FileBlockSize(c_.block);
+            fileBytes_ = size < 0 ? 0 : size;
+        }
+        return uint64_t(c_.stripOffsets[chunk]) + bytes <= uint64_t(fileBytes_);
+    }
+    int16_t ReadStoredRows(uint32_t chunk, uint64_t from, const platform::FileSpan* spans,
+                           uint32_t count) override {
+        uint64_t bytes = 0;
+        for (uint32_t k = 0; k < count; ++k)
+            bytes += spans[k].bytes;
+        const int32_t got =
+            FileBlockReadSpans(c_.block, c_.stripOffsets[chunk] + from, spans, count);
+        return got >= 0 && uint64_t(got) == bytes ? 0 : int16_t(ERR_BAD_FILE);
+    }
+
   private:
+    // An uncompressed chunk of stored rows.
+    bool Stored() const {
+        const RowKind kind = plan_.rowKind;
+        const bool raw = kind == RowKind::Bits || kind == RowKind::Bytes || kind == RowKind::Rgb;
+        return plan_.decompression->source == RowSource::Strips && raw &&
+               c_.fillOrder == FILL_ORDER_MSB_FIRST;
+    }
     // An uncompressed chunk stored as it is placed, whose bytes hold its rows and whose sink
     // takes it whole, is read into the sink's area with one read.
     bool ReadsWhole(uint32_t chunk, uint32_t rows, const RowSink& sink) const {
-        const RowKind kind = plan_.rowKind;
-        const bool raw = kind == RowKind::Bits || kind == RowKind::Bytes || kind == RowKind::Rgb;
-        if (plan_.decompression->source != RowSource::Strips || !raw ||
-            c_.fillOrder != FILL_ORDER_MSB_FIRST)
-            return false;
+        if (!Stored()) return false;
         const ChunkArea area = sink.WholeChunk();
         const uint64_t bytes = uint64_t(rows) * plan_.layout.chunkRowBytes;
         return area.at != nullptr && area.rows == rows &&
@@ -154,7 +179,8 @@ class PlanChunks final : public ChunkDecoder {
 
     const ReadContext& c_;
     const ReadPlan& plan_;
-    CodecSession session_; // a library codec's state, kept from tile to tile
+    CodecSession session_;   // a library codec's state, kept from tile to tile
+    int64_t fileBytes_ = -1; // the file's length once measured
 };
 
 // The bands of tiles or planes; tiles go to `segments` a tile at a time.

@@ -88,6 +88,33 @@ void PlacingRowSink::PlaceSegment(uint32_t row, uint32_t column, const uint8_t* 
     }
 }
 
+uint8_t* PlacingRowSink::SegmentBytes(uint32_t row, uint32_t column, uint32_t pixels) {
+    if (setup_.predictor != PredictorStep::None || row >= rowsLeft_ || column >= setup_.columns ||
+        pixels > uint32_t(setup_.columns) - column)
+        return nullptr;
+    uint8_t* const to = destination_ - size_t(row) * setup_.rowBytes;
+    switch (setup_.bitmapBits) {
+    case 1: {
+        const uint32_t bit = setup_.startBit + column;
+        if (bit % 8 != 0 || pixels % 8 != 0) return nullptr;
+        return to + bit / 8;
+    }
+    case 24:
+        return to + 3 * size_t(column);
+    default:
+        return to + column;
+    }
+}
+
+void PlacingRowSink::FinishSegment(uint32_t row, uint32_t column, uint32_t pixels) {
+    uint8_t* const at = SegmentBytes(row, column, pixels);
+    if (at == nullptr) return;
+    if (setup_.bitmapBits == 24)
+        SwapRedBlueInPlace(at, pixels);
+    else if (setup_.invert)
+        InvertInPlace(at, setup_.bitmapBits == 1 ? pixels / 8 : pixels);
+}
+
 void PlacingRowSink::PassRows(uint32_t rows) {
     const uint32_t n = std::min(rows, rowsLeft_);
     destination_ -= size_t(n) * setup_.rowBytes;

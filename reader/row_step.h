@@ -49,6 +49,8 @@ class PlacingRowSink final : public RowSink, public SegmentSink {
     void PlaceSegment(uint32_t row, uint32_t column, const uint8_t* data, uint32_t pixels,
                       bool bgr) override;
     void PassRows(uint32_t rows) override;
+    uint8_t* SegmentBytes(uint32_t row, uint32_t column, uint32_t pixels) override;
+    void FinishSegment(uint32_t row, uint32_t column, uint32_t pixels) override;
     void Deliver(const uint8_t* row, uint32_t length) override;
     DirectRow Direct() const override;
     void DeliveredDirect() override { Advance(); }

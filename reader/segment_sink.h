@@ -26,6 +26,13 @@ class SegmentSink {
                               bool bgr) = 0;
     // The next `rows` rows are placed: the rows after them come next.
     virtual void PassRows(uint32_t rows) = 0;
+    // Where the bytes of `pixels` pixels (all placed) of row `row` below the next one, from
+    // image column `column` on, lie in the bitmap, for a tile whose stored bytes are read
+    // straight into it; null when placing them is more than a copy and FinishSegment (samples
+    // converted, bits that do not start and end on a bitmap byte).
+    virtual uint8_t* SegmentBytes(uint32_t, uint32_t, uint32_t) { return nullptr; }
+    // Finishes such pixels where they were read: swapped to blue-green-red, or inverted.
+    virtual void FinishSegment(uint32_t, uint32_t, uint32_t) {}
 
   protected:
     ~SegmentSink() = default;

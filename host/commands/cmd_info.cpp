@@ -67,7 +67,9 @@ void AskFilter(const std::string& path, Description& d) {
 std::string NotReadAfterAll(const Description& d) {
     if (!d.described) return tbhost::BitmapProblem(d.record);
     if ((d.file.Flags & TB_DESCRIBED_READ) != 0) return "";
-    return d.file.Why;
+    // An image of no pixels is said as such; any other reason follows what the file is.
+    if (d.file.Width == 0 || d.file.Height == 0) return d.file.Why;
+    return tbhost::DescribedRefusal(d.file, 0);
 }
 
 Description Describe(std::string path) {

@@ -177,8 +177,9 @@ PY
         "cur.tif: width 900, height 700, depth 24" | "cur.tif: width 640, height 30, depth 8") ;;
         "cur.tif: changed while being read") [ $how = in-place ] || fail "rename, info: $line" ;;
         cur.tif:*\(-5[0-9][0-9]\)) [ $how = in-place ] || fail "rename, info: $line" ;;
-        # Caught between the truncation and the write: the filter's description says so.
-        "cur.tif: damaged: "*) [ $how = in-place ] || fail "rename, info: $line" ;;
+        # Caught between the truncation and the write: the filter's probe took the file and its
+        # description says what stops the read of what it found.
+        "cur.tif: "*" image, "*": "*) [ $how = in-place ] || fail "rename, info: $line" ;;
         *) fail "$how, info round $round: $line" ;;
         esac
     done

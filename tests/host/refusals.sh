@@ -92,6 +92,16 @@ for file in jpeg.tif ycbcr.tif; do
     [ -s "$file.bmp" ] || fail "read $file: no bitmap"
 done
 
+# Files the filter's probe accepts and its read refuses: `info` says so without a code (the
+# probe gave none), the read with the read's code.
+for recipe in "cut.tif|a greyscale image, 8-bit samples, uncompressed: damaged: the image data ends before the image does" \
+    "predicted.tif|a greyscale image, 8-bit samples, LZW compression, predictor 3: predictor 3 is not undone (horizontal differencing, 2, is)"; do
+    IFS='|' read -r file what <<<"$recipe"
+    status=0
+    out=$("$tool" info "$file" 2>&1) || status=$?
+    [ "$status" -eq 1 ] && [ "$out" = "$file: $what" ] || fail "info $file: $status '$out'"
+done
+
 # Files that `info` accepts and `read` refuses: the read says why from the file.
 while IFS='|' read -r file code what; do
     status=0

@@ -435,18 +435,51 @@ TEST(FaxCorruption, RandomDamageNeverEscapesTheRow) {
     }
 }
 
-// A plain T.6 decoder, written for clarity rather than speed: bit by bit from the bytes
-// (zeros past their end), codes matched against the code tables one by one, pixels set one at
-// a time, b1 searched from the start of the reference row every time. It refuses what the row
-// decoder refuses: a window that begins with no code, a change left of the one before, more
-// changes than the reference line holds, seven zeros that are no EOFB at a row's start.
-class PlainT6 {
+// A plain fax decoder, written for clarity rather than speed: bit by bit from the bytes (zeros
+// past their end), codes matched against the code tables one by one, pixels set one at a
+// time, b1 searched from the start of the reference row every time. Its T.6 rows refuse what
+// the row decoder refuses: a window that begins with no code, a change left of the one before,
+// more changes than the reference line holds, seven zeros that are no EOFB at a row's start.
+// Its modified Huffman and T.4 rows are lenient: a window that begins with no code is a run
+// of 0 (as long as the colour's first code), runs past the row are clipped.
+class PlainFax {
   public:
-    PlainT6(const std::vector<uint8_t>& bytes, int32_t width)
+    PlainFax(const std::vector<uint8_t>& bytes, int32_t width)
         : bytes_(bytes), w_(width), reference_{width} {}
 
-    // One row (white as 1 bits) into `row`; false when the row is refused.
-    bool Row(std::vector<uint8_t>& row) {
+    // One 1-D row (white as 1 bits) into `row`, starting on a byte (modified Huffman) or
+    // after any EOLs (T.4).
+    void Row1D(std::vector<uint8_t>& row, bool onByte) {
+        row.assign(size_t((w_ + 7) / 8), 0);
+        if (!onByte) {
+            while (Peek(11) == 0 && WithinBytes()) {
+                while (Peek(16) == 0 && WithinBytes())
+                    bit_ += 16;
+                uint32_t window = Peek(16) | 1; // past the stream: stop after the last bit
+                while ((window & 0x8000) == 0) {
+                    window <<= 1;
+                    ++bit_;
+                }
+                ++bit_;
+            }
+        }
+        int64_t position = 0;
+        bool white = true;
+        // Runs of 0 from windows of no code make no progress along the row: past the stream
+        // the decode stops (and is not compared).
+        while (position < w_ && WithinBytes()) {
+            const int64_t run = Run(white ? tb::WhiteCodes : tb::BlackCodes, true);
+            if (white)
+                for (int64_t x = position; x < std::min<int64_t>(position + run, w_); ++x)
+                    row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            position += run;
+            white = !white;
+        }
+        if (onByte) bit_ = (bit_ + 7) / 8 * 8;
+    }
+
+    // One T.6 row (white as 1 bits) into `row`; false when the row is refused.
+    bool Row2D(std::vector<uint8_t>& row) {
         row.assign(size_t((w_ + 7) / 8), 0);
         std::vector<int32_t> current;
         const auto record = [&](int32_t x) {
@@ -474,7 +507,7 @@ class PlainT6 {
             if (mode == tb::MODE_HORIZONTAL) {
                 for (int i = 0; i < 2; ++i) {
                     const bool whiteRun = white == (i == 0);
-                    const int64_t run = Run(whiteRun ? tb::WhiteCodes : tb::BlackCodes);
+                    const int64_t run = Run(whiteRun ? tb::WhiteCodes : tb::BlackCodes, false);
                     if (run < 0) return false;
                     if (whiteRun) paint(at, int32_t(std::min<int64_t>(at + run, w_)));
                     at = clamp(at + run);
@@ -524,12 +557,17 @@ class PlainT6 {
             if ((window >> (longest - codes[i].Length)) == codes[i].Code) return i;
         return -1;
     }
-    // Make-up codes and the terminating code after them; -1 for a window of no code. A run
-    // stops growing at 2^17, past every width.
-    int64_t Run(const tb::CodeEntry* codes) {
+    // Make-up codes and the terminating code after them; for a window of no code -1, or when
+    // lenient a run of 0 taking the bits of the colour's first code. A run stops growing at
+    // 2^17, past every width.
+    int64_t Run(const tb::CodeEntry* codes, bool lenient) {
         int64_t run = 0;
         for (;;) {
             const int i = Match(codes, tb::CODE_TABLE_ENTRIES, tb::RUN_WINDOW_BITS);
+            if (i < 0 && lenient) {
+                bit_ += codes[0].Length;
+                return run;
+            }
             if (i < 0) return -1;
             bit_ += codes[i].Length;
             if (i < tb::FIRST_MAKEUP_INDEX) return run + i;
@@ -568,13 +606,13 @@ TEST(FaxCorruption, T6RowsAndRefusalsMatchAPlainDecoder) {
                 std::vector<uint8_t> damaged = strip;
                 for (int f = 0; f < trial % 4; ++f)
                     damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
-                PlainT6 plain(damaged, int32_t(width));
+                PlainFax plain(damaged, int32_t(width));
                 FaxInput input({damaged});
                 tb::ReferenceLine line;
                 ASSERT_EQ(tb::InitReferenceLine(line, uint16_t(width)), 0);
                 std::vector<uint8_t> want;
                 for (uint32_t r = 0; r < height; ++r) {
-                    const bool accepted = plain.Row(want);
+                    const bool accepted = plain.Row2D(want);
                     if (!plain.WithinBytes()) break;
                     std::vector<uint8_t> got((width + 7) / 8);
                     int16_t failure = 0;
@@ -599,6 +637,50 @@ TEST(FaxCorruption, T6RowsAndRefusalsMatchAPlainDecoder) {
         }
     // The damage reaches both outcomes.
     EXPECT_GT(refused, 10);
+    EXPECT_GT(compared, 1000);
+}
+
+// The same for modified Huffman and T.4 streams (with fill bits): their rows are lenient, so
+// damaged streams decode to the plain decoder's rows until it looks past the stream.
+TEST(FaxCorruption, OneDimensionalRowsMatchAPlainDecoder) {
+    tbtest::TempDir dir;
+    std::mt19937 random(2028);
+    int compared = 0;
+    for (const uint16_t compression : {uint16_t(2), uint16_t(3)})
+        for (const Pattern pattern : {Pattern::Text, Pattern::Noise, Pattern::Photo})
+            for (const uint32_t width : {13u, 200u, 1728u}) {
+                const uint32_t height = 24;
+                const std::string path = dir.File("g3.tif");
+                tbtest::TiffRecipe recipe = tbtest::MakeRecipe(width, height, 1, 1, 0, compression);
+                recipe.rowsPerStrip = height;
+                recipe.t4Options = compression == 3 ? 4 : 0;
+                tbtest::WriteTiff(path, recipe, tbtest::MakeRows(pattern, width, height, 1, 1, 12));
+                const tbtest::StripLayout layout = tbtest::ReadStripLayout(path);
+                ASSERT_EQ(layout.offsets.size(), 1u);
+                const std::vector<uint8_t> file = tbtest::ReadFile(path);
+                const std::vector<uint8_t> strip(file.begin() + layout.offsets[0],
+                                                 file.begin() + layout.offsets[0] +
+                                                     layout.byteCounts[0]);
+                for (int trial = 0; trial < 12; ++trial) {
+                    std::vector<uint8_t> damaged = strip;
+                    for (int f = 0; f < trial % 4; ++f)
+                        damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+                    PlainFax plain(damaged, int32_t(width));
+                    FaxInput input({damaged});
+                    std::vector<uint8_t> want;
+                    for (uint32_t r = 0; r < height; ++r) {
+                        plain.Row1D(want, compression == 2);
+                        if (!plain.WithinBytes()) break;
+                        std::vector<uint8_t> got((width + 7) / 8);
+                        ASSERT_NO_THROW(tb::DecodeFaxRow1D(
+                            input.In(), got.data(), uint16_t(width), FaxInput::Lookups(),
+                            tbtest::FaxStart(VariantOf(compression))))
+                            << width << " trial " << trial << " row " << r;
+                        ASSERT_EQ(got, want) << width << " trial " << trial << " row " << r;
+                        ++compared;
+                    }
+                }
+            }
     EXPECT_GT(compared, 1000);
 }
 

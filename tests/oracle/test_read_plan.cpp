@@ -133,7 +133,7 @@ struct Area {
 // Reads the file into each area of a 100 x 80 bitmap of `depth` bits, filled beforehand: the
 // placed pixels are libtiff's RGBA pixels, and every byte outside them is as it was.
 void ExpectAreasMatchRgba(const std::string& path, uint16_t depth, int tolerance,
-                          const std::vector<Area>& areas) {
+                          const std::vector<Area>& areas, bool premultiplyGrey = false) {
     const RgbaImage rgba = ReadRgbaWithLibtiff(path);
     ASSERT_TRUE(rgba.ok);
     const size_t pixelBytes = depth / 8;
@@ -143,7 +143,7 @@ void ExpectAreasMatchRgba(const std::string& path, uint16_t depth, int tolerance
         bitmap.SetArea(a.x0, a.y0, a.x1, a.y1);
         const std::vector<uint8_t> before = bitmap.pixels;
         ASSERT_EQ(ReadInto(path, bitmap), 0);
-        EXPECT_EQ(CompareWithRgba(rgba, bitmap, tolerance), "");
+        EXPECT_EQ(CompareWithRgba(rgba, bitmap, tolerance, nullptr, premultiplyGrey), "");
         const uint32_t placedColumns = std::min<uint32_t>(rgba.width, a.x1 - a.x0 + 1u);
         const uint32_t placedRows = std::min<uint32_t>(rgba.height, a.y1 - a.y0 + 1u);
         size_t changedOutside = 0;
@@ -198,6 +198,10 @@ tifffile.imwrite(out + 'planar-rgba.tif', np.moveaxis(rgba, -1, 0), photometric=
                  planarconfig='separate', extrasamples=[2], rowsperstrip=4)
 rgba16 = np.concatenate([rgb16, ramp(3)[..., None]], -1).astype(np.uint16)
 tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2], byteorder='>')
+tifffile.imwrite(out + 'grey-alpha.tif', rgba[..., 1::2].copy(), photometric='minisblack',
+                 extrasamples=[2])
+tifffile.imwrite(out + 'grey-alpha-assoc.tif', pre[..., 1::2].copy(), photometric='minisblack',
+                 extrasamples=[1])
 )PY";
     const std::string scriptPath = dir.File("make.py");
     WriteFile(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
@@ -206,7 +210,8 @@ tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2]
         const char* file;
         const char* options; // tiffcp's, or ""
         uint16_t depth;
-        int tolerance; // 16-bit grey: libtiff's grey path takes the high byte
+        int tolerance;                // 16-bit grey: libtiff's grey path takes the high byte
+        bool premultiplyGrey = false; // grey with alpha: see CompareWithRgba
     } cases[] = {
         {"g16le", "", 8, 1},
         {"g16be", "", 8, 1},
@@ -224,6 +229,9 @@ tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2]
         {"planar-rgba", "", 24, 0},
         {"rgba16", "", 24, 0},
         {"rgba16", "-c lzw:2", 24, 0},
+        {"grey-alpha", "", 8, 0, true},
+        {"grey-alpha-assoc", "", 8, 0, false},
+        {"grey-alpha", "-c lzw:2", 8, 0, true},
     };
     const std::vector<Area> areas = {
         {0, 0, 52, 22}, {0, 0, 99, 79}, {3, 2, 40, 15}, {1, 7, 17, 79}, {37, 0, 99, 9}};
@@ -236,7 +244,7 @@ tifffile.imwrite(out + 'rgba16.tif', rgba16, photometric='rgb', extrasamples=[2]
                 RunTool("tiffcp " + std::string(c.options) + " '" + path + "' '" + shaped + "'"));
             path = shaped;
         }
-        ExpectAreasMatchRgba(path, c.depth, c.tolerance, areas);
+        ExpectAreasMatchRgba(path, c.depth, c.tolerance, areas, c.premultiplyGrey);
     }
     // 4-bit palette indexes unpacked from PackBits and widened in the bitmap's row, at an odd
     // width and at an even one.

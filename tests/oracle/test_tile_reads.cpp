@@ -75,6 +75,8 @@ const Shape SHAPES[] = {
     {"grey lzw predictor", 70, 50, 8, 1, 1, "-c lzw:2 -t -w 32 -l 32", 8, 0},
     {"bilevel", 70, 50, 1, 1, 0, "-t -w 16 -l 16", 1, 0},
     {"bilevel zip", 70, 50, 1, 1, 1, "-c zip -t -w 32 -l 16", 1, 0},
+    // FillOrder 2: every stored byte's bits reversed before the codec, the tile read whole.
+    {"rgb deflate lsb first", 70, 50, 8, 3, 2, "-f lsb2msb -c zip -t -w 16 -l 16", 24, 0},
     {"rgb 16-bit", 70, 50, 16, 3, 2, "-t -w 16 -l 16", 24, 0},
     // libtiff takes 16-bit grey's high byte where this filter rounds: at most 1 away.
     {"grey 16-bit deflate", 70, 50, 16, 1, 1, "-c zip -t -w 16 -l 16", 8, 1},
@@ -164,14 +166,15 @@ TEST(TiledReads, ADamagedTileInATileRowKeepsTheTilesBeforeItPlaced) {
         {"rgb jpeg", 48, 40, 8, 3, 2, "-c jpeg -t -w 16 -l 16", 24, 1},
         {"rgb lzw", 48, 40, 8, 3, 2, "-c lzw -t -w 16 -l 16", 24, 0},
     };
-    enum class Damage { OffsetZero, CountZero, CountShort, BytesGarbled };
+    enum class Damage { OffsetZero, CountZero, CountShort, BytesGarbled, PastTheEnd };
     const struct {
         const char* name;
         Damage damage;
     } damages[] = {{"offset 0", Damage::OffsetZero},
                    {"byte count 0", Damage::CountZero},
                    {"byte count short", Damage::CountShort},
-                   {"bytes garbled", Damage::BytesGarbled}};
+                   {"bytes garbled", Damage::BytesGarbled},
+                   {"bytes past the file's end", Damage::PastTheEnd}};
     constexpr uint32_t TILE = 4, X0 = 3, Y0 = 2;
     int n = 0;
     for (const Shape& s : shapes) {
@@ -205,6 +208,13 @@ TEST(TiledReads, ADamagedTileInATileRowKeepsTheTilesBeforeItPlaced) {
                 PatchTileEntry(bytes, 325, TILE, count);
                 for (uint32_t i = count / 4; i < count; ++i)
                     bytes[offset + i] = uint8_t(i * 37 + 11);
+                break;
+            }
+            case Damage::PastTheEnd: {
+                // The tile's second half lies beyond the last byte of the file.
+                const uint32_t count = PatchTileEntry(bytes, 325, TILE, 0);
+                PatchTileEntry(bytes, 325, TILE, count);
+                PatchTileEntry(bytes, 324, TILE, uint32_t(bytes.size() - count / 2));
                 break;
             }
             }

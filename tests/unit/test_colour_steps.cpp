@@ -333,6 +333,62 @@ TEST(CompositeRgba, EveryInstructionSetAtEveryLengthAndAlignment) {
                         }
 }
 
+// Grey and alpha at every length up to 64 pixels and a few longer, at odd offsets, apart and in
+// place, over a background level: every pixel as the formula gives it, nothing written around
+// the output; and every value under every alpha.
+TEST(CompositeGreyAlpha, EveryInstructionSetAtEveryLengthAndValue) {
+    std::mt19937 random(44);
+    std::vector<uint32_t> lengths;
+    for (uint32_t n = 1; n <= 64; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {101, 1000});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true})
+            for (const uint8_t level : {uint8_t(0), uint8_t(90), uint8_t(255)})
+                for (const uint32_t pixels : lengths)
+                    for (const size_t offset : {size_t(0), size_t(3)})
+                        for (const bool inPlace : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "isa " << int(isa) << ", associated " << associated
+                                         << ", level " << int(level) << ", " << pixels
+                                         << " pixels at " << offset << ", in place " << inPlace);
+                            std::vector<uint8_t> block(offset, 0xA5);
+                            for (uint32_t k = 0; k < 2 * pixels; ++k)
+                                block.push_back(uint8_t(random()));
+                            const std::vector<uint8_t> samples(block.begin() + offset, block.end());
+                            auto in = Exact(block);
+                            std::unique_ptr<uint8_t[]> apart;
+                            uint8_t* out = in.get() + offset;
+                            if (!inPlace) {
+                                std::vector<uint8_t> outBlock(offset, 0xA5);
+                                outBlock.resize(offset + pixels, 0xEE);
+                                outBlock.resize(outBlock.size() + 16, 0xA5);
+                                apart = Exact(outBlock);
+                                out = apart.get() + offset;
+                            }
+                            tb::CompositeGreyAlphaWith(isa, in.get() + offset, pixels, associated,
+                                                       level, out);
+                            for (uint32_t i = 0; i < pixels; ++i)
+                                ASSERT_EQ(out[i], Over(samples[2 * i], samples[2 * i + 1], level,
+                                                       associated))
+                                    << "pixel " << i;
+                            for (size_t k = 0; !inPlace && k < 16; ++k)
+                                ASSERT_EQ(out[pixels + k], 0xA5) << "byte " << k << " after";
+                        }
+    std::vector<uint8_t> pairs;
+    for (uint32_t a = 0; a < 256; ++a)
+        for (uint32_t v = 0; v < 256; ++v)
+            pairs.insert(pairs.end(), {uint8_t(v), uint8_t(a)});
+    for (const tb::VectorLevel isa : MachineIsas())
+        for (const bool associated : {false, true}) {
+            std::vector<uint8_t> out(65536);
+            tb::CompositeGreyAlphaWith(isa, pairs.data(), 65536, associated, 77, out.data());
+            for (uint32_t i = 0; i < 65536; ++i)
+                ASSERT_EQ(out[i], Over(i % 256, i / 256, 77, associated))
+                    << "isa " << int(isa) << ", value " << i % 256 << ", alpha " << i / 256;
+        }
+}
+
 // Every value under every alpha, each channel over its own background level.
 TEST(CompositeRgba, EveryValueAndAlphaInEveryInstructionSet) {
     const uint8_t background[3] = {0, 77, 255};
