@@ -1,6 +1,6 @@
 // The LZW decoder on crafted code streams: the width schedule, Clear, EndOfInformation, the
 // code equal to next free, codes beyond the table, a full table, truncated and failing input,
-// progress, cancel and placement; and the predictor routines that follow it.
+// progress, cancel and placement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "reader/read_driver.h"
 #include "reader/row_step.h"
 #include "reader/classify.h"
+#include "tests/support/lzw_decode.h"
 #include "tests/support/lzw_streams.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
@@ -23,155 +24,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace tbtest::lzw;
 using tbtest::LzwCode;
-
-constexpr uint8_t SENTINEL = 0x5A;
-// Where the work block keeps its input buffer (its contents are never set up by anybody).
-constexpr size_t INPUT_REGION = tb::LZW_INPUT_OFFSET;
-
-Bytes Stream(const Bytes& bytes) {
-    return tbtest::PackLzwCodes(tbtest::EncodeLzwCodes(bytes));
-}
-
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes out(n);
-    for (uint8_t& v : out) {
-        seed = seed * 1103515245u + 12345u;
-        v = uint8_t(seed >> 16);
-    }
-    return out;
-}
-
-struct DecodeRun {
-    uint16_t width = 0;           // the file's Width
-    uint16_t samples = 1;         // SamplesPerPixel
-    uint16_t columns = 0;         // 0: width
-    uint16_t rows = 0;            // rows to place
-    int32_t cancelAt = 0;         // progress call that answers cancel
-    const Bytes* stale = nullptr; // left in the work block's input buffer beforehand
-    tb::platform::FaultPlan faults{};
-    std::vector<uint32_t> offsets; // empty: where the strips were written
-    bool viaDriver = false;        // through the read driver's decode step, work block and all
-    bool differenced = false;      // Predictor 2
-    // The strip table's byte counts: none (strips run to the end of the file), each strip's
-    // own size, or the ones given.
-    bool counted = false;
-    std::vector<uint32_t> counts;
-    uint32_t gap = 0;      // filler bytes after each strip
-    bool reversed = false; // the last strip written first
-    uint32_t rowsPerStrip = 0;
-    uint16_t fillOrder = 1; // 2: the strips' bytes written bit-reversed
-};
-
-struct Outcome {
-    int16_t result = 0;
-    uint16_t placed = 0;
-    std::vector<int32_t> progress;
-    uint64_t reads = 0; // of the file, and seeks
-    uint64_t seeks = 0;
-    int32_t endPosition = 0; // where the file stands after the decode
-    size_t peakBytes = 0;    // the most the driver's decode step held at once
-};
-
-// Writes the strips after 16 bytes of filler and decodes them into the bitmap's area.
-Outcome Decode(tbtest::TestBitmap& b, const std::vector<Bytes>& strips, DecodeRun run) {
-    tbtest::TempDir dir;
-    const std::string path = dir.File("in.lzw");
-    Bytes file(16, 0xEE);
-    std::vector<uint32_t> offsets(strips.size()), counts(strips.size());
-    for (size_t k = 0; k < strips.size(); ++k) {
-        const size_t i = run.reversed ? strips.size() - 1 - k : k;
-        offsets[i] = uint32_t(file.size());
-        counts[i] = uint32_t(strips[i].size());
-        file.insert(file.end(), strips[i].begin(), strips[i].end());
-        if (run.fillOrder == 2) tb::ReverseBits(file.data() + file.size() - counts[i], counts[i]);
-        file.insert(file.end(), run.gap, 0xEE);
-    }
-    if (!run.offsets.empty()) offsets = run.offsets;
-    if (!run.counts.empty()) counts = run.counts;
-    tbtest::WriteFile(path, file);
-    tbtest::FileBlock block(path);
-    EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ), 0);
-    std::vector<uint32_t> work((tb::LZW_DECODER_WORK_BYTES + run.width * 3u) / 4 + 1, 0xA5A5A5A5u);
-    if (run.stale != nullptr) {
-        auto* input = reinterpret_cast<uint8_t*>(work.data()) + INPUT_REGION;
-        std::memcpy(input, run.stale->data(),
-                    std::min<size_t>(run.stale->size(), tb::LZW_INPUT_BYTES));
-    }
-    tbtest::StartProgressRecorder(run.cancelAt);
-    tb::platform::SetFaultPlan(run.faults);
-    Outcome o;
-    const uint16_t columns = run.columns ? run.columns : run.width;
-    if (run.viaDriver) {
-        tb::ReadContext c;
-        c.block = block;
-        c.info.Width = run.width;
-        c.info.SamplesPerPixel = run.samples;
-        c.variant = run.samples == 3 ? tb::VARIANT_RGB_LZW : tb::VARIANT_8BIT_LZW;
-        c.stripCount = int32_t(offsets.size());
-        c.stripOffsets = offsets.data();
-        c.PlacedRows = run.rows;
-        c.PlacedColumns = columns;
-        c.predictor = run.differenced ? 2 : 1;
-        const size_t live = tb::platform::GetMemoryCounters().liveBytes;
-        tb::platform::ResetPeakMemory();
-        o.result = tb::DecodeImage(c, b.desc);
-        o.peakBytes = tb::platform::GetMemoryCounters().peakBytes - live;
-    } else {
-        // Rows placed by the read driver's own row step, from the area's top-left pixel.
-        const uint32_t bytesPerPixel = b.header.biBitCount / 8u;
-        tb::StripInputState input;
-        input.block = block;
-        input.stripOffsets = offsets.data();
-        input.stripCount = int32_t(offsets.size());
-        if (run.counted || !run.counts.empty()) input.stripByteCounts = counts.data();
-        input.fillOrder = run.fillOrder;
-        tb::RowStepSetup step;
-        step.destination = b.Row(b.desc.StartY) + size_t(b.desc.StartX) * bytesPerPixel;
-        step.rowBytes = b.desc.RowBytes;
-        step.rows = run.rows;
-        step.columns = columns;
-        step.bitmapBits = b.header.biBitCount;
-        step.progress = tb::ProgressRule{0, run.rows};
-        if (run.differenced)
-            step.predictor =
-                run.samples == 3 ? tb::PredictorStep::Pixels : tb::PredictorStep::Bytes;
-        tb::PlacingRowSink sink(step);
-        o.result = tb::LzwDecodeImage(
-            reinterpret_cast<uint8_t*>(work.data()), input,
-            {uint32_t(run.width) * run.samples, run.rowsPerStrip, run.rows}, sink);
-        o.placed = uint16_t(sink.RowsPlaced());
-    }
-    const tb::platform::FaultCalls calls = tb::platform::GetFaultCalls();
-    o.reads = calls.reads;
-    o.seeks = calls.seeks;
-    o.endPosition = tb::FileBlockTell(block);
-    tb::platform::ClearFaultPlan();
-    o.progress = tbtest::StopProgressRecorder();
-    tb::FileBlockClose(block);
-    return o;
-}
-
-// Area row r as it lies in the bitmap, `bytes` long from StartX.
-Bytes AreaRow(const tbtest::TestBitmap& b, uint32_t r, size_t bytes) {
-    const uint32_t bpp = b.header.biBitCount / 8;
-    const uint8_t* p = b.Row(b.desc.StartY + r) + size_t(b.desc.StartX) * bpp;
-    return Bytes(p, p + bytes);
-}
-
-// Row r of a file image `width` bytes wide.
-Bytes FileRow(const Bytes& image, size_t width, size_t r) {
-    return Bytes(image.begin() + r * width, image.begin() + (r + 1) * width);
-}
-
-bool Untouched(const tbtest::TestBitmap& b, uint32_t firstRow) {
-    for (uint32_t r = firstRow; r < uint32_t(b.header.biHeight); ++r) {
-        const uint8_t* p = b.Row(r);
-        if (!std::all_of(p, p + b.rowBytes, [](uint8_t v) { return v == SENTINEL; })) return false;
-    }
-    return true;
-}
 
 TEST(LzwDecoder, StripsPlaceTheirRowsCroppedIntoTheArea) {
     // 23 x 9 image, three strips of 3 rows, placed at (4, 2) with 17 columns.
@@ -725,43 +579,6 @@ TEST(LzwDecoder, WorkingMemoryStaysWithin64KiBAndThreeRows) {
         EXPECT_GT(o.peakBytes, rowBytes) << width;
         EXPECT_LE(o.peakBytes, 65536 + 3 * rowBytes) << width;
     }
-}
-
-// The predictor steps restore exactly the n placed bytes or pixels of a row.
-TEST(Predictor, EightBitRowsAddTheRestoredLeftNeighbour) {
-    const uint8_t row[] = {0x10, 0x01, 0x01, 0xFF};
-    Bytes placed(5, SENTINEL);
-    tb::UndoPredictor8(placed.data(), row, 3, 0);
-    EXPECT_EQ(placed, (Bytes{0x10, 0x11, 0x12, SENTINEL, SENTINEL}));
-    // WhiteIsZero rows are inverted after the sums.
-    Bytes inverted(4, SENTINEL);
-    tb::UndoPredictor8(inverted.data(), row, 3, 0xFF);
-    EXPECT_EQ(inverted, (Bytes{0xEF, 0xEE, 0xED, SENTINEL}));
-}
-
-TEST(Predictor, RgbChannelsAddSeparatelyAndArrivePlacedBlueGreenRed) {
-    const uint8_t row[] = {1, 2, 3, 1, 1, 1, 0xFF, 0xFF, 0xFF};
-    Bytes placed(9, SENTINEL);
-    tb::UndoPredictor24(placed.data(), row, 2);
-    EXPECT_EQ(placed, (Bytes{3, 2, 1, 4, 3, 2, SENTINEL, SENTINEL, SENTINEL}));
-}
-
-// A differenced image decoded through the read driver and placed at StartX 5 of a wider
-// bitmap: each row is restored from its first placed pixel on, columns 0 to 4 and the rows
-// outside the area are untouched.
-TEST(Predictor, RowsAreRestoredAsTheyArePlaced) {
-    const Bytes image = {1, 1, 1, 1, 1, 7, 1, 1, 1, 1};
-    tbtest::TestBitmap b(10, 4, 8, SENTINEL);
-    b.SetArea(5, 1, 9, 2);
-    const Outcome o =
-        Decode(b, {Stream(image)}, {.width = 5, .rows = 2, .viaDriver = true, .differenced = true});
-    ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(AreaRow(b, 0, 5), (Bytes{1, 2, 3, 4, 5}));
-    EXPECT_EQ(AreaRow(b, 1, 5), (Bytes{7, 8, 9, 10, 11}));
-    for (uint32_t r : {1u, 2u})
-        EXPECT_TRUE(std::all_of(b.Row(r), b.Row(r) + 5, [](uint8_t v) { return v == SENTINEL; }));
-    EXPECT_TRUE(Untouched(b, 3));
-    EXPECT_TRUE(std::all_of(b.Row(0), b.Row(0) + 10, [](uint8_t v) { return v == SENTINEL; }));
 }
 
 } // namespace

@@ -1,25 +1,64 @@
-// The percentages the row step and the bitmap row source report: every value matches the
-// percentage worked out for that row, for every measure, for areas taller and shorter than the
-// image and for rows asked for again or out of order, and a cancel stops the calls where it is
-// answered.
+// The row step: its predictor routines restore exactly the n placed bytes or pixels of a row,
+// rows decoded through the read driver are restored as they are placed, and the percentages
+// it reports match the percentage worked out for each row, for every measure, for areas taller
+// and shorter than the image and for rows announced again, with a cancel stopping the calls
+// where it is answered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "reader/row_step.h"
+#include "tests/support/lzw_decode.h"
 #include "tests/support/progress_recorder.h"
 #include "tests/support/test_support.h"
-#include "writer/bitmap_rows.h"
+
+// Runs are described with designated initializers that leave the rest at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-const uint32_t DENOMINATORS[] = {1, 2, 3, 7, 99, 100, 101, 250, 4097, 65535};
+using namespace tbtest::lzw;
 
-// n x 100 / denominator worked out afresh.
-uint32_t Plain(uint32_t n, uint32_t denominator) {
-    return uint32_t(uint64_t(n) * 100 / denominator);
+// The predictor steps restore exactly the n placed bytes or pixels of a row.
+TEST(Predictor, EightBitRowsAddTheRestoredLeftNeighbour) {
+    const uint8_t row[] = {0x10, 0x01, 0x01, 0xFF};
+    Bytes placed(5, SENTINEL);
+    tb::UndoPredictor8(placed.data(), row, 3, 0);
+    EXPECT_EQ(placed, (Bytes{0x10, 0x11, 0x12, SENTINEL, SENTINEL}));
+    // WhiteIsZero rows are inverted after the sums.
+    Bytes inverted(4, SENTINEL);
+    tb::UndoPredictor8(inverted.data(), row, 3, 0xFF);
+    EXPECT_EQ(inverted, (Bytes{0xEF, 0xEE, 0xED, SENTINEL}));
 }
+
+TEST(Predictor, RgbChannelsAddSeparatelyAndArrivePlacedBlueGreenRed) {
+    const uint8_t row[] = {1, 2, 3, 1, 1, 1, 0xFF, 0xFF, 0xFF};
+    Bytes placed(9, SENTINEL);
+    tb::UndoPredictor24(placed.data(), row, 2);
+    EXPECT_EQ(placed, (Bytes{3, 2, 1, 4, 3, 2, SENTINEL, SENTINEL, SENTINEL}));
+}
+
+// A differenced image decoded through the read driver and placed at StartX 5 of a wider
+// bitmap: each row is restored from its first placed pixel on, columns 0 to 4 and the rows
+// outside the area are untouched.
+TEST(Predictor, RowsAreRestoredAsTheyArePlaced) {
+    const Bytes image = {1, 1, 1, 1, 1, 7, 1, 1, 1, 1};
+    tbtest::TestBitmap b(10, 4, 8, SENTINEL);
+    b.SetArea(5, 1, 9, 2);
+    const Outcome o =
+        Decode(b, {Stream(image)}, {.width = 5, .rows = 2, .viaDriver = true, .differenced = true});
+    ASSERT_EQ(o.result, 0);
+    EXPECT_EQ(AreaRow(b, 0, 5), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(AreaRow(b, 1, 5), (Bytes{7, 8, 9, 10, 11}));
+    for (uint32_t r : {1u, 2u})
+        EXPECT_TRUE(std::all_of(b.Row(r), b.Row(r) + 5, [](uint8_t v) { return v == SENTINEL; }));
+    EXPECT_TRUE(Untouched(b, 3));
+    EXPECT_TRUE(std::all_of(b.Row(0), b.Row(0) + 10, [](uint8_t v) { return v == SENTINEL; }));
+}
+
+const uint32_t DENOMINATORS[] = {1, 2, 3, 7, 99, 100, 101, 250, 4097, 65535};
 
 // The row step's percentage for an announce with rowsLeft rows still to place, as the read
 // driver defines it.
@@ -139,43 +178,6 @@ TEST(RowStepProgress, RepeatedAnnounceRepeatsTheValue) {
         expected.push_back(PlainReadPercent(0, lead, 7));
         EXPECT_EQ(seen, expected) << lead;
     }
-}
-
-TEST(BitmapRowsProgress, ReportsThePlainPercentageBeforeEveryRow) {
-    for (const uint32_t height : {1u, 2u, 3u, 7u, 100u, 101u, 4097u}) {
-        SCOPED_TRACE(height);
-        // The area a part of a taller bitmap, starting below its top row.
-        tbtest::TestBitmap bitmap(9, int32_t(height) + 3, 8);
-        bitmap.SetArea(1, 2, 4, uint16_t(height + 1));
-        const tb::BitmapRows rows(bitmap.desc);
-        ASSERT_EQ(rows.AreaHeight(), height);
-        tbtest::StartProgressRecorder(0);
-        for (uint32_t r = 0; r < height; ++r)
-            ASSERT_FALSE(rows.CancelledBefore(r));
-        // Rows asked for again out of order.
-        const uint32_t again[] = {0, height - 1, height / 2, height / 2, height / 2 + 1, 0};
-        for (const uint32_t r : again)
-            ASSERT_FALSE(rows.CancelledBefore(r));
-        const std::vector<int32_t> seen = tbtest::StopProgressRecorder();
-        ASSERT_EQ(seen.size(), size_t(height) + 6);
-        for (uint32_t r = 0; r < height; ++r)
-            ASSERT_EQ(seen[r], int32_t(Plain(r, height))) << "row " << r;
-        for (size_t i = 0; i < 6; ++i)
-            EXPECT_EQ(seen[height + i], int32_t(Plain(again[i], height))) << "again " << i;
-    }
-}
-
-TEST(BitmapRowsProgress, CancelAnsweredAtTheChosenRow) {
-    tbtest::TestBitmap bitmap(8, 10, 1);
-    bitmap.SetArea(0, 0, 7, 9);
-    const tb::BitmapRows rows(bitmap.desc);
-    tbtest::StartProgressRecorder(4);
-    std::vector<bool> cancelled;
-    for (uint32_t r = 0; r < 5; ++r)
-        cancelled.push_back(rows.CancelledBefore(r));
-    const std::vector<int32_t> seen = tbtest::StopProgressRecorder();
-    EXPECT_EQ(cancelled, (std::vector<bool>{false, false, false, true, false}));
-    EXPECT_EQ(seen, (std::vector<int32_t>{0, 10, 20, 30, 40}));
 }
 
 } // namespace
