@@ -745,6 +745,7 @@ struct Row {
     double ours = 0;      // seconds
     double theirs = 0;    // libtiff's, the faster open mode
     const char* how = ""; // libtiff's open mode that was faster
+    double plain = 0;     // libtiff's with plain reads (a read, not a mapping, of the file)
     double copy = 0;      // memcpy of the bitmap
     double io = 0;        // one read() or write() of the file
     double target = 0;
@@ -778,9 +779,12 @@ void PrintHeader(int rounds, bool hot) {
                 rounds,
                 hot ? "caches left warm between runs"
                     : "files in the page cache, CPU caches emptied before each run");
-    std::printf("%-5s %-22s %16s %9s %-3s %6s %7s | %8s %8s %6s | %8s %8s %6s %s\n", "op", "case",
-                "tiffbridge", "libtiff", "", "ratio", "target", "memcpy", "read()", "tb/io",
-                "file/raw", "work KiB", "chunks", "check");
+    std::printf(
+        "# 'rm' = the ratio against libtiff reading the file as the filter does, by read()\n"
+        "# (mode \"rm\") rather than through a mapping.\n");
+    std::printf("%-5s %-22s %16s %9s %-3s %6s %7s %6s | %8s %8s %6s | %8s %8s %6s %s\n", "op",
+                "case", "tiffbridge", "libtiff", "", "ratio", "target", "rm", "memcpy", "read()",
+                "tb/io", "file/raw", "work KiB", "chunks", "check");
 }
 
 void PrintRow(const Row& r) {
@@ -806,6 +810,8 @@ void PrintRow(const Row& r) {
         std::snprintf(tbio, sizeof tbio, "%5.2f", r.ours / r.io);
     else
         std::snprintf(tbio, sizeof tbio, "%s", "-");
+    char plain[16] = "-";
+    if (measured && r.plain > 0) std::snprintf(plain, sizeof plain, "%5.2fx", r.plain / r.ours);
     char work[16] = "-", chunks[16] = "-";
     if (measured) {
         const size_t table = size_t(r.chunks) * TABLE_BYTES_PER_STRIP;
@@ -814,9 +820,9 @@ void PrintRow(const Row& r) {
     }
     std::snprintf(chunks, sizeof chunks, "%u", r.chunks);
     const size_t fileBytes = r.fileBytes ? r.fileBytes : r.theirBytes;
-    std::printf("%-5s %-22s %16s %9.2f %-3s %6s %7s | %8.2f %8.2f %6s | %8.3f %8s %6s %s\n",
+    std::printf("%-5s %-22s %16s %9.2f %-3s %6s %7s %6s | %8.2f %8.2f %6s | %8.3f %8s %6s %s\n",
                 r.op == Op::Read ? "read" : "write", r.label.c_str(), ours, r.theirs * 1e3, r.how,
-                ratio, target, r.copy * 1e3, r.io * 1e3, tbio,
+                ratio, target, plain, r.copy * 1e3, r.io * 1e3, tbio,
                 double(fileBytes) / double(r.rawBytes), work, chunks, r.check.c_str());
     std::fflush(stdout);
 }
@@ -875,6 +881,7 @@ Row RunRead(Bench& b, const Case& c, const Picture& p) {
     row.ours = t[0];
     row.theirs = std::min(t[1], t[2]);
     row.how = t[1] <= t[2] ? "map" : "rm";
+    row.plain = t[2];
     row.copy = t[3];
     row.io = t[4];
     std::filesystem::remove(path);

@@ -229,8 +229,11 @@ void StartStrip(LzwDecoderState& s, int32_t strip) {
 
 // Decodes one strip from its first byte.
 StripOutcome DecodeStrip(LzwDecoderState& s) {
+    // Every region is reached from the work block's start, so that one register addresses
+    // them all.
     uint8_t* const entries = s.entries;
-    uint8_t* const window = s.window;
+    uint8_t* const window = entries + WINDOW_OFFSET;
+    const uint8_t* const input = entries + INPUT_OFFSET;
     const uint32_t capacity = s.windowBytes;
     StripOutcome outcome;
 
@@ -240,6 +243,9 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
     uint32_t base = 0;
     uint32_t fill = 0;
     uint32_t rowEnd = s.rowLength;
+    // One test after each string covers both a finished row and a window too full for a held
+    // string: while fill is below `stop`, a string of up to HELD bytes fits without a slide.
+    uint32_t stop = std::min(rowEnd, capacity - HELD);
 
     // The unpacker lives in locals: stores into the window could otherwise alias the state
     // and force it to be reloaded for every code. A code is cut straight out of the 8 bytes at
@@ -251,8 +257,7 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
     uint32_t code = 0;
     auto takeCode = [&]() {
         if (int32_t(bitPosition) <= lastLoad) [[likely]] {
-            const uint64_t bits = LoadBigEndian64(s.input + (bitPosition >> 3))
-                                  << (bitPosition & 7);
+            const uint64_t bits = LoadBigEndian64(input + (bitPosition >> 3)) << (bitPosition & 7);
             code = static_cast<uint32_t>(bits >> (64 - width));
             bitPosition += width;
             return true;
@@ -270,18 +275,20 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         outcome.status = ERR_BAD_FILE;
         return outcome;
     };
-    // Room for `length` more bytes: when the window cannot take them, the output in it slides
-    // back, keeping the row being decoded and at least half the window, which holds the last
-    // string.
-    auto makeRoom = [&](uint32_t length) {
-        if (fill + length <= capacity) [[likely]]
-            return;
+    // The output in the window slides back, keeping the row being decoded and at least half
+    // the window, which holds the last string.
+    auto slide = [&]() {
         const uint32_t keep = std::max(fill - (rowEnd - s.rowLength), std::min(fill, capacity / 2));
         const uint32_t shift = fill - keep;
         std::memmove(window, window + shift, keep);
         base += shift;
         fill = keep;
         rowEnd -= shift;
+        stop = std::min(rowEnd, capacity - HELD);
+    };
+    // Room for a long string of `length` bytes.
+    auto makeRoom = [&](uint32_t length) {
+        if (fill + length > capacity) slide();
     };
     auto rowsComplete = [&]() {
         // Copies whose address is taken keep the output's state itself in registers.
@@ -291,6 +298,14 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         rowEnd = end;
         outcome = so;
         return over;
+    };
+    // Once fill has reached `stop`: hands on the rows completed and makes room for the next
+    // held string. True when the strip is over.
+    auto passStop = [&]() {
+        if (fill >= rowEnd && rowsComplete()) return true;
+        if (fill >= capacity - HELD) slide();
+        stop = std::min(rowEnd, capacity - HELD);
+        return false;
     };
 
     if (!takeCode()) return inputExhausted();
@@ -311,7 +326,6 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         // after it). `nextEvent` is the first of a width step and a full table.
         uint32_t widthStep = FIRST_THRESHOLD - 2;
         uint32_t nextEvent = widthStep;
-        makeRoom(1);
         window[fill] = static_cast<uint8_t>(code);
         // The previous string (written last, just before `fill`): its code, its length, and its
         // bytes while an entry can hold them.
@@ -319,7 +333,7 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
         uint32_t previousLength = 1;
         uint64_t previousHeld = code;
         ++fill;
-        if (fill >= rowEnd && rowsComplete()) return outcome;
+        if (fill >= stop && passStop()) return outcome;
         for (;;) {
             if (!takeCode()) return inputExhausted();
             if (code - uint32_t(LZW_CLEAR) < 2) [[unlikely]] {
@@ -339,11 +353,11 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
             if (code < nextFree) [[likely]] {
                 held = LoadHeld(entries, code);
                 length = LoadLink(entries, code) & LENGTH_MASK;
-                makeRoom(length);
                 if (length <= HELD) [[likely]] {
                     StoreHeld(window + fill, held);
                     firstByte = static_cast<uint8_t>(held);
                 } else {
+                    makeRoom(length);
                     const uint32_t from = static_cast<uint32_t>(held) - base;
                     if (from < fill) [[likely]]
                         CopyString(window + fill, window + from, length);
@@ -356,12 +370,12 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
                 // Not yet in the table: the previous string followed by its own first byte.
                 if (code > nextFree) return outcome;
                 length = previousLength + 1;
-                makeRoom(length);
                 if (length <= HELD) {
                     firstByte = static_cast<uint8_t>(previousHeld);
                     held = previousHeld | uint64_t(firstByte) << (8 * previousLength);
                     StoreHeld(window + fill, held);
                 } else {
+                    makeRoom(length);
                     // Copied from the previous string, which it overlaps.
                     uint8_t* const to = window + fill;
                     const uint8_t* const from = to - previousLength;
@@ -387,7 +401,7 @@ StripOutcome DecodeStrip(LzwDecoderState& s) {
             previousLength = length;
             previousHeld = held;
             fill += length;
-            if (fill >= rowEnd && rowsComplete()) return outcome;
+            if (fill >= stop && passStop()) return outcome;
         }
     }
 }

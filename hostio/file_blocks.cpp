@@ -143,6 +143,24 @@ int16_t FileBlockWrite(HostFileBlock block, const void* source, int32_t count) {
     return b->LastError ? b->LastError : static_cast<int16_t>(put);
 }
 
+int32_t FileBlockWriteSpans(HostFileBlock block, const platform::FileWriteSpan* spans,
+                            uint32_t count) {
+    LockedBlock b(block);
+    if (!b.valid()) return ERR_NO_MEMORY;
+    uint64_t wanted = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        wanted += spans[i].bytes;
+    const int32_t put = wanted ? platform::FileWriteSpans(b->FileHandle, spans, count) : 0;
+    if (put < 0) {
+        b->LastError = ERR_PERMISSION;
+    } else if (uint64_t(put) < wanted) {
+        b->LastError = ERR_DISK_FULL;
+    } else {
+        b->LastError = 0;
+    }
+    return b->LastError ? int32_t(b->LastError) : put;
+}
+
 int16_t FileBlockSeek(HostFileBlock block, int32_t offset, int16_t origin) {
     LockedBlock b(block);
     if (!b.valid()) return ERR_NO_MEMORY;

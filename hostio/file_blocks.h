@@ -50,6 +50,12 @@ int32_t FileBlockReadFully(HostFileBlock block, void* destination, size_t count)
 int32_t FileBlockReadSpans(HostFileBlock block, uint64_t offset, const platform::FileSpan* spans,
                            uint32_t count);
 
+// Writes the spans one after another at the file's position (at most platform::MAX_FILE_SPANS
+// of them, INT32_MAX bytes in all), locking the block once: the bytes stored, or the negative
+// LastError as FileBlockWrite leaves it (-54 refused, -34 stored short).
+int32_t FileBlockWriteSpans(HostFileBlock block, const platform::FileWriteSpan* spans,
+                            uint32_t count);
+
 // The FileHandle of a block (-1 when closed, or when the block cannot be locked).
 int32_t FileBlockHandle(HostFileBlock block);
 // The same, telling a closed block from one that cannot be locked: 0, or ERR_NO_MEMORY with

@@ -53,6 +53,18 @@ constexpr uint32_t MAX_FILE_SPANS = 256;
 // a failure of the system may leave the spans partly written. The file position afterwards is
 // not defined: the next FileRead must follow a FileSeek.
 int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, uint32_t count);
+// One piece of a vectored write: the `bytes` bytes at `buffer` are stored.
+struct FileWriteSpan {
+    const void* buffer;
+    uint32_t bytes;
+};
+// Writes the spans one after another at the file's position, which moves past them (a gather
+// write: POSIX writev, on Windows a write per span); at most MAX_FILE_SPANS spans, their bytes
+// together not above INT32_MAX. A write the system stores short is asked for again with the
+// rest. Answers the bytes stored (fewer than asked when the system stopped storing after some)
+// or FILE_ERROR when none was. It counts as a FileWrite: a planned failure stores nothing, a
+// planned short write stores half of the spans' bytes together.
+int32_t FileWriteSpans(int32_t handle, const FileWriteSpan* spans, uint32_t count);
 // origin 0 start, 1 current position, 2 end; any other origin fails as it does for _llseek.
 int32_t FileSeek(int32_t handle, int32_t offset, int origin); // new position, or FILE_ERROR
 int32_t FileClose(int32_t handle);                            // 0, or FILE_ERROR
@@ -80,8 +92,8 @@ bool FileGetIdentity(int32_t handle, FileIdentity* identity);
 // fault off, N makes the Nth following call of that kind fail.
 struct FaultPlan {
     uint32_t failAllocation = 0; // Nth GlobalAllocMovable or LocalAllocFixed returns null
-    uint32_t failWrite = 0;      // Nth FileWrite fails
-    uint32_t shortWrite = 0;     // Nth FileWrite stores half of what was asked (at least 1 less)
+    uint32_t failWrite = 0;      // Nth FileWrite or FileWriteSpans fails
+    uint32_t shortWrite = 0;     // Nth FileWrite or FileWriteSpans stores half of what was asked
     uint32_t failRead = 0;       // Nth FileRead or FileReadSpans fails
     uint32_t failLock = 0;       // Nth GlobalLockBlock returns null
     uint32_t failOpen = 0;       // Nth FileOpen or FileCreate fails; nothing is opened

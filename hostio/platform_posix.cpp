@@ -251,6 +251,52 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
     return static_cast<int32_t>(done);
 }
 
+int32_t FileWriteSpans(int32_t handle, const FileWriteSpan* spans, uint32_t count) {
+    if (count > MAX_FILE_SPANS) return FILE_ERROR;
+    uint64_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        asked += spans[i].bytes;
+    if (asked > uint64_t(INT32_MAX)) return FILE_ERROR;
+    uint32_t allowed = uint32_t(asked);
+    if (accounting::PlanWrite(allowed) == accounting::WriteFate::Fail) return FILE_ERROR;
+    // The pieces hold at most `allowed` bytes: a planned short write cuts them there.
+    iovec pieces[MAX_FILE_SPANS];
+    uint32_t used = 0;
+    for (uint32_t i = 0, left = allowed; i < count && left > 0; ++i) {
+        const uint32_t take = spans[i].bytes < left ? spans[i].bytes : left;
+        if (take == 0) continue;
+        pieces[used].iov_base = const_cast<void*>(spans[i].buffer);
+        pieces[used].iov_len = take;
+        ++used;
+        left -= take;
+    }
+#if defined(IOV_MAX)
+    constexpr uint32_t PIECES_A_CALL = IOV_MAX < int(MAX_FILE_SPANS) ? IOV_MAX : MAX_FILE_SPANS;
+#else
+    constexpr uint32_t PIECES_A_CALL = 16; // the least any POSIX system takes
+#endif
+    uint32_t done = 0;
+    uint32_t first = 0;
+    while (first < used) {
+        const uint32_t n = used - first < PIECES_A_CALL ? used - first : PIECES_A_CALL;
+        const ssize_t put = ::writev(handle, pieces + first, int(n));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done ? static_cast<int32_t>(done) : FILE_ERROR;
+        }
+        if (put == 0) break;
+        done += static_cast<uint32_t>(put);
+        for (auto left = size_t(put); left > 0;) {
+            const size_t take = left < pieces[first].iov_len ? left : pieces[first].iov_len;
+            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
+            pieces[first].iov_len -= take;
+            left -= take;
+            if (pieces[first].iov_len == 0) ++first;
+        }
+    }
+    return static_cast<int32_t>(done);
+}
+
 int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
     if (accounting::SeekFails()) return FILE_ERROR;
     if (origin < 0 || origin > 2) return FILE_ERROR;

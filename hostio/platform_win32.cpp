@@ -131,6 +131,34 @@ int32_t FileWrite(int32_t handle, const void* buffer, uint32_t count) {
     return put == static_cast<UINT>(HFILE_ERROR) ? FILE_ERROR : static_cast<int32_t>(put);
 }
 
+int32_t FileWriteSpans(int32_t handle, const FileWriteSpan* spans, uint32_t count) {
+    if (count > MAX_FILE_SPANS) return FILE_ERROR;
+    uint64_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        asked += spans[i].bytes;
+    if (asked > uint64_t(INT32_MAX)) return FILE_ERROR;
+    uint32_t allowed = uint32_t(asked);
+    if (accounting::PlanWrite(allowed) == accounting::WriteFate::Fail) return FILE_ERROR;
+    // WriteFileGather wants page buffers and an unbuffered handle: one write a span at the
+    // handle's position does the same on the handles the filter opens.
+    const HANDLE file = SystemHandle(handle);
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < count && done < allowed; ++i) {
+        const auto* from = static_cast<const uint8_t*>(spans[i].buffer);
+        const uint32_t take = spans[i].bytes < allowed - done ? spans[i].bytes : allowed - done;
+        uint32_t stored = 0;
+        while (stored < take) {
+            DWORD put = 0;
+            if (!::WriteFile(file, from + stored, take - stored, &put, nullptr))
+                return done ? static_cast<int32_t>(done) : FILE_ERROR;
+            if (put == 0) return static_cast<int32_t>(done);
+            stored += put;
+            done += put;
+        }
+    }
+    return static_cast<int32_t>(done);
+}
+
 int32_t FileSeek(int32_t handle, int32_t offset, int origin) {
     if (accounting::SeekFails()) return FILE_ERROR;
     LONG position = ::_llseek(static_cast<HFILE>(handle), offset, origin);

@@ -47,29 +47,37 @@ int RunVersion(const std::vector<std::string>& args) {
         std::fprintf(stderr, "tiffbridge version: takes no arguments\n");
         return tbhost::EXIT_USAGE;
     }
+    // PackBits, CCITT T.6 and Deflate are written only through TbWriteBitmapWithOptions: a
+    // filter that does not export it writes what the ordinary write asks for and no more.
     const int32_t deflate = AskDeflateWrite();
-    const char* deflateWrites =
-        deflate == 0                 ? ", Deflate (8 and 24 bits)"
-        : deflate == ERR_UNSUPPORTED ? " (no Deflate: built without libdeflate)"
-        : deflate == NOT_OFFERED     ? " (no other: the filter exports no TbWriteBitmapWithOptions)"
-                                     : " (Deflate not known: no temporary "
-                                       "file to ask the filter with)";
+    const char* writes =
+        deflate == 0 ? "uncompressed, PackBits, LZW (8 and 24 bits), CCITT T.6 (1 bit), Deflate "
+                       "(8 and 24 bits)"
+        : deflate == ERR_UNSUPPORTED
+            ? "uncompressed, PackBits, LZW (8 and 24 bits), CCITT T.6 (1 bit) (no Deflate: "
+              "built without libdeflate)"
+        : deflate == NOT_OFFERED
+            ? "uncompressed and LZW (8 and 24 bits) only (the filter exports no\n"
+              "  TbWriteBitmapWithOptions, which PackBits, CCITT T.6 and Deflate need)"
+            : "uncompressed, PackBits, LZW (8 and 24 bits), CCITT T.6 (1 bit) (Deflate not "
+              "known: no temporary file to ask the filter with)";
     std::printf(
         "tiffbridge 1.0.0\n"
         "reads: uncompressed, PackBits, LZW, CCITT modified Huffman, T.4 and T.6; Deflate,\n"
         "  JPEG, Zstandard, LZMA and WebP where the filter was built with their libraries\n"
         "  (the filter does not export which: a file it cannot decode is refused with its\n"
         "  code)\n"
-        "writes: uncompressed, PackBits, LZW (8 and 24 bits), CCITT T.6 (1 bit)%s\n",
-        deflateWrites);
+        "writes: %s\n",
+        writes);
     return tbhost::EXIT_OK;
 }
 
 const tbhost::CommandRegistration registration(
     {"version", "print the version and the compressions read and written",
      "usage: tiffbridge version\n\nPrints the version of tiffbridge and the compressions the\n"
-     "filter reads and writes: those every build has, and whether this one writes Deflate\n"
-     "(asked of the filter with a one-pixel file in the temporary folder, removed at once).\n\n"
+     "filter reads and writes, as far as the filter's calls tell them: the writes other than\n"
+     "uncompressed and LZW need the filter's TbWriteBitmapWithOptions, and whether it writes\n"
+     "Deflate is asked of it with a one-pixel file in the temporary folder, removed at once.\n\n"
      "example:\n  tiffbridge version\n",
      RunVersion});
 

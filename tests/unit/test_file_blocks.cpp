@@ -261,6 +261,52 @@ TEST(FileBlockWrite, CountsShortWritesAndRefusals) {
     EXPECT_EQ(tb::FileBlockWrite(closed, source.data(), 1), ERR_PERMISSION);
 }
 
+// A vectored write answers and records as a plain write does: the bytes stored, -54 refused,
+// -34 short, and LastError 0 after a whole one (also of nothing).
+TEST(FileBlockWriteSpans, CountsShortWritesAndRefusals) {
+    TempDir dir;
+    const std::string path = dir.File("out");
+    const std::vector<uint8_t> source = Counting(16);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> spans; // consecutive pieces of source
+        pf::FaultPlan faults;
+        int32_t result;
+        size_t stored;
+    };
+    const Case cases[] = {
+        {"whole", {3, 0, 9}, {}, 12, 12},
+        {"nothing", {0, 0}, {}, 0, 0},
+        {"refused", {4, 4}, {.failWrite = 1}, ERR_PERMISSION, 0},
+        {"short", {5, 5}, {.shortWrite = 1}, ERR_DISK_FULL, 5},
+        {"one byte short", {1}, {.shortWrite = 1}, ERR_DISK_FULL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, {});
+        FileBlock block(path);
+        ASSERT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ_WRITE), 0);
+        SetLastError(block, ERR_END_OF_FILE);
+        std::vector<pf::FileWriteSpan> spans;
+        size_t at = 0;
+        for (uint32_t bytes : c.spans) {
+            spans.push_back({source.data() + at, bytes});
+            at += bytes;
+        }
+        {
+            FaultScope faults(c.faults);
+            EXPECT_EQ(tb::FileBlockWriteSpans(block, spans.data(), uint32_t(spans.size())),
+                      c.result);
+        }
+        EXPECT_EQ(block.LastError(), c.result < 0 ? c.result : 0);
+        ASSERT_EQ(tb::FileBlockClose(block), 0);
+        EXPECT_EQ(ReadFile(path), std::vector<uint8_t>(source.begin(), source.begin() + c.stored));
+    }
+    FileBlock closed(path);
+    const pf::FileWriteSpan one[] = {{source.data(), 1}};
+    EXPECT_EQ(tb::FileBlockWriteSpans(closed, one, 1), ERR_PERMISSION);
+}
+
 TEST(FileBlockSeek, MovesFromEachOriginAndRefusesWithMinus50) {
     TempDir dir;
     const std::string path = dir.File("sixty");

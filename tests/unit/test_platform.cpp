@@ -224,6 +224,99 @@ TEST(PlatformFaults, ScatterReadsFailAsPlannedBeforeStoringAnything) {
     EXPECT_EQ(pf::FileClose(handle), 0);
 }
 
+// A vectored write stores its spans one after another at the file's position and moves the
+// position past them; spans of no bytes are passed over. Too many spans, or a closed handle,
+// store nothing.
+TEST(PlatformFiles, GatherWritesStoreTheSpansAtThePosition) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> spans;
+    } cases[] = {
+        {"one span", {10}},
+        {"empty spans between", {3, 0, 5, 0, 100}},
+        {"only empty spans", {0, 0}},
+        {"no spans", {}},
+        {"every span it takes", std::vector<uint32_t>(pf::MAX_FILE_SPANS, 3)},
+        {"spans past a pipe's buffer", {70000, 1, 200000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("data");
+        const int32_t handle = pf::FileCreate(path.c_str());
+        ASSERT_GE(handle, 0);
+        // The spans go where the file stands: after 7 bytes written, 2 of them seeked back.
+        const std::vector<uint8_t> head = {1, 2, 3, 4, 5, 6, 7};
+        ASSERT_EQ(pf::FileWrite(handle, head.data(), 7), 7);
+        ASSERT_EQ(pf::FileSeek(handle, 5, 0), 5);
+        std::vector<uint8_t> expected(head.begin(), head.begin() + 5);
+        std::vector<std::vector<uint8_t>> buffers;
+        for (size_t i = 0; i < c.spans.size(); ++i) {
+            buffers.emplace_back(c.spans[i]);
+            for (size_t k = 0; k < c.spans[i]; ++k)
+                buffers.back()[k] = uint8_t(i * 31 + k * 7 + (k >> 9));
+            expected.insert(expected.end(), buffers.back().begin(), buffers.back().end());
+        }
+        const auto stored = int32_t(expected.size() - 5);
+        // What the spans do not reach of the earlier bytes stays.
+        for (size_t k = expected.size(); k < head.size(); ++k)
+            expected.push_back(head[k]);
+        std::vector<pf::FileWriteSpan> spans;
+        for (const auto& b : buffers)
+            spans.push_back(pf::FileWriteSpan{b.data(), uint32_t(b.size())});
+        ASSERT_EQ(pf::FileWriteSpans(handle, spans.data(), uint32_t(spans.size())), stored);
+        EXPECT_EQ(pf::FileSeek(handle, 0, 1), 5 + stored);
+        EXPECT_EQ(pf::FileClose(handle), 0);
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+    TempDir dir;
+    const std::string path = dir.File("refused");
+    const int32_t handle = pf::FileCreate(path.c_str());
+    ASSERT_GE(handle, 0);
+    const uint8_t one[1] = {9};
+    std::vector<pf::FileWriteSpan> tooMany(pf::MAX_FILE_SPANS + 1, pf::FileWriteSpan{one, 1});
+    EXPECT_EQ(pf::FileWriteSpans(handle, tooMany.data(), uint32_t(tooMany.size())), pf::FILE_ERROR);
+    EXPECT_EQ(pf::FileClose(handle), 0);
+    EXPECT_EQ(pf::FileWriteSpans(handle, tooMany.data(), 1), pf::FILE_ERROR);
+    EXPECT_TRUE(ReadFile(path).empty());
+}
+
+// A vectored write is a write to the fault plan: counted with FileWrite; a planned failure
+// stores nothing, a planned short write stores the first half of the spans' bytes together.
+TEST(PlatformFaults, GatherWritesFailAndStopShortAsPlanned) {
+    const std::vector<uint8_t> first = {1, 2, 3, 4, 5}, second = {6, 7, 8, 9, 10},
+                               third = {11, 12, 13, 14, 15, 16};
+    const pf::FileWriteSpan spans[] = {{first.data(), 5}, {second.data(), 5}, {third.data(), 6}};
+    const struct {
+        const char* name;
+        pf::FaultPlan plan;
+        int32_t result;
+        std::vector<uint8_t> file; // after the FileWrite of {0} that comes first
+    } cases[] = {
+        {"failed", {.failWrite = 2}, pf::FILE_ERROR, {0}},
+        {"short", {.shortWrite = 2}, 8, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"planned for the write before",
+         {.failWrite = 1},
+         16,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.File("data");
+        const int32_t handle = pf::FileCreate(path.c_str());
+        ASSERT_GE(handle, 0);
+        {
+            FaultScope faults(c.plan);
+            const uint8_t zero = 0;
+            EXPECT_EQ(pf::FileWrite(handle, &zero, 1), c.plan.failWrite == 1 ? pf::FILE_ERROR : 1);
+            EXPECT_EQ(pf::FileWriteSpans(handle, spans, 3), c.result);
+            EXPECT_EQ(pf::GetFaultCalls().writes, 2u);
+        }
+        EXPECT_EQ(pf::FileClose(handle), 0);
+        EXPECT_EQ(ReadFile(path), c.file);
+    }
+}
 // Opens (and creates), seeks, closes and deletes fail as planned, each counted by its kind: a
 // failed open opens nothing, a failed seek leaves the position, a failed close leaves the
 // handle open and usable, and a failed delete leaves the file.

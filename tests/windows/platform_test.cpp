@@ -308,6 +308,34 @@ void InjectedFileFaults(const std::string& folder) {
     CheckEq(tb::FileBlockDelete(b), 0, "deleting the file-fault file");
 }
 
+// Vectored writes on the real API: the spans stored one after another at the position, which
+// moves past them, and a planned failure or short write as a plain write has them.
+void GatherWrites(const std::string& folder) {
+    const std::string path = Join(folder, "gather.bin");
+    HostBlock b(path);
+    CheckEq(tb::FileBlockCreate(b, 0, 0), 0, "creating the file for vectored writes");
+    CheckEq(tb::FileBlockOpen(b, tb::OPEN_READ_WRITE), 0, "opening it");
+    const std::vector<uint8_t> data = Bytes(300, 9);
+    const pf::FileWriteSpan spans[] = {{data.data(), 10}, {data.data() + 10, 0},
+                                       {data.data() + 10, 190}};
+    CheckEq(tb::FileBlockWriteSpans(b, spans, 3), 200, "a vectored write of three spans");
+    CheckEq(tb::FileBlockTell(b), 200, "the position after it");
+    {
+        pf::FaultPlan plan{};
+        plan.failWrite = 1;
+        plan.shortWrite = 2;
+        pf::SetFaultPlan(plan);
+        CheckEq(tb::FileBlockWriteSpans(b, spans, 3), ERR_PERMISSION, "a planned failure");
+        CheckEq(tb::FileBlockWriteSpans(b, spans, 3), ERR_DISK_FULL, "a planned short write");
+        pf::ClearFaultPlan();
+    }
+    CheckEq(tb::FileBlockClose(b), 0, "closing the file of vectored writes");
+    std::vector<uint8_t> expected(data.begin(), data.begin() + 200);
+    expected.insert(expected.end(), data.begin(), data.begin() + 100);
+    Check(tbwin::ReadWholeFile(path) == expected, "the spans' bytes, then half of them");
+    Check(b.Unlocked(), "the block is unlocked after vectored writes");
+}
+
 } // namespace
 
 // Vectored reads on the real API: the spans filled one after another from the offset, fewer
@@ -357,5 +385,6 @@ int main(int argc, char** argv) {
     DevicesAndIdentity(folder);
     InjectedFileFaults(folder);
     ScatterReads(folder);
+    GatherWrites(folder);
     return Finish();
 }
