@@ -14,7 +14,7 @@ namespace tbtest::lzw {
 
 using Bytes = std::vector<uint8_t>;
 
-// The bitmap's pixels before a decode.
+// What the tests fill a bitmap with before a decode; Untouched looks for it.
 constexpr uint8_t SENTINEL = 0x5A;
 
 // The bytes as one strip's code stream.
@@ -23,6 +23,7 @@ Bytes Stream(const Bytes& bytes);
 // n bytes of a fixed pseudo-random sequence.
 Bytes Noise(size_t n, uint32_t seed);
 
+// How the strips are laid out in the file and decoded.
 struct DecodeRun {
     uint16_t width = 0;           // the file's Width
     uint16_t samples = 1;         // SamplesPerPixel
@@ -44,6 +45,7 @@ struct DecodeRun {
     uint16_t fillOrder = 1; // 2: the strips' bytes written bit-reversed
 };
 
+// What the decode answered, placed, reported and read.
 struct Outcome {
     int16_t result = 0;
     uint16_t placed = 0;

@@ -1,16 +1,12 @@
 // A BMP file made in place (the read fills the mapped output file's rows) against the same
 // read into a bitmap in memory saved the usual way: the two files are equal byte for byte at
 // every depth, with row padding, with a colour table shorter than the room the mapping left
-// for it, and for an area of a canvas. The mapping itself refuses sizes the file system or a
-// file size limit cannot take, with the system's reason, before anything is written.
+// for it, and for an area of a canvas.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "host/pictures/bmp_file.h"
 #include "host/os/system.h"
@@ -153,51 +149,6 @@ TEST(BmpInPlace, RowsFollowAColourTableShorterThanTheRoomLeft) {
     const size_t offset = tbhost::BmpPixelOffset(16);
     ASSERT_EQ(file.size(), offset + rows.size());
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + long(offset)));
-}
-
-// A file size limit below the file's size: the mapping fails at once with the system's reason
-// (not a signal, not a fault on a later access) and the file keeps no bytes.
-TEST(MappedFile, ASizeBeyondTheFileSizeLimitFailsWithTheSystemsReason) {
-    tbtest::TempDir dir;
-    const std::string path = dir.File("limited.bmp");
-    tbtest::WriteFile(path, {});
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    rlimit limit = before;
-    limit.rlim_cur = 1 << 16;
-    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    tbhost::MappedFile file;
-    std::string reason;
-    const tbhost::MappedFile::Outcome outcome = file.Map(path, uint64_t(1) << 20, &reason);
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(outcome, tbhost::MappedFile::Outcome::Failed);
-    EXPECT_EQ(reason, tbhost::SystemMessage(EFBIG));
-    EXPECT_EQ(file.Data(), nullptr);
-    EXPECT_EQ(tbtest::ReadFile(path).size(), 0u);
-}
-
-// Mapped bytes start zero and reach the file; Close cuts it to the length asked and refuses
-// a length past the mapping.
-TEST(MappedFile, BytesWrittenReachTheFileCutToItsLength) {
-    tbtest::TempDir dir;
-    const std::string path = dir.File("out.bin");
-    tbtest::WriteFile(path, {});
-    tbhost::MappedFile file;
-    std::string reason;
-    ASSERT_EQ(file.Map(path, 10000, &reason), tbhost::MappedFile::Outcome::Mapped) << reason;
-    ASSERT_EQ(file.Size(), 10000u);
-    for (size_t i = 0; i < 10000; ++i)
-        ASSERT_EQ(file.Data()[i], 0) << i;
-    for (size_t i = 0; i < 9000; ++i)
-        file.Data()[i] = uint8_t(i * 7);
-    EXPECT_FALSE(file.Close(10001, &reason));
-    ASSERT_TRUE(file.Close(9000, &reason)) << reason;
-    const std::vector<uint8_t> bytes = tbtest::ReadFile(path);
-    ASSERT_EQ(bytes.size(), 9000u);
-    for (size_t i = 0; i < 9000; ++i)
-        ASSERT_EQ(bytes[i], uint8_t(i * 7)) << i;
 }
 
 } // namespace

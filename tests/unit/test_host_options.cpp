@@ -1,7 +1,6 @@
-// The command-line host's own decisions, without a process around them: how `read` and `write`
-// arguments parse (values after a space or "=", "-jN", "--"), what areas and canvases are
-// taken, how a batch plans its outputs (an input whose output is taken or is an input is
-// skipped, naming the other), and how the progress bar draws.
+// The command-line host's option parsing, without a process around it: how `read` and `write`
+// arguments parse (values after a space or "=", "-jN", "--"), and what areas and canvases are
+// taken.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -9,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/commands/batch.h"
 #include "host/commands/options.h"
-#include "host/os/progress.h"
 #include "interface/host_records.h"
 
 namespace {
@@ -183,55 +180,6 @@ TEST(HostOptions, AreasAndCanvasesTakeOnlyWhatTheySay) {
     EXPECT_EQ(corners[1], 65535);
     EXPECT_EQ(corners[2], 0);
     EXPECT_EQ(corners[3], 12);
-}
-
-TEST(HostBatch, InputsWhoseOutputIsTakenAreSkippedNamingTheOther) {
-    std::vector<tbhost::BatchJob> jobs;
-    std::vector<std::string> skipped;
-    tbhost::PlanOutputs({"a/scan.tif", "b/scan.tif", "c/page.tiff", "b/scan.TIF", "d/scan.x.tif"},
-                        "out", ".bmp", &jobs, &skipped);
-    const std::pair<std::string, std::string> planned[] = {{"a/scan.tif", "out/scan.bmp"},
-                                                           {"c/page.tiff", "out/page.bmp"},
-                                                           {"d/scan.x.tif", "out/scan.x.bmp"}};
-    ASSERT_EQ(jobs.size(), std::size(planned));
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        EXPECT_EQ(jobs[i].input, planned[i].first);
-        EXPECT_EQ(jobs[i].output, planned[i].second);
-        EXPECT_EQ(jobs[i].inputFile, planned[i].first);
-    }
-    // The first input keeps its output; each later one is named with it.
-    EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "b/scan.tif: skipped: a/scan.tif is written to out/scan.bmp as well",
-                           "b/scan.TIF: skipped: a/scan.tif is written to out/scan.bmp as well"}));
-}
-
-TEST(HostBatch, AnInputThatWouldBeReplacedIsSkipped) {
-    std::vector<tbhost::BatchJob> jobs;
-    std::vector<std::string> skipped;
-    // The output of "here/p.bmp" in "here" with ".bmp" is itself, however the folder is named.
-    tbhost::PlanOutputs({"here/p.bmp", "q.tif"}, "here/../here", ".bmp", &jobs, &skipped);
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].input, "q.tif");
-    EXPECT_EQ(jobs[0].output, "here/../here/q.bmp");
-    EXPECT_EQ(skipped, (std::vector<std::string>{"here/p.bmp: skipped: its output "
-                                                 "here/../here/p.bmp is an input and would be "
-                                                 "replaced"}));
-}
-
-TEST(HostProgress, TheBarShowsThePercentageClampedAndTheLabel) {
-    struct Case {
-        int percent;
-        const char* bar;
-    } cases[] = {
-        {0, "   0% [                              ] scan.tif"},
-        {42, "  42% [############                  ] scan.tif"},
-        {99, "  99% [############################# ] scan.tif"},
-        {100, " 100% [##############################] scan.tif"},
-        {-7, "   0% [                              ] scan.tif"},
-        {250, " 100% [##############################] scan.tif"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(tbhost::FormatBar(c.percent, "scan.tif"), c.bar) << c.percent;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,34 +158,6 @@ TEST(StripRows, HandWorkedPixels) {
     run = RunStrips(bits);
     ASSERT_EQ(run.result, 0);
     EXPECT_EQ(run.file, (std::vector<uint8_t>{0xFF, 0xC0, 0x80, 0x00}));
-}
-
-// A 1-bit row at every bit offset and width, from a source that ends exactly at the byte of
-// the last pixel (a read past it is caught), compared bit by bit.
-TEST(AlignBitRow, EveryOffsetAndWidth) {
-    uint32_t state = 0x1234567u;
-    for (uint16_t startX = 0; startX < 24; ++startX) {
-        for (uint16_t width = 1; width <= 41; ++width) {
-            const size_t first = startX / 8, last = (startX + width - 1u) / 8;
-            auto source = std::make_unique<uint8_t[]>(last - first + 1);
-            for (size_t i = 0; i <= last - first; ++i) {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                source[i] = uint8_t(state);
-            }
-            const size_t length = (width + 7u) / 8;
-            std::vector<uint8_t> out(length + 1, 0xA5); // one guard byte
-            tb::AlignBitRow(out.data(), source.get(), startX, width);
-            for (size_t i = 0; i < length * 8; ++i) {
-                const size_t bit = startX % 8 + i;
-                const int want = i < width ? (source[bit / 8] >> (7 - bit % 8)) & 1 : 0;
-                ASSERT_EQ((out[i / 8] >> (7 - i % 8)) & 1, want)
-                    << "startX " << startX << " width " << width << " bit " << i;
-            }
-            ASSERT_EQ(out[length], 0xA5) << "startX " << startX << " width " << width;
-        }
-    }
 }
 
 // The writes the file block layer is asked for in one run, found by failing each in turn.

@@ -1,92 +1,21 @@
-// The CCITT T.6 and PackBits strip encoders on file rows worked out by hand: the codes of the
-// three modes, the strip's EOFB and padding, the fresh white reference of every strip, and
-// PackBits' runs; then every PackBits row unpacked again by the reader's own unpacker.
+// The PackBits strip encoder: rows worked out by hand, every row unpacked again by the
+// reader's own unpacker, and strips written as their rows packed in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "codecs/ccitt_encoder.h"
 #include "codecs/packbits.h"
 #include "codecs/packbits_encoder.h"
 #include "codecs/strip_encoder.h"
-#include "hostio/file_blocks.h"
-#include "tests/support/test_support.h"
+#include "tests/support/encoder_runs.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Strip = std::vector<Bytes>; // file rows
-
-// The bytes an encoder writes for the strips, strip after strip.
-template <typename Encoder>
-Bytes EncodeRows(Encoder& encoder, const std::vector<Strip>& strips, uint32_t rowLength) {
-    for (const Strip& strip : strips) {
-        encoder.BeginStrip();
-        for (const Bytes& row : strip) {
-            EXPECT_EQ(row.size(), rowLength);
-            std::copy(row.begin(), row.end(), encoder.RowTarget());
-            encoder.EncodeRow();
-        }
-        encoder.EndStrip();
-    }
-    return {};
-}
-
-struct FileOutput {
-    tbtest::TempDir dir;
-    std::string path = dir.File("strips.bin");
-    tbtest::FileBlock block{(tbtest::WriteFile(path, {}), path)};
-    FileOutput() { EXPECT_EQ(tb::FileBlockOpen(block, tb::OPEN_READ_WRITE), 0); }
-    Bytes Close() {
-        tb::FileBlockClose(block);
-        return tbtest::ReadFile(path);
-    }
-};
-
-Bytes FaxT6(uint32_t width, const std::vector<Strip>& strips) {
-    FileOutput file;
-    tb::StripOutput output(file.block);
-    std::vector<uint8_t> work(tb::FaxT6WorkBytes(width), 0xA5);
-    tb::FaxT6StripEncoder encoder(work.data(), width, output);
-    EncodeRows(encoder, strips, (width + 7) / 8);
-    return file.Close();
-}
-
-// Rows hold 1 for white, as the writer's rows do. EOFB is 000000000001 twice; a strip ends
-// on a byte boundary with zero bits.
-TEST(FaxT6Encoder, HandWorkedStrips) {
-    struct Case {
-        const char* name;
-        uint32_t width;
-        std::vector<Strip> strips;
-        Bytes want;
-    };
-    const Case cases[] = {
-        // V0, then EOFB: 1 000000000001 000000000001, 7 zero bits.
-        {"white row", 8, {{{0xFF}}}, {0x80, 0x08, 0x00, 0x80}},
-        // Horizontal: 001, white 0 (00110101), black 1 (010); then V0 on the white rest.
-        {"black first pixel", 8, {{{0x7F}}}, {0x26, 0xAA, 0x00, 0x20, 0x02}},
-        // Row 1: horizontal, white 2 (0111), black 2 (11), V0; row 2 against row 1: pass
-        // (0001) over the black pair, then V0.
-        {"pass over a black pair", 8, {{{0xCF}, {0xFF}}}, {0x2F, 0xC6, 0x00, 0x20, 0x02}},
-        // Every strip starts against a white row: the same row in two strips codes the same.
-        {"two strips",
-         8,
-         {{{0x7F}}, {{0x7F}}},
-         {0x26, 0xAA, 0x00, 0x20, 0x02, 0x26, 0xAA, 0x00, 0x20, 0x02}},
-        // Pad bits past the width are not pixels: a 3-pixel row whose pad bits are set or
-        // clear codes as V0 alone.
-        {"pad bits ignored", 3, {{{0xE0}}}, {0x80, 0x08, 0x00, 0x80}},
-        // Row 1 black at 0 (as above), row 2 black at 0 and 1: a1 = 0 = b1 (V0), then the
-        // change to white at 2 against 1 above (VR1: 011), then V0; EOFB and 4 zero bits.
-        {"vertical right", 8, {{{0x7F}, {0x3F}}}, {0x26, 0xAB, 0x70, 0x01, 0x00, 0x10}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FaxT6(c.width, c.strips), c.want);
-    }
-}
+using namespace tbtest::encoders;
 
 Bytes PackRow(const Bytes& row) {
     Bytes out(tb::PackedRowBound(uint32_t(row.size())) + 16, 0xEE);
