@@ -17,9 +17,10 @@ namespace tbtest::encoders {
 using Bytes = std::vector<uint8_t>;
 using Strip = std::vector<Bytes>; // file rows
 
-// The bytes an encoder writes for the strips, strip after strip.
+// Hands the encoder the strips' rows, strip after strip; what it writes is read back from
+// its output (FileOutput::Close).
 template <typename Encoder>
-Bytes EncodeRows(Encoder& encoder, const std::vector<Strip>& strips, uint32_t rowLength) {
+void EncodeRows(Encoder& encoder, const std::vector<Strip>& strips, uint32_t rowLength) {
     for (const Strip& strip : strips) {
         encoder.BeginStrip();
         for (const Bytes& row : strip) {
@@ -29,7 +30,6 @@ Bytes EncodeRows(Encoder& encoder, const std::vector<Strip>& strips, uint32_t ro
         }
         encoder.EndStrip();
     }
-    return {};
 }
 
 // A file opened for an encoder's strips; Close gives back the bytes written to it.
