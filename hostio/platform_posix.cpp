@@ -133,6 +133,25 @@ int OpenRegularFile(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// The most pieces one vectored call is given.
+#if defined(IOV_MAX)
+constexpr uint32_t PIECES_A_CALL = IOV_MAX < int(MAX_FILE_SPANS) ? IOV_MAX : MAX_FILE_SPANS;
+#else
+constexpr uint32_t PIECES_A_CALL = 16; // the least any POSIX system takes
+#endif
+
+// Moves past the `done` bytes a vectored call took: the pieces from `first` on are what is
+// left.
+void PassPieces(iovec* pieces, uint32_t& first, size_t done) {
+    while (done > 0) {
+        const size_t take = done < pieces[first].iov_len ? done : pieces[first].iov_len;
+        pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
+        pieces[first].iov_len -= take;
+        done -= take;
+        if (pieces[first].iov_len == 0) ++first;
+    }
+}
+
 } // namespace
 
 int32_t FileOpen(const char* path, uint32_t access) {
@@ -202,11 +221,6 @@ int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, ui
         asked += spans[i].bytes;
     }
     if (asked > uint64_t(INT32_MAX) || offset + asked > uint64_t(INT64_MAX)) return FILE_ERROR;
-#if defined(IOV_MAX)
-    constexpr uint32_t PIECES_A_CALL = IOV_MAX < int(MAX_FILE_SPANS) ? IOV_MAX : MAX_FILE_SPANS;
-#else
-    constexpr uint32_t PIECES_A_CALL = 16; // the least any POSIX system takes
-#endif
     // A read may stop short (a signal, a pipe-like file system): the rest is asked for again,
     // until the file ends.
     uint64_t done = 0;
@@ -224,13 +238,7 @@ int32_t FileReadSpans(int32_t handle, uint64_t offset, const FileSpan* spans, ui
         }
         if (got == 0) break;
         done += uint64_t(got);
-        for (auto left = size_t(got); left > 0;) {
-            const size_t take = left < pieces[first].iov_len ? left : pieces[first].iov_len;
-            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
-            pieces[first].iov_len -= take;
-            left -= take;
-            if (pieces[first].iov_len == 0) ++first;
-        }
+        PassPieces(pieces, first, size_t(got));
     }
     return static_cast<int32_t>(done);
 }
@@ -270,11 +278,6 @@ int32_t FileWriteSpans(int32_t handle, const FileWriteSpan* spans, uint32_t coun
         ++used;
         left -= take;
     }
-#if defined(IOV_MAX)
-    constexpr uint32_t PIECES_A_CALL = IOV_MAX < int(MAX_FILE_SPANS) ? IOV_MAX : MAX_FILE_SPANS;
-#else
-    constexpr uint32_t PIECES_A_CALL = 16; // the least any POSIX system takes
-#endif
     uint32_t done = 0;
     uint32_t first = 0;
     while (first < used) {
@@ -286,13 +289,7 @@ int32_t FileWriteSpans(int32_t handle, const FileWriteSpan* spans, uint32_t coun
         }
         if (put == 0) break;
         done += static_cast<uint32_t>(put);
-        for (auto left = size_t(put); left > 0;) {
-            const size_t take = left < pieces[first].iov_len ? left : pieces[first].iov_len;
-            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + take;
-            pieces[first].iov_len -= take;
-            left -= take;
-            if (pieces[first].iov_len == 0) ++first;
-        }
+        PassPieces(pieces, first, size_t(put));
     }
     return static_cast<int32_t>(done);
 }
