@@ -167,6 +167,8 @@ struct Probed {
     bool offered = false;
     uint32_t width = 0, height = 0;
     const FileDescription* Description() const { return offered ? &described : nullptr; }
+    // The bytes of the bitmap the read makes, every row padded as a bitmap's rows are.
+    uint64_t BitmapBytes() const { return tbhost::PaddedRowBytes(width, info.Depth) * height; }
 };
 
 // Probes and describes the input and sizes its bitmap: EXIT_OK, or a failure with the
@@ -194,9 +196,8 @@ int ProbeInput(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o,
         *message = name + ": " + tooLarge;
         return tbhost::EXIT_FAILED;
     }
-    const uint64_t bitmapBytes =
-        uint64_t((uint64_t(p->width) * p->info.Depth + 31) / 32 * 4) * p->height;
-    if (bitmapBytes > LARGE_BITMAP_BYTES && (p->described.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
+    if (p->BitmapBytes() > LARGE_BITMAP_BYTES &&
+        (p->described.Flags & TB_DESCRIBED_DATA_SHORT) != 0) {
         *message = name + ": " + p->described.Why + " (the " + std::to_string(p->width) + " x " +
                    std::to_string(p->height) + " bitmap is not made for it)";
         return tbhost::EXIT_FAILED;
@@ -210,10 +211,8 @@ int MakeBitmap(const tbhost::BatchJob& job, const tbhost::ConvertOptions& o, con
                bool turned, tbhost::OutputFile& out, tbhost::BmpInPlace& inPlace,
                tbhost::HostBitmap* bitmap, bool* mapped, std::string* message) {
     *mapped = false;
-    const uint64_t bitmapBytes =
-        uint64_t((uint64_t(p.width) * p.info.Depth + 31) / 32 * 4) * p.height;
     if (OutputFormat(job, o) == tbhost::ImageFormat::Bmp && !turned &&
-        bitmapBytes >= tbhost::BmpInPlace::FROM_BYTES) {
+        p.BitmapBytes() >= tbhost::BmpInPlace::FROM_BYTES) {
         std::string reason;
         switch (inPlace.Begin(out.Path(), int32_t(p.width), int32_t(p.height), p.info.Depth, bitmap,
                               &reason)) {
