@@ -106,10 +106,6 @@ bool SaveBmp(const std::string& path, const std::string& name, const HostBitmap&
     return false;
 }
 
-} // namespace tbhost
-
-namespace tbhost {
-
 MappedFile::Outcome BmpInPlace::Begin(const std::string& path, int32_t width, int32_t height,
                                       uint16_t bits, HostBitmap* bitmap, std::string* reason) {
     roomEntries_ = bits <= 8 ? 1u << bits : 0;
