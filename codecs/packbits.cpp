@@ -36,6 +36,28 @@ inline void StoreRunPiece(uint8_t* to, const uint8_t* from, const Piece& literal
     std::memcpy(to, &v, sizeof v);
 }
 
+// A run of `sizeof(Word)` to twice that many bytes as two word stores, one from the run's
+// first byte and one ending on its last (they overlap when the run is shorter than two words).
+template <typename Word> inline void FillEnds(uint8_t* to, uint8_t value, uint32_t length) {
+    const Word v = Word(value) * (~Word(0) / 0xFF);
+    std::memcpy(to, &v, sizeof v);
+    std::memcpy(to + length - sizeof v, &v, sizeof v);
+}
+
+// The same for a copied run, each byte XORed with `flip`: both words are read before either is
+// stored.
+template <typename Word>
+inline void CopyEnds(uint8_t* to, const uint8_t* from, uint32_t length, uint8_t flip) {
+    const Word flips = Word(flip) * (~Word(0) / 0xFF);
+    Word first, last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + length - sizeof last, sizeof last);
+    first ^= flips;
+    last ^= flips;
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + length - sizeof last, &last, sizeof last);
+}
+
 // `length` bytes of `value` at `to` by whole 16-, 8- or 4-byte stores, the last of each size
 // ending on the run's last byte, so that nothing past the run is written (an inline memset of a
 // length known only at run time is a slow string store).
@@ -46,13 +68,9 @@ inline void FillRun(uint8_t* to, uint8_t value, uint32_t length) {
             std::memcpy(to + i, &v, RUN_PIECE);
         std::memcpy(to + length - RUN_PIECE, &v, RUN_PIECE);
     } else if (length >= 8) {
-        const uint64_t v = value * 0x0101010101010101ull;
-        std::memcpy(to, &v, 8);
-        std::memcpy(to + length - 8, &v, 8);
+        FillEnds<uint64_t>(to, value, length);
     } else if (length >= 4) {
-        const uint32_t v = value * 0x01010101u;
-        std::memcpy(to, &v, 4);
-        std::memcpy(to + length - 4, &v, 4);
+        FillEnds<uint32_t>(to, value, length);
     } else if (length > 0) {
         to[0] = value;
         to[length / 2] = value;
@@ -76,23 +94,9 @@ inline void CopyRun(uint8_t* to, const uint8_t* from, uint32_t length, uint8_t f
         v ^= flips;
         std::memcpy(to + length - RUN_PIECE, &v, RUN_PIECE);
     } else if (length >= 8) {
-        const uint64_t flips = flip * 0x0101010101010101ull;
-        uint64_t first, last;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + length - 8, 8);
-        first ^= flips;
-        last ^= flips;
-        std::memcpy(to, &first, 8);
-        std::memcpy(to + length - 8, &last, 8);
+        CopyEnds<uint64_t>(to, from, length, flip);
     } else if (length >= 4) {
-        const uint32_t flips = flip * 0x01010101u;
-        uint32_t first, last;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + length - 4, 4);
-        first ^= flips;
-        last ^= flips;
-        std::memcpy(to, &first, 4);
-        std::memcpy(to + length - 4, &last, 4);
+        CopyEnds<uint32_t>(to, from, length, flip);
     } else {
         for (uint32_t i = 0; i < length; ++i)
             to[i] = uint8_t(from[i] ^ flip);

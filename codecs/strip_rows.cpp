@@ -469,6 +469,16 @@ class DirectRows {
         return cursorStrip_ < in_.stripCount && Whole(cursorStrip_);
     }
 
+    // Moves the cursor on, through whole strips only, to the strip that holds byte `position`
+    // of the stream of strips (or to the first strip that is not whole, or past the last).
+    void AdvancePast(uint64_t position) {
+        while (cursorStrip_ < in_.stripCount && Whole(cursorStrip_) &&
+               position >= cursorStart_ + in_.stripByteCounts[cursorStrip_]) {
+            cursorStart_ += in_.stripByteCounts[cursorStrip_];
+            ++cursorStrip_;
+        }
+    }
+
     // Where strip s starts in the stream of strips, for a strip the cursor has reached: the
     // cursor's own, or the one before it (looking at the next row may have moved it on).
     uint64_t StripStart(int32_t s) const {
@@ -487,11 +497,7 @@ class DirectRows {
         } else {
             // One stream of rows: the strip that holds the row's first byte.
             const uint64_t position = uint64_t(row) * n;
-            while (cursorStrip_ < in_.stripCount && Whole(cursorStrip_) &&
-                   position >= cursorStart_ + in_.stripByteCounts[cursorStrip_]) {
-                cursorStart_ += in_.stripByteCounts[cursorStrip_];
-                ++cursorStrip_;
-            }
+            AdvancePast(position);
             if (cursorStrip_ >= in_.stripCount || !Whole(cursorStrip_)) return false;
             within = position - cursorStart_;
         }
@@ -528,11 +534,7 @@ class DirectRows {
             }
         } else {
             position = uint64_t(row) * n;
-            while (cursorStrip_ < in_.stripCount && Whole(cursorStrip_) &&
-                   position >= cursorStart_ + in_.stripByteCounts[cursorStrip_]) {
-                cursorStart_ += in_.stripByteCounts[cursorStrip_];
-                ++cursorStrip_;
-            }
+            AdvancePast(position);
             s = cursorStrip_;
             start = cursorStart_;
         }
