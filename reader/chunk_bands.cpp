@@ -207,8 +207,7 @@ int16_t DecodeTiles(const BandLayout& l, ChunkDecoder& decoder, SegmentSink& sin
                 sink.SegmentBytes(0, uint32_t(column), pixels) != nullptr) {
                 result = ReadTileStraight(l, decoder, sink, chunk, announced, uint32_t(column),
                                           pixels, uint32_t(placedBits / 8), slot);
-                if (result != 0) break;
-                continue;
+                continue; // the loop stops on a failure
             }
             TileSink tile(l, slot, announced, rows);
             result = decoder.DecodeChunk(chunk, rows, tile);

@@ -246,8 +246,7 @@ void AddCompression(Text& t, uint16_t compression) {
     if (name != nullptr)
         t << name;
     else
-        t << "compression ";
-    if (name == nullptr) t.Number(compression);
+        (t << "compression ").Number(compression);
 }
 
 const char* PhotometricName(const TiffInfo& info, const DirectoryState& dir, uint16_t kind) {
@@ -311,8 +310,8 @@ void DescribeImage(Text& t, const TiffInfo& info, const DirectoryState& dir,
         << "-bit " << SampleFormatName(dir.SampleFormat) << "samples";
     if (info.SamplesPerPixel != 1) (t << ", ").Number(info.SamplesPerPixel) << " a pixel";
     if (out.Planes > 1) t << ", in separate planes";
-    if (out.Layout == TB_LAYOUT_TILES) (t << ", in tiles of ").Number(out.ChunkWidth) << " x ";
-    if (out.Layout == TB_LAYOUT_TILES) t.Number(out.ChunkLength);
+    if (out.Layout == TB_LAYOUT_TILES)
+        ((t << ", in tiles of ").Number(out.ChunkWidth) << " x ").Number(out.ChunkLength);
     t << ", ";
     AddCompression(t, info.Compression);
     if (info.Compression == COMPRESSION_CCITT_T4) {
